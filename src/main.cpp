@@ -1,0 +1,45 @@
+// zavor: AO-13 telemetry, bulletins and position on a multimode controller.
+#include <cstdio>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/program_exit.h"
+#include "platform/restore.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  platform::Terminal terminal;
+  platform::RealClock clock(&terminal);
+  platform::install_clock(&clock);
+  platform::install_keyboard(&terminal);
+  platform::install_signal_handlers();
+  platform::set_stdout_on_screen(terminal.start());
+
+  int code = 1;
+  std::string farewell;
+  bool farewell_shown = false;
+  try {
+    driver::run(argc, argv);
+  } catch (const platform::ProgramExit& exit) {
+    code = exit.code;
+    farewell = exit.farewell;
+    farewell_shown = exit.farewell_on_stdout;
+  }
+  terminal.stop();
+  platform::set_stdout_on_screen(false);
+  platform::run_restorers();
+  // The full screen is gone with the alternate screen (or there was none):
+  // show the last words where they stay readable.
+  if (!farewell_shown && !farewell.empty()) {
+    std::string text = platform::cp437_to_utf8(farewell);
+    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.erase(0, 1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    std::string line;
+    for (char c : text) {
+      if (c == '\r' || c == '\a') continue;
+      line += c;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return code;
+}

@@ -1,0 +1,39 @@
+// Time: the millisecond clock behind every time-out, the blocking pause,
+// a short idle wait for the polling loops, and the UTC calendar time.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct CalendarTime {
+  int year = 1970;  // four digits
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds that never go back while the program runs; compare as
+  // signed 32-bit values.
+  virtual std::int32_t clock_ms() = 0;
+  // Blocks the program for the given time.
+  virtual void pause_ms(std::int32_t ms) = 0;
+  // Lets the machine rest for at most max_ms, or less when input arrives.
+  // Used by loops that poll for data.
+  virtual void idle(std::int32_t max_ms) = 0;
+  virtual CalendarTime utc_now() = 0;
+};
+
+Clock& clock();
+void install_clock(Clock* clock);
+
+// Shorthands for the program's code.
+inline std::int32_t clock_ms() { return clock().clock_ms(); }
+inline void pause_ms(std::int32_t ms) { clock().pause_ms(ms); }
+
+}  // namespace platform

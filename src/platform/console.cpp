@@ -1,0 +1,179 @@
+#include "platform/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace platform {
+
+Console& console() {
+  static Console instance;
+  return instance;
+}
+
+void Console::reset() {
+  cells_.fill(Cell{' ', LIGHT_GREY});
+  left_ = 1;
+  top_ = 1;
+  right_ = SCREEN_COLUMNS;
+  bottom_ = SCREEN_ROWS;
+  cursor_column_ = 1;
+  cursor_row_ = 1;
+  text_colour_ = LIGHT_GREY;
+  background_ = BLACK;
+  cursor_visible_ = true;
+  bell_count_ = 0;
+  touch();
+}
+
+std::uint8_t Console::attribute() const {
+  return static_cast<std::uint8_t>((text_colour_ & 0x8F) | ((background_ & 0x07) << 4));
+}
+
+void Console::select_window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > SCREEN_COLUMNS || bottom > SCREEN_ROWS || left > right ||
+      top > bottom) {
+    return;
+  }
+  left_ = left;
+  top_ = top;
+  right_ = right;
+  bottom_ = bottom;
+  cursor_column_ = 1;
+  cursor_row_ = 1;
+  touch();
+}
+
+void Console::clear_window() {
+  const Cell blank{' ', attribute()};
+  for (int row = top_; row <= bottom_; ++row) {
+    for (int column = left_; column <= right_; ++column) cells_[index(column, row)] = blank;
+  }
+  cursor_column_ = 1;
+  cursor_row_ = 1;
+  touch();
+}
+
+void Console::clear_to_eol() {
+  const Cell blank{' ', attribute()};
+  const int row = top_ + cursor_row_ - 1;
+  for (int column = left_ + cursor_column_ - 1; column <= right_; ++column) {
+    cells_[index(column, row)] = blank;
+  }
+  touch();
+}
+
+void Console::move_cursor(int column, int row) {
+  if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) return;
+  cursor_column_ = column;
+  cursor_row_ = row;
+  touch();
+}
+
+void Console::set_text_colour(int colour) { text_colour_ = colour & 0x8F; }
+
+void Console::set_background(int colour) { background_ = colour & 0x07; }
+
+void Console::scroll_up() {
+  for (int row = top_; row < bottom_; ++row) {
+    for (int column = left_; column <= right_; ++column) {
+      cells_[index(column, row)] = cells_[index(column, row + 1)];
+    }
+  }
+  const Cell blank{' ', attribute()};
+  for (int column = left_; column <= right_; ++column) cells_[index(column, bottom_)] = blank;
+}
+
+void Console::put_char(std::uint8_t byte) {
+  const int height = bottom_ - top_ + 1;
+  const int width = right_ - left_ + 1;
+  switch (byte) {
+    case '\r':
+      cursor_column_ = 1;
+      break;
+    case '\n':
+      ++cursor_row_;
+      break;
+    case '\a':
+      ++bell_count_;
+      break;
+    default:
+      cells_[index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1)] = Cell{byte, attribute()};
+      if (++cursor_column_ > width) {
+        cursor_column_ = 1;
+        ++cursor_row_;
+      }
+      break;
+  }
+  if (cursor_row_ > height) {
+    scroll_up();
+    cursor_row_ = height;
+  }
+  touch();
+}
+
+void Console::write(std::string_view bytes) {
+  for (char c : bytes) put_char(static_cast<std::uint8_t>(c));
+}
+
+void Console::print(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    va_end(again);
+    write(std::string_view(small, static_cast<std::size_t>(length)));
+    return;
+  }
+  std::vector<char> large(static_cast<std::size_t>(length) + 1);
+  std::vsnprintf(large.data(), large.size(), format, again);
+  va_end(again);
+  write(std::string_view(large.data(), static_cast<std::size_t>(length)));
+}
+
+void Console::put_frame_char(int column, int row, std::uint8_t glyph) {
+  if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) return;
+  cells_[index(left_ + column - 1, top_ + row - 1)] = Cell{glyph, attribute()};
+  touch();
+}
+
+std::string Console::row_text(int row) const { return text_at(1, row, SCREEN_COLUMNS); }
+
+std::string Console::text_at(int column, int row, int count) const {
+  std::string text;
+  for (int c = column; c < column + count && c <= SCREEN_COLUMNS; ++c) {
+    text += static_cast<char>(cell(c, row).ch);
+  }
+  return text;
+}
+
+std::string Console::dump() const {
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+      const std::uint8_t ch = cell(column, row).ch;
+      out += (ch >= 32 && ch < 127) ? static_cast<char>(ch) : '.';
+    }
+    out += '\n';
+  }
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+      const std::uint8_t attr = cell(column, row).attr;
+      out += hex[attr >> 4];
+      out += hex[attr & 15];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The fixed division of the 80x25 screen: windows, the framed box, the
+// "Valid keys" panel, the message block frame and the status field.
+#pragma once
+
+#include <cstdint>
+
+namespace screen {
+
+struct Window {
+  int left, top, right, bottom;  // screen coordinates, inclusive
+};
+
+inline constexpr Window WHOLE_SCREEN{1, 1, 80, 25};
+inline constexpr Window KEYS_PANEL_WINDOW{1, 1, 12, 11};
+inline constexpr Window MESSAGE_BLOCK_WINDOW{13, 1, 80, 11};
+inline constexpr Window DATA_WINDOW{1, 11, 80, 24};
+inline constexpr Window BOTTOM_LINE{1, 25, 80, 25};
+inline constexpr Window STATUS_FIELD{40, 25, 80, 25};
+
+// Code-page-437 frame characters.
+inline constexpr std::uint8_t FRAME_TOP_LEFT = 0xDA;
+inline constexpr std::uint8_t FRAME_TOP_RIGHT = 0xBF;
+inline constexpr std::uint8_t FRAME_BOTTOM_LEFT = 0xC0;
+inline constexpr std::uint8_t FRAME_BOTTOM_RIGHT = 0xD9;
+inline constexpr std::uint8_t FRAME_HORIZONTAL = 0xC4;
+inline constexpr std::uint8_t FRAME_VERTICAL = 0xB3;
+
+void select_window(const Window& window);
+
+// A frame of the given size in the current window, from its (1, 1), with the
+// title centred in the top edge in white.
+void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
+              const char* title);
+void draw_keys_panel();
+void draw_message_frame();
+void select_data_window();
+void select_bottom_line();
+void clear_data_window();
+void update_status_field();
+
+}  // namespace screen

@@ -1,0 +1,62 @@
+#include "support/fake_platform.h"
+
+#include <ctime>
+
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "shared/shared.h"
+
+namespace testing_support {
+
+platform::CalendarTime FakeClock::utc_now() {
+  std::tm base{};
+  base.tm_year = utc_base.year - 1900;
+  base.tm_mon = utc_base.month - 1;
+  base.tm_mday = utc_base.day;
+  base.tm_hour = utc_base.hour;
+  base.tm_min = utc_base.minute;
+  base.tm_sec = utc_base.second;
+  const std::time_t seconds = timegm(&base) + (now_ms - utc_base_ms) / 1000;
+  std::tm now{};
+  gmtime_r(&seconds, &now);
+  return {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec};
+}
+
+void ScriptedKeyboard::press(std::vector<int> codes, std::int32_t at_ms) {
+  for (int code : codes) keys_.push_back({code, at_ms});
+}
+
+void ScriptedKeyboard::press_text(const std::string& text, std::int32_t at_ms) {
+  for (char c : text) keys_.push_back({static_cast<unsigned char>(c), at_ms});
+}
+
+bool ScriptedKeyboard::key_waiting() {
+  if (keys_.empty()) {
+    if (++empty_polls_ > patience) throw ScriptExhausted();
+    return false;
+  }
+  return keys_.front().at_ms <= clock_.now_ms;
+}
+
+int ScriptedKeyboard::read_key() {
+  while (!key_waiting()) clock_.idle(10);
+  const int code = keys_.front().code;
+  keys_.pop_front();
+  return code;
+}
+
+FakePlatform::FakePlatform() {
+  platform::console().reset();
+  platform::install_clock(&clock);
+  platform::install_keyboard(&keys);
+  platform::set_stdout_on_screen(false);
+  zavor::reset_shared_state();
+}
+
+FakePlatform::~FakePlatform() {
+  zavor::reset_shared_state();
+  platform::install_clock(nullptr);
+  platform::install_keyboard(nullptr);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,76 @@
+// Test doubles of the platform: a clock in virtual time and a scripted
+// keyboard. Nothing here sleeps.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
+namespace testing_support {
+
+// Virtual time: pauses and idle waits advance it at once.
+class FakeClock : public platform::Clock {
+ public:
+  std::int32_t clock_ms() override { return now_ms; }
+  void pause_ms(std::int32_t ms) override {
+    pauses.push_back(ms);
+    now_ms += ms;
+  }
+  void idle(std::int32_t max_ms) override { now_ms += max_ms > 0 ? max_ms : 1; }
+  // The calendar time moves with the millisecond clock from utc_base.
+  platform::CalendarTime utc_now() override;
+
+  std::int32_t now_ms = 1000;
+  platform::CalendarTime utc_base{1994, 8, 21, 12, 0, 0};
+  std::int32_t utc_base_ms = 1000;
+  std::vector<std::int32_t> pauses;
+};
+
+// Raised when the code under test waits for a key that the script does not
+// hold any more: the test has run its course.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("keyboard script exhausted") {}
+};
+
+// Keys that become available at given virtual times.
+class ScriptedKeyboard : public platform::Keyboard {
+ public:
+  explicit ScriptedKeyboard(FakeClock& clock) : clock_(clock) {}
+
+  // Queues key codes, available from the given virtual time on.
+  void press(std::vector<int> codes, std::int32_t at_ms = 0);
+  void press_text(const std::string& text, std::int32_t at_ms = 0);
+  void press_f10(std::int32_t at_ms = 0) { press({0, platform::SCAN_F10}, at_ms); }
+
+  bool key_waiting() override;
+  int read_key() override;
+
+  // How many polls of an empty script are allowed before ScriptExhausted.
+  int patience = 200000;
+
+ private:
+  struct Key {
+    int code;
+    std::int32_t at_ms;
+  };
+  FakeClock& clock_;
+  std::deque<Key> keys_;
+  int empty_polls_ = 0;
+};
+
+// Installs a fresh FakeClock and ScriptedKeyboard, a reset console and the
+// shared state at their start values; undoes the installation at the end.
+class FakePlatform {
+ public:
+  FakePlatform();
+  ~FakePlatform();
+  FakeClock clock;
+  ScriptedKeyboard keys{clock};
+};
+
+}  // namespace testing_support
