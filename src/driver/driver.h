@@ -18,7 +18,8 @@ inline constexpr int F10_SCAN_CODE = 0x44;
 // Ends only through platform::end_program.
 [[noreturn]] void run(int argc, char** argv);
 
-// Start-up steps.
+// Start-up steps; start_up runs them all, up to the main loop.
+void start_up(int argc, char** argv);
 void parse_options(int argc, char** argv);
 void open_replay_file(const char* path);
 void show_banner();

@@ -41,7 +41,9 @@ struct PageKeyRow {
 
 }  // namespace
 
-void select_window(const Window& w) { console().select_window(w.left, w.top, w.right, w.bottom); }
+void select_window(const Window& w) {
+  console().select_window(w.left, w.top, w.right, w.bottom);
+}
 
 void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
               const char* title) {
@@ -52,8 +54,10 @@ void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int1
   con.put_frame_char(1, 1, FRAME_TOP_LEFT);
   con.put_frame_char(w, 1, FRAME_TOP_RIGHT);
   con.put_frame_char(1, h, FRAME_BOTTOM_LEFT);
-  for (int column = 2; column <= w - 1; ++column) con.put_frame_char(column, h, FRAME_HORIZONTAL);
-  for (int column = 2; column <= w - 1; ++column) con.put_frame_char(column, 1, FRAME_HORIZONTAL);
+  for (int column = 2; column <= w - 1; ++column)
+    con.put_frame_char(column, h, FRAME_HORIZONTAL);
+  for (int column = 2; column <= w - 1; ++column)
+    con.put_frame_char(column, 1, FRAME_HORIZONTAL);
   const int n = static_cast<int>(std::strlen(title));
   if (n > 0 && n <= w) {
     con.set_text_colour(platform::WHITE);
@@ -126,9 +130,13 @@ void draw_message_frame() {
   draw_box(13, 1, 80, 10, "Message Block");
 }
 
-void select_data_window() { select_window(DATA_WINDOW); }
+void select_data_window() {
+  select_window(DATA_WINDOW);
+}
 
-void select_bottom_line() { select_window(BOTTOM_LINE); }
+void select_bottom_line() {
+  select_window(BOTTOM_LINE);
+}
 
 void clear_data_window() {
   auto& con = console();
@@ -144,8 +152,10 @@ void update_status_field() {
   const int row = con.cursor_row();
   con.set_cursor_visible(false);
   select_window(STATUS_FIELD);
-  con.print("Az %3.1f    Ele %3.1f    MA %3.1f", zavor::sat_azimuth, zavor::sat_elevation,
-            zavor::sat_mean_anomaly);
+  if (zavor::position_available) {
+    con.print("Az %3.1f    Ele %3.1f    MA %3.1f", zavor::sat_azimuth, zavor::sat_elevation,
+              zavor::sat_mean_anomaly);
+  }
   select_data_window();
   con.set_cursor_visible(true);
   con.move_cursor(column, row);

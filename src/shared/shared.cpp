@@ -27,6 +27,7 @@ void reset_shared_state() {
   sat_azimuth = 0.0;
   sat_elevation = 0.0;
   sat_mean_anomaly = 0.0;
+  position_available = true;
 }
 
 }  // namespace zavor

@@ -73,6 +73,9 @@ inline std::int16_t no_controller = 0;
 inline double sat_azimuth = 0.0;      // degrees from north through east
 inline double sat_elevation = 0.0;    // degrees above the horizon
 inline double sat_mean_anomaly = 0.0;  // 1/256 revolution
+// False when the element file holds no set of the tracked satellite: no
+// position is computed and the status field stays empty.
+inline bool position_available = true;
 
 // Back to the start values (tests; the program starts with them).
 void reset_shared_state();

@@ -1,6 +1,11 @@
 #include "support/fake_platform.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/console.h"
 #include "platform/program_exit.h"
@@ -43,6 +48,28 @@ int ScriptedKeyboard::read_key() {
   const int code = keys_.front().code;
   keys_.pop_front();
   return code;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/zavor-test-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) throw std::runtime_error("cannot make a temporary directory");
+  path_ = made;
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& contents) const {
+  const std::string full = path_ + "/" + name;
+  std::ofstream out(full, std::ios::binary);
+  out << contents;
+  return full;
 }
 
 FakePlatform::FakePlatform() {
