@@ -1,1 +1,237 @@
+#include "screen/screen.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "shared/shared.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using platform::console;
+using namespace zavor;
+
+constexpr std::uint8_t GREY_ON_BLUE = 0x17;
+constexpr std::uint8_t WHITE_ON_BLUE = 0x1F;
+constexpr std::uint8_t YELLOW_ON_BLUE = 0x1E;
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  testing_support::FakePlatform fake;
+  void SetUp() override {
+    console().set_background(platform::BLUE);
+    console().set_text_colour(platform::LIGHT_GREY);
+  }
+};
+
+// Text of a screen row with the frame characters spelled as ASCII.
+std::string framed(int column, int row, int count) {
+  std::string text = console().text_at(column, row, count);
+  for (char& c : text) {
+    switch (static_cast<std::uint8_t>(c)) {
+      case 0xDA:
+      case 0xBF:
+      case 0xC0:
+      case 0xD9:
+        c = '+';
+        break;
+      case 0xC4:
+        c = '-';
+        break;
+      case 0xB3:
+        c = '|';
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+TEST_F(ScreenTest, BoxTitleIsCentredWhiteAndFollowedByGrey) {
+  console().select_window(5, 3, 20, 6);
+  screen::draw_box(5, 3, 16, 6, "Title");
+  EXPECT_EQ(framed(5, 3, 12), "+--Title---+");  // (12 - 5) / 2 + 1 = column 4
+  EXPECT_EQ(framed(5, 4, 12), "|          |");
+  EXPECT_EQ(framed(5, 6, 12), "+----------+");
+  EXPECT_EQ(console().cell(8, 3).attr, WHITE_ON_BLUE);
+  EXPECT_EQ(console().cell(7, 3).attr, GREY_ON_BLUE);
+  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+}
+
+TEST_F(ScreenTest, BoxTitleTooLongOrEmptyLeavesTopEdgeWhole) {
+  for (const char* title : {"", "A title that is too long"}) {
+    console().reset();
+    console().select_window(1, 1, 80, 25);
+    screen::draw_box(1, 1, 10, 3, title);
+    EXPECT_EQ(framed(1, 1, 10), "+--------+") << '"' << title << '"';
+  }
+  // A title exactly as wide as the box replaces the corners too.
+  console().reset();
+  screen::draw_box(1, 1, 4, 3, "ABCD");
+  EXPECT_EQ(framed(1, 1, 4), "ABCD");
+}
+
+TEST_F(ScreenTest, BoxOverWholeDataWindowKeepsCornersAndContent) {
+  screen::select_data_window();
+  console().clear_window();
+  console().move_cursor(3, 3);
+  console().write("content");
+  screen::draw_box(1, 11, 80, 24, "Temperatures");
+  EXPECT_EQ(framed(1, 11, 1), "+");
+  EXPECT_EQ(framed(80, 11, 1), "+");
+  EXPECT_EQ(framed(1, 24, 1), "+");
+  EXPECT_EQ(framed(80, 24, 1), "+");
+  EXPECT_EQ(console().text_at(3, 13, 7), "content");
+  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");  // (80 - 12) / 2 + 1 = 35
+}
+
+struct PanelCase {
+  const char* name;
+  bool q_seen, l_seen, m_seen, n_seen;
+  ModemMode mode;
+  std::int16_t dsp;
+  const char* rows[10];  // columns 1-12 of screen rows 1-10
+};
+
+const PanelCase panel_cases[] = {
+    {"first_block_nothing_seen",
+     false,
+     false,
+     false,
+     false,
+     MODE_DATA,
+     1,
+     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |", "|          |",
+      "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
+    {"telemetry_and_texts_in_data_mode",
+     true,
+     true,
+     false,
+     true,
+     MODE_DATA,
+     1,
+     {"+Valid keys+", "|Communic. |", "|NaVigat.  |", "|Power     |", "|Temps     |", "|L/N text  |",
+      "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
+    {"telemetry_rows_gone_outside_data_mode",
+     true,
+     false,
+     true,
+     false,
+     MODE_RTTY,
+     1,
+     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |", "|M text    |",
+      "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
+    {"second_radio_port_has_no_mode_keys",
+     false,
+     true,
+     true,
+     true,
+     MODE_DATA,
+     2,
+     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |", "|L/M/N text|",
+      "|          |", "|          |", "|F10 Quit  |", "+----------+"}},
+};
+
+class KeysPanelTest : public ScreenTest, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(KeysPanelTest, ShowsRowsForState) {
+  const PanelCase& c = GetParam();
+  block_seen[BLOCK_Q] = c.q_seen;
+  block_seen[BLOCK_L] = c.l_seen;
+  block_seen[BLOCK_M] = c.m_seen;
+  block_seen[BLOCK_N] = c.n_seen;
+  modem_mode = c.mode;
+  dsp_port = c.dsp;
+  // Leftovers in the panel must go.
+  console().write("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+  screen::draw_keys_panel();
+  for (int row = 1; row <= 10; ++row) EXPECT_EQ(framed(1, row, 12), c.rows[row - 1]) << row;
+  EXPECT_EQ(console().window_left(), 1);
+  EXPECT_EQ(console().window_bottom(), 11);
+  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeysPanelTest, ::testing::ValuesIn(panel_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenTest, KeysPanelLettersAreYellow) {
+  block_seen[BLOCK_Q] = true;
+  block_seen[BLOCK_L] = true;
+  block_seen[BLOCK_M] = true;
+  modem_mode = MODE_DATA;
+  screen::draw_keys_panel();
+  struct {
+    int column, row;
+    std::uint8_t attr;
+  } const cells[] = {
+      {2, 2, YELLOW_ON_BLUE}, {3, 2, GREY_ON_BLUE},   {2, 3, GREY_ON_BLUE},  {4, 3, YELLOW_ON_BLUE},
+      {5, 3, GREY_ON_BLUE},   {2, 4, YELLOW_ON_BLUE}, {2, 5, YELLOW_ON_BLUE}, {2, 6, YELLOW_ON_BLUE},
+      {3, 6, GREY_ON_BLUE},   {4, 6, YELLOW_ON_BLUE}, {5, 6, GREY_ON_BLUE},  {2, 8, YELLOW_ON_BLUE},
+      {3, 8, GREY_ON_BLUE},   {4, 8, YELLOW_ON_BLUE}, {6, 8, YELLOW_ON_BLUE}, {2, 9, YELLOW_ON_BLUE},
+      {4, 9, YELLOW_ON_BLUE}, {5, 9, GREY_ON_BLUE},   {2, 1, WHITE_ON_BLUE}, {1, 1, GREY_ON_BLUE},
+  };
+  for (const auto& cell : cells) {
+    EXPECT_EQ(console().cell(cell.column, cell.row).attr, cell.attr)
+        << cell.column << "," << cell.row;
+  }
+}
+
+TEST_F(ScreenTest, MessageFrameCoversItsTenRowsOnly) {
+  screen::select_window(screen::WHOLE_SCREEN);
+  console().write(std::string(80 * 12, 'x'));
+  screen::draw_message_frame();
+  EXPECT_EQ(framed(13, 1, 68), "+" + std::string(26, '-') + "Message Block" +
+                                   std::string(27, '-') + "+");
+  EXPECT_EQ(console().text_at(40, 1, 13), "Message Block");
+  EXPECT_EQ(framed(13, 5, 68), "|" + std::string(66, ' ') + "|");
+  EXPECT_EQ(framed(13, 10, 68), "+" + std::string(66, '-') + "+");
+  EXPECT_EQ(console().text_at(13, 11, 68), std::string(68, 'x'));  // row 11 is the data window's
+  EXPECT_EQ(console().text_at(1, 5, 12), std::string(12, 'x'));
+}
+
+TEST_F(ScreenTest, ClearDataWindowLeavesItSelectedAndGrey) {
+  screen::select_window(screen::WHOLE_SCREEN);
+  console().write(std::string(80 * 25 - 1, 'x'));
+  console().set_text_colour(platform::YELLOW);
+  screen::clear_data_window();
+  EXPECT_EQ(console().row_text(10), std::string(80, 'x'));
+  for (int row = 11; row <= 24; ++row) EXPECT_EQ(console().row_text(row), std::string(80, ' '));
+  EXPECT_EQ(console().row_text(25).substr(0, 10), std::string(10, 'x'));
+  EXPECT_EQ(console().window_top(), 11);
+  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+}
+
+TEST_F(ScreenTest, StatusFieldWritesAnglesAndReturnsCursorToDataWindow) {
+  sat_azimuth = 12.3;
+  sat_elevation = -5.0;
+  sat_mean_anomaly = 7.0;
+  screen::select_bottom_line();
+  console().move_cursor(7, 1);
+  screen::update_status_field();
+  EXPECT_EQ(console().text_at(40, 25, 30), "Az 12.3    Ele -5.0    MA 7.0 ");
+  EXPECT_EQ(console().window_top(), 11);
+  EXPECT_EQ(console().cursor_column(), 7);
+  EXPECT_EQ(console().cursor_row(), 1);
+  EXPECT_TRUE(console().cursor_visible());
+
+  // A longer azimuth moves the rest right; a shorter text later leaves the
+  // old tail until the bottom line is cleared.
+  sat_azimuth = 123.4;
+  screen::update_status_field();
+  EXPECT_EQ(console().text_at(40, 25, 31), "Az 123.4    Ele -5.0    MA 7.0 ");
+  sat_azimuth = 1.0;
+  screen::update_status_field();
+  EXPECT_EQ(console().text_at(40, 25, 31), "Az 1.0    Ele -5.0    MA 7.0.0 ");
+}
+
+TEST_F(ScreenTest, StatusFieldStaysEmptyWithoutPosition) {
+  position_available = false;
+  screen::update_status_field();
+  EXPECT_EQ(console().text_at(40, 25, 41), std::string(41, ' '));
+  EXPECT_EQ(console().window_top(), 11);
+}
+
+}  // namespace
