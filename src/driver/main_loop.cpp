@@ -75,10 +75,18 @@ void choose_text(BlockKind kind) {
   if (block_seen[kind]) telemetry::draw_text_block(block_copy[kind]);
 }
 
-bool always() { return true; }
-bool in_data_mode() { return modem_mode == MODE_DATA; }
-bool replaying() { return replay_file != nullptr; }
-bool radio_port_one() { return dsp_port == 1; }
+bool always() {
+  return true;
+}
+bool in_data_mode() {
+  return modem_mode == MODE_DATA;
+}
+bool replaying() {
+  return replay_file != nullptr;
+}
+bool radio_port_one() {
+  return dsp_port == 1;
+}
 
 void next_capture_block() {
   replay_offset += static_cast<std::int32_t>(BLOCK_SIZE);
@@ -119,7 +127,8 @@ constexpr KeyCommand KEY_COMMANDS[] = {
 };
 
 void wait_for_key() {
-  while (!keyboard().key_waiting()) platform::clock().idle(KEY_WAIT_IDLE_MS);
+  while (!keyboard().key_waiting())
+    platform::clock().idle(KEY_WAIT_IDLE_MS);
 }
 
 }  // namespace
@@ -127,7 +136,8 @@ void wait_for_key() {
 void main_loop() {
   for (;;) {
     if (keyboard().key_waiting()) handle_key();
-    while (block_fill < BLOCK_SIZE && !keyboard().key_waiting()) acquire_byte();
+    while (block_fill < BLOCK_SIZE && !keyboard().key_waiting())
+      acquire_byte();
     if (block_fill == BLOCK_SIZE) complete_block();
   }
 }

@@ -3,11 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -62,9 +62,15 @@ void set_dsp_port(const char* value) {
   long long number;
   if (read_integer(value, number)) dsp_port = clamp_to<std::int16_t>(number);
 }
-void set_latitude(const char* value) { read_real(value, orbit::site_latitude); }
-void set_longitude(const char* value) { read_real(value, orbit::site_longitude); }
-void set_height(const char* value) { read_real(value, orbit::site_height); }
+void set_latitude(const char* value) {
+  read_real(value, orbit::site_latitude);
+}
+void set_longitude(const char* value) {
+  read_real(value, orbit::site_longitude);
+}
+void set_height(const char* value) {
+  read_real(value, orbit::site_height);
+}
 void set_device(const char* value) {
   std::string_view text(value);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
@@ -85,9 +91,9 @@ struct ConfigKey {
 };
 
 constexpr ConfigKey CONFIG_KEYS[] = {
-    {"SPEED", set_speed},         {"BAUD", set_speed},          {"PORT", set_port},
-    {"DSPPORT", set_dsp_port},    {"LATITUDE", set_latitude},   {"LONGITUDE", set_longitude},
-    {"HEIGHT", set_height},       {"DEVICE", set_device},
+    {"SPEED", set_speed},      {"BAUD", set_speed},        {"PORT", set_port},
+    {"DSPPORT", set_dsp_port}, {"LATITUDE", set_latitude}, {"LONGITUDE", set_longitude},
+    {"HEIGHT", set_height},    {"DEVICE", set_device},
 };
 
 void apply_configuration_line(const char* line) {
@@ -168,11 +174,12 @@ void read_configuration() {
   std::FILE* file = std::fopen(CONFIG_FILE_NAME, "r");
   if (file == nullptr) {
     platform::standard_output("%s not found. Program exits.\n", CONFIG_FILE_NAME);
-    platform::end_after_standard_output(1, std::string(CONFIG_FILE_NAME) +
-                                               " not found. Program exits.\n");
+    platform::end_after_standard_output(
+        1, std::string(CONFIG_FILE_NAME) + " not found. Program exits.\n");
   }
   char line[CONFIG_LINE_MAX];
-  while (std::fgets(line, sizeof line, file) != nullptr) apply_configuration_line(line);
+  while (std::fgets(line, sizeof line, file) != nullptr)
+    apply_configuration_line(line);
   orbit::site_longitude = 360.0 - orbit::site_longitude;
   std::fclose(file);
 }

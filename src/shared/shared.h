@@ -50,7 +50,7 @@ inline char parity = 'N';
 inline std::int16_t data_bits = 8;
 inline std::int16_t stop_bits = 1;
 inline std::int16_t dsp_port = 1;
-inline std::string device_path;         // DEVICE key: serial device in place of COM n
+inline std::string device_path;           // DEVICE key: serial device in place of COM n
 inline std::FILE* replay_file = nullptr;  // capture file being replayed, or none
 inline std::string replay_path;
 inline std::int16_t selected_set = 0;  // index into the element sets
@@ -70,8 +70,8 @@ inline ModemMode modem_mode = MODE_MORSE;
 inline std::int16_t no_controller = 0;
 
 // --- Look angles (the orbit module writes them, the status field shows them) ---
-inline double sat_azimuth = 0.0;      // degrees from north through east
-inline double sat_elevation = 0.0;    // degrees above the horizon
+inline double sat_azimuth = 0.0;       // degrees from north through east
+inline double sat_elevation = 0.0;     // degrees above the horizon
 inline double sat_mean_anomaly = 0.0;  // 1/256 revolution
 // False when the element file holds no set of the tracked satellite: no
 // position is computed and the status field stays empty.

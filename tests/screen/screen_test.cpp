@@ -104,8 +104,8 @@ const PanelCase panel_cases[] = {
      false,
      MODE_DATA,
      1,
-     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |", "|          |",
-      "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
+     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |",
+      "|          |", "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
     {"telemetry_and_texts_in_data_mode",
      true,
      true,
@@ -113,8 +113,8 @@ const PanelCase panel_cases[] = {
      true,
      MODE_DATA,
      1,
-     {"+Valid keys+", "|Communic. |", "|NaVigat.  |", "|Power     |", "|Temps     |", "|L/N text  |",
-      "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
+     {"+Valid keys+", "|Communic. |", "|NaVigat.  |", "|Power     |", "|Temps     |",
+      "|L/N text  |", "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
     {"telemetry_rows_gone_outside_data_mode",
      true,
      false,
@@ -122,8 +122,8 @@ const PanelCase panel_cases[] = {
      false,
      MODE_RTTY,
      1,
-     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |", "|M text    |",
-      "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
+     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |",
+      "|M text    |", "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
     {"second_radio_port_has_no_mode_keys",
      false,
      true,
@@ -131,8 +131,8 @@ const PanelCase panel_cases[] = {
      true,
      MODE_DATA,
      2,
-     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |", "|L/M/N text|",
-      "|          |", "|          |", "|F10 Quit  |", "+----------+"}},
+     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |",
+      "|L/M/N text|", "|          |", "|          |", "|F10 Quit  |", "+----------+"}},
 };
 
 class KeysPanelTest : public ScreenTest, public ::testing::WithParamInterface<PanelCase> {};
@@ -148,7 +148,8 @@ TEST_P(KeysPanelTest, ShowsRowsForState) {
   // Leftovers in the panel must go.
   console().write("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
   screen::draw_keys_panel();
-  for (int row = 1; row <= 10; ++row) EXPECT_EQ(framed(1, row, 12), c.rows[row - 1]) << row;
+  for (int row = 1; row <= 10; ++row)
+    EXPECT_EQ(framed(1, row, 12), c.rows[row - 1]) << row;
   EXPECT_EQ(console().window_left(), 1);
   EXPECT_EQ(console().window_bottom(), 11);
   EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
@@ -167,11 +168,13 @@ TEST_F(ScreenTest, KeysPanelLettersAreYellow) {
     int column, row;
     std::uint8_t attr;
   } const cells[] = {
-      {2, 2, YELLOW_ON_BLUE}, {3, 2, GREY_ON_BLUE},   {2, 3, GREY_ON_BLUE},  {4, 3, YELLOW_ON_BLUE},
-      {5, 3, GREY_ON_BLUE},   {2, 4, YELLOW_ON_BLUE}, {2, 5, YELLOW_ON_BLUE}, {2, 6, YELLOW_ON_BLUE},
-      {3, 6, GREY_ON_BLUE},   {4, 6, YELLOW_ON_BLUE}, {5, 6, GREY_ON_BLUE},  {2, 8, YELLOW_ON_BLUE},
-      {3, 8, GREY_ON_BLUE},   {4, 8, YELLOW_ON_BLUE}, {6, 8, YELLOW_ON_BLUE}, {2, 9, YELLOW_ON_BLUE},
-      {4, 9, YELLOW_ON_BLUE}, {5, 9, GREY_ON_BLUE},   {2, 1, WHITE_ON_BLUE}, {1, 1, GREY_ON_BLUE},
+      {2, 2, YELLOW_ON_BLUE}, {3, 2, GREY_ON_BLUE},   {2, 3, GREY_ON_BLUE},
+      {4, 3, YELLOW_ON_BLUE}, {5, 3, GREY_ON_BLUE},   {2, 4, YELLOW_ON_BLUE},
+      {2, 5, YELLOW_ON_BLUE}, {2, 6, YELLOW_ON_BLUE}, {3, 6, GREY_ON_BLUE},
+      {4, 6, YELLOW_ON_BLUE}, {5, 6, GREY_ON_BLUE},   {2, 8, YELLOW_ON_BLUE},
+      {3, 8, GREY_ON_BLUE},   {4, 8, YELLOW_ON_BLUE}, {6, 8, YELLOW_ON_BLUE},
+      {2, 9, YELLOW_ON_BLUE}, {4, 9, YELLOW_ON_BLUE}, {5, 9, GREY_ON_BLUE},
+      {2, 1, WHITE_ON_BLUE},  {1, 1, GREY_ON_BLUE},
   };
   for (const auto& cell : cells) {
     EXPECT_EQ(console().cell(cell.column, cell.row).attr, cell.attr)
@@ -183,8 +186,8 @@ TEST_F(ScreenTest, MessageFrameCoversItsTenRowsOnly) {
   screen::select_window(screen::WHOLE_SCREEN);
   console().write(std::string(80 * 12, 'x'));
   screen::draw_message_frame();
-  EXPECT_EQ(framed(13, 1, 68), "+" + std::string(26, '-') + "Message Block" +
-                                   std::string(27, '-') + "+");
+  EXPECT_EQ(framed(13, 1, 68),
+            "+" + std::string(26, '-') + "Message Block" + std::string(27, '-') + "+");
   EXPECT_EQ(console().text_at(40, 1, 13), "Message Block");
   EXPECT_EQ(framed(13, 5, 68), "|" + std::string(66, ' ') + "|");
   EXPECT_EQ(framed(13, 10, 68), "+" + std::string(66, '-') + "+");
@@ -198,7 +201,8 @@ TEST_F(ScreenTest, ClearDataWindowLeavesItSelectedAndGrey) {
   console().set_text_colour(platform::YELLOW);
   screen::clear_data_window();
   EXPECT_EQ(console().row_text(10), std::string(80, 'x'));
-  for (int row = 11; row <= 24; ++row) EXPECT_EQ(console().row_text(row), std::string(80, ' '));
+  for (int row = 11; row <= 24; ++row)
+    EXPECT_EQ(console().row_text(row), std::string(80, ' '));
   EXPECT_EQ(console().row_text(25).substr(0, 10), std::string(10, 'x'));
   EXPECT_EQ(console().window_top(), 11);
   EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);

@@ -28,11 +28,19 @@ platform::CalendarTime FakeClock::utc_now() {
 }
 
 void ScriptedKeyboard::press(std::vector<int> codes, std::int32_t at_ms) {
-  for (int code : codes) keys_.push_back({code, at_ms});
+  for (int code : codes)
+    keys_.push_back({code, at_ms});
 }
 
 void ScriptedKeyboard::press_text(const std::string& text, std::int32_t at_ms) {
-  for (char c : text) keys_.push_back({static_cast<unsigned char>(c), at_ms});
+  for (char c : text)
+    keys_.push_back({static_cast<unsigned char>(c), at_ms});
+}
+
+void ScriptedKeyboard::press_spaced(const std::string& text, std::int32_t step_ms) {
+  std::int32_t at = clock_.now_ms;
+  for (char c : text)
+    keys_.push_back({static_cast<unsigned char>(c), at += step_ms});
 }
 
 bool ScriptedKeyboard::key_waiting() {
@@ -44,7 +52,8 @@ bool ScriptedKeyboard::key_waiting() {
 }
 
 int ScriptedKeyboard::read_key() {
-  while (!key_waiting()) clock_.idle(10);
+  while (!key_waiting())
+    clock_.idle(10);
   const int code = keys_.front().code;
   keys_.pop_front();
   return code;

@@ -46,6 +46,9 @@ class ScriptedKeyboard : public platform::Keyboard {
   void press(std::vector<int> codes, std::int32_t at_ms = 0);
   void press_text(const std::string& text, std::int32_t at_ms = 0);
   void press_f10(std::int32_t at_ms = 0) { press({0, platform::SCAN_F10}, at_ms); }
+  // One key of the text every step_ms from now on, so that each finds the
+  // program waiting after work that takes no virtual time.
+  void press_spaced(const std::string& text, std::int32_t step_ms = 1000);
 
   bool key_waiting() override;
   int read_key() override;

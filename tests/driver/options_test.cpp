@@ -1,0 +1,170 @@
+// Command-line options and the configuration file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "orbit/orbit.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using namespace zavor;
+
+struct Settings {
+  std::int32_t baud;
+  std::int16_t port;
+  std::int16_t dsp;
+  bool replaying;
+};
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Settings expected;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OptionsTest : public ::testing::TestWithParam<OptionCase> {
+ protected:
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+};
+
+TEST_P(OptionsTest, SetsLineSettings) {
+  const OptionCase& c = GetParam();
+  dir.write("capture.bin", std::string(512, 'x'));
+  std::vector<std::string> words{"zavor"};
+  words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  driver::parse_options(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(baud_rate, c.expected.baud);
+  EXPECT_EQ(com_port, c.expected.port);
+  EXPECT_EQ(dsp_port, c.expected.dsp);
+  EXPECT_EQ(replay_file != nullptr, c.expected.replaying);
+  if (c.expected.replaying) {
+    EXPECT_EQ(replay_path, "capture.bin");
+  }
+}
+
+const OptionCase option_cases[] = {
+    {"none", {}, {9600, 0, 1, false}},
+    {"speed_and_port", {"-B9600", "-C2"}, {9600, 1, 1, false}},
+    {"letters_in_any_case_share_an_argument", {"-b1200c2"}, {1200, 1, 1, false}},
+    {"slash_prefix", {"/C3", "/P2"}, {9600, 2, 2, false}},
+    {"several_in_one", {"-C2P2B4800"}, {4800, 1, 2, false}},
+    {"unknown_letter_ends_after_its_argument", {"-X", "-C2"}, {9600, 0, 1, false}},
+    {"unknown_letter_keeps_rest_of_argument", {"-XC2", "-P2"}, {9600, 1, 1, false}},
+    {"plain_word_ends_examination", {"file", "-C2"}, {9600, 0, 1, false}},
+    {"capture_then_port", {"-Dcapture.bin", "-P2"}, {9600, 0, 2, true}},
+    {"capture_takes_rest_of_argument", {"-Dcapture.bin"}, {9600, 0, 1, true}},
+    {"speed_without_digits_is_zero", {"-B"}, {0, 0, 1, false}},
+    {"speed_too_large_saturates", {"-B99999999999"}, {2147483647, 0, 1, false}},
+    {"com_zero_gives_minus_one", {"-C0"}, {9600, -1, 1, false}},
+    {"c_consumes_non_digit", {"-CXB300"}, {300, 0, 1, false}},
+    {"c_as_last_character_sets_nothing", {"-C", "-P2"}, {9600, 0, 2, false}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionsTest, ::testing::ValuesIn(option_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Options, MissingCaptureFileEndsWithMessage) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  char program[] = "zavor", option[] = "-Dnone.bin";
+  char* argv[] = {program, option};
+  try {
+    driver::parse_options(2, argv);
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_EQ(exit.farewell, "File none.bin not found. Exit.\r\n");
+  }
+  EXPECT_EQ(platform::console().text_at(1, 1, 30), "File none.bin not found. Exit.");
+}
+
+struct ConfigCase {
+  const char* name;
+  std::string file;
+  std::int32_t baud;
+  std::int16_t port;
+  std::int16_t dsp;
+  double latitude, longitude, height;  // longitude as kept: degrees west
+  const char* device;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConfigurationTest : public ::testing::TestWithParam<ConfigCase> {
+ protected:
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+};
+
+TEST_P(ConfigurationTest, SetsValues) {
+  const ConfigCase& c = GetParam();
+  dir.write("ZAVOR.CFG", c.file);
+  baud_rate = 1200;  // as an option would have set it
+  orbit::site_latitude = 50.0;
+  orbit::site_longitude = 8.0;
+  orbit::site_height = 20.0;
+  driver::read_configuration();
+  EXPECT_EQ(baud_rate, c.baud);
+  EXPECT_EQ(com_port, c.port);
+  EXPECT_EQ(dsp_port, c.dsp);
+  EXPECT_DOUBLE_EQ(orbit::site_latitude, c.latitude);
+  EXPECT_DOUBLE_EQ(orbit::site_longitude, c.longitude);
+  EXPECT_DOUBLE_EQ(orbit::site_height, c.height);
+  EXPECT_EQ(device_path, c.device);
+}
+
+const ConfigCase config_cases[] = {
+    {"comments_only_still_convert_longitude", "; SPEED 300\n;PORT 4\n", 1200, 0, 1, 50, 352, 20,
+     ""},
+    {"equals_and_blank_separators", "SPEED=9600\nPORT 2\n", 9600, 1, 1, 50, 352, 20, ""},
+    {"character_after_key_always_skipped", "SPEED9600\n", 600, 0, 1, 50, 352, 20, ""},
+    {"lower_case_key", "speed 4800\nbaud 2400\n", 2400, 0, 1, 50, 352, 20, ""},
+    {"later_line_wins_and_large_speed", "BAUD 300\nSPEED 115200\n", 115200, 0, 1, 50, 352, 20, ""},
+    {"port_without_number_keeps_value", "PORT\nPORT \nPORT x\n", 1200, 0, 1, 50, 352, 20, ""},
+    {"dspport_is_not_port", "DSPPORT 2\n", 1200, 0, 2, 50, 352, 20, ""},
+    {"site_values", "LATITUDE -33.9\nLONGITUDE 10\nHEIGHT 1200.5\n", 1200, 0, 1, -33.9, 350, 1200.5,
+     ""},
+    {"leading_white_space_before_number", "LATITUDE \t  45.5\nLONGITUDE=-71.25\n", 1200, 0, 1, 45.5,
+     431.25, 20, ""},
+    {"non_finite_values_are_unreadable", "LATITUDE nan\nHEIGHT inf\n", 1200, 0, 1, 50, 352, 20, ""},
+    {"device_path_trimmed", "DEVICE  /dev/ttyUSB0  \r\n", 1200, 0, 1, 50, 352, 20, "/dev/ttyUSB0"},
+    {"empty_device_ignored", "DEVICE\nDEVICE   \n", 1200, 0, 1, 50, 352, 20, ""},
+    {"no_final_line_end", "SPEED 2400", 2400, 0, 1, 50, 352, 20, ""},
+    // 79 characters are read at a time: the rest of a long line is a line of its own.
+    {"long_line_read_in_pieces", "; " + std::string(77, 'x') + "PORT 3\n", 1200, 2, 1, 50, 352, 20,
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationTest, ::testing::ValuesIn(config_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  ::testing::internal::CaptureStdout();
+  try {
+    driver::read_configuration();
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_TRUE(exit.farewell_on_stdout);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZAVOR.CFG not found. Program exits.\n");
+}
+
+}  // namespace
