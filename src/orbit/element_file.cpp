@@ -1,0 +1,209 @@
+// The element file: two-line element sets after their name lines, each
+// element line tested by its check digit, the numbers read from fixed
+// columns.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "orbit/orbit.h"
+#include "platform/program_exit.h"
+
+namespace orbit {
+
+std::array<ElementSet, MAX_ELEMENT_SETS> element_sets{};
+int element_set_count = 0;
+
+namespace {
+
+// What is done to line 2 before a scan.
+enum class Prepare {
+  NOTHING,
+  // Columns 25 and 26 (the last of the right ascension, already read, and
+  // the blank ahead of the eccentricity) become "0.", so that the seven
+  // digits of columns 27 to 33 are read as decimals.
+  POINT_BEFORE_ECCENTRICITY,
+  // Column 69 becomes a blank, so that the revolution number ends at 68.
+  BLANK_CHECK_DIGIT,
+};
+
+inline constexpr int WHOLE_NUMBER = ELEMENT_LINE_MAX;  // no limit of its own
+
+struct FieldScan {
+  int line;  // 1 or 2
+  int column;
+  int max_chars;  // characters of the number itself, after leading blanks
+  double ElementSet::*field;
+  Prepare prepare;
+};
+
+// The numbers of a set, scanned in this order.
+constexpr FieldScan FIELD_SCANS[] = {
+    {1, 19, 2, &ElementSet::epoch_year, Prepare::NOTHING},
+    {1, 21, WHOLE_NUMBER, &ElementSet::epoch_day, Prepare::NOTHING},
+    {1, 33, WHOLE_NUMBER, &ElementSet::decay, Prepare::NOTHING},
+    {2, 3, WHOLE_NUMBER, &ElementSet::catalogue_number, Prepare::NOTHING},
+    {2, 9, WHOLE_NUMBER, &ElementSet::inclination, Prepare::NOTHING},
+    {2, 18, WHOLE_NUMBER, &ElementSet::raan, Prepare::NOTHING},
+    {2, 25, WHOLE_NUMBER, &ElementSet::eccentricity, Prepare::POINT_BEFORE_ECCENTRICITY},
+    {2, 35, WHOLE_NUMBER, &ElementSet::arg_perigee, Prepare::NOTHING},
+    {2, 44, WHOLE_NUMBER, &ElementSet::mean_anomaly, Prepare::NOTHING},
+    // Runs on into the revolution number when column 64 holds a digit.
+    {2, 53, WHOLE_NUMBER, &ElementSet::mean_motion, Prepare::NOTHING},
+    {2, 64, WHOLE_NUMBER, &ElementSet::epoch_revolution, Prepare::BLANK_CHECK_DIGIT},
+};
+
+// Every scan starts inside the part of the line that the check digit
+// guarantees.
+constexpr bool field_scans_are_sound() {
+  for (const FieldScan& scan : FIELD_SCANS) {
+    if (scan.line != 1 && scan.line != 2) return false;
+    if (scan.column < 1 || scan.column > CHECK_DIGIT_COLUMN) return false;
+    if (scan.max_chars < 1) return false;
+  }
+  return true;
+}
+static_assert(field_scans_are_sound());
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Scans a decimal number (optional sign, digits, optional point and
+// fraction, optional exponent) after leading white space, of at most
+// max_chars characters. False when no number stands there.
+bool scan_number(const char* text, int max_chars, double& value) {
+  while (*text != '\0' && std::isspace(static_cast<unsigned char>(*text)))
+    ++text;
+  int length = 0;
+  auto at = [&](int i) { return i < max_chars ? text[i] : '\0'; };
+  if (at(length) == '+' || at(length) == '-') ++length;
+  int digits = 0;
+  while (is_digit(at(length)))
+    ++length, ++digits;
+  if (at(length) == '.') {
+    ++length;
+    while (is_digit(at(length)))
+      ++length, ++digits;
+  }
+  if (digits == 0) return false;
+  if (at(length) == 'e' || at(length) == 'E') {
+    int end = length + 1;
+    if (at(end) == '+' || at(end) == '-') ++end;
+    if (is_digit(at(end))) {
+      while (is_digit(at(end)))
+        ++end;
+      length = end;
+    }
+  }
+  char number[ELEMENT_LINE_MAX];
+  std::memcpy(number, text, static_cast<std::size_t>(length));
+  number[length] = '\0';
+  value = std::strtod(number, nullptr);
+  return true;
+}
+
+void copy_line(char (&to)[ELEMENT_LINE_MAX], const char* from) {
+  std::snprintf(to, sizeof to, "%s", from);
+}
+
+// Stores the set of the kept name line, the kept line 1 and the current
+// line 2 in the next free slot; sets beyond the table are skipped.
+void store_set(char* name_line, const char* line_1, char* line_2) {
+  if (element_set_count >= MAX_ELEMENT_SETS) return;
+  ElementSet& set = element_sets[element_set_count];
+  set = ElementSet{};
+
+  // The cut is made in the kept name line itself; a longer first word is
+  // cut to the 20 characters of the name.
+  name_line[std::strcspn(name_line, " \t\r\n")] = '\0';
+  std::snprintf(set.name, sizeof set.name, "%s", name_line);
+
+  for (const FieldScan& scan : FIELD_SCANS) {
+    if (scan.prepare == Prepare::POINT_BEFORE_ECCENTRICITY) {
+      line_2[24] = '0';
+      line_2[25] = '.';
+    } else if (scan.prepare == Prepare::BLANK_CHECK_DIGIT) {
+      line_2[CHECK_DIGIT_COLUMN - 1] = ' ';
+    }
+    const char* line = scan.line == 1 ? line_1 : line_2;
+    double value;
+    if (scan_number(line + scan.column - 1, scan.max_chars, value)) set.*scan.field = value;
+  }
+  ++element_set_count;
+}
+
+}  // namespace
+
+int line_checksum(const char* line) {
+  int sum = 0;
+  for (int i = 0; i < CHECK_DIGIT_COLUMN - 1 && line[i] != '\0'; ++i) {
+    if (is_digit(line[i])) {
+      sum += line[i] - '0';
+    } else if (line[i] == '-') {
+      sum += 1;
+    }
+  }
+  return sum % 10;
+}
+
+bool line_check_digit(const char* line) {
+  for (int i = 0; i < CHECK_DIGIT_COLUMN; ++i) {
+    if (line[i] == '\0') return false;  // too short to hold a check digit
+  }
+  return line[CHECK_DIGIT_COLUMN - 1] == '0' + line_checksum(line);
+}
+
+int full_epoch_year(double epoch_year) {
+  const int year = static_cast<int>(std::floor(epoch_year));
+  return year < 57 ? 2000 + year : 1900 + year;
+}
+
+void read_element_file() {
+  read_element_file(ELEMENT_FILE_NAME);
+}
+
+void read_element_file(const char* path) {
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    platform::standard_output("%s not found. Program exits.\n", path);
+    platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");
+  }
+  element_sets = {};
+  element_set_count = 0;
+
+  char line[ELEMENT_LINE_MAX];
+  char name_line[ELEMENT_LINE_MAX] = "";
+  char line_1[ELEMENT_LINE_MAX] = "";
+  bool line_1_good = false;
+  bool line_2_good = false;
+  // A line longer than the buffer arrives in pieces, each a line of its own.
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    const bool passes = line_check_digit(line);
+    if (line[0] == '1') {
+      copy_line(line_1, line);
+      line_1_good = passes;
+    } else if (line[0] == '2') {
+      line_2_good = passes;
+      // The flags stay as they are, so a further line 2 pairs with the same
+      // name line and line 1.
+      if (line_1_good && line_2_good) {
+        store_set(name_line, line_1, line);
+      } else {
+        platform::standard_output("Error in kepler line #%d\r\n", line_1_good ? 2 : 1);
+        platform::standard_output("%s", name_line);
+        platform::standard_output("%s", line_1);
+        platform::standard_output("%s", line);
+      }
+    } else {
+      line_1_good = false;
+      line_2_good = false;
+      copy_line(name_line, line);
+    }
+  }
+  std::fclose(file);
+}
+
+}  // namespace orbit

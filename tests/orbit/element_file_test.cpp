@@ -1,0 +1,271 @@
+// The element file reader: check digits, the classification of lines, the
+// kept name line and line 1, the error report, and the fixed-column scans.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orbit/orbit.h"
+#include "platform/program_exit.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using orbit::element_set_count;
+using orbit::element_sets;
+
+// Lines with their check digits written by tools/make_elements from
+// tests/orbit/reference_sets.txt and tools/make_elements/sample_sets.txt.
+const std::string AO13_1 = "1 19216U 88051B   94225.61503472 -.00000154  00000-0  10000-3 0  5981";
+const std::string AO13_2 = "2 19216  56.9923 231.5871 7239812 224.1045  48.2371  2.09717543 45329";
+const std::string AO13_NEW_2 =
+    "2 19216  57.1834 193.4570 7201450 248.3210  31.0457  2.09742183295122";
+const std::string ZS_1 = "1 48712U 21058C   26341.26790123  .00000875  00000-0  51234-4 0  9982";
+const std::string ZS_2 = "2 48712  97.5021  41.2378 0011234  87.6543 272.5987 15.12345678303522";
+// The set of a well-known public example, with its published check digits.
+const std::string ISS_1 = "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927";
+const std::string ISS_2 = "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537";
+
+// The line with the check digit one higher: a wrong digit by construction.
+std::string wrong_digit(std::string line) {
+  line[68] = static_cast<char>('0' + (line[68] - '0' + 1) % 10);
+  return line;
+}
+
+std::string set_text(const std::string& name, const std::string& l1, const std::string& l2) {
+  return name + "\n" + l1 + "\n" + l2 + "\n";
+}
+
+class ElementFileTest : public ::testing::Test {
+ protected:
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+
+  // Reads the text as "zavor.2ln"; gives what went to standard output.
+  std::string read(const std::string& contents) {
+    dir.write(orbit::ELEMENT_FILE_NAME, contents);
+    ::testing::internal::CaptureStdout();
+    orbit::read_element_file();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (int i = 0; i < element_set_count; ++i)
+      result.push_back(element_sets[i].name);
+    return result;
+  }
+  std::vector<double> catalogue_numbers() const {
+    std::vector<double> result;
+    for (int i = 0; i < element_set_count; ++i)
+      result.push_back(element_sets[i].catalogue_number);
+    return result;
+  }
+};
+
+TEST(CheckDigit, SumsDigitsAndMinusSignsOfColumns1To68) {
+  struct Row {
+    const char* what;
+    std::string line;
+    bool passes;
+  };
+  std::string plus_for_minus = ISS_1;
+  for (char& c : plus_for_minus) {
+    if (c == '-') c = '+';
+  }
+  std::string letter_for_blank = ISS_2;
+  letter_for_blank[7] = 'X';
+  std::string digit_after_69 = ISS_1 + "5";
+  const Row rows[] = {
+      {"published line 1", ISS_1, true},
+      {"published line 2", ISS_2, true},
+      {"line 1 of a tool-made set", AO13_1, true},
+      {"line 2 with a five-digit revolution", AO13_NEW_2, true},
+      {"digit one too high", wrong_digit(ISS_1), false},
+      {"minus signs replaced by plus signs", plus_for_minus, false},
+      {"a letter in place of a blank adds nothing", letter_for_blank, true},
+      {"columns after 69 do not count", digit_after_69, true},
+      {"line end after column 69", ISS_2 + "\n", true},
+      {"68 characters, no check digit", ISS_2.substr(0, 68), false},
+      {"68 characters and the line end", ISS_2.substr(0, 68) + "\n", false},
+      {"blank in column 69", ISS_2.substr(0, 68) + " ", false},
+      {"empty line", "", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(orbit::line_check_digit(row.line.c_str()), row.passes) << row.what;
+  }
+  EXPECT_EQ(orbit::line_checksum(ISS_1.c_str()), 7);
+  EXPECT_EQ(orbit::line_checksum(plus_for_minus.c_str()), 3);  // four minus signs fewer
+}
+
+TEST_F(ElementFileTest, ClassifiesLinesAndReportsFailedSets) {
+  struct Row {
+    const char* what;
+    std::string file;
+    std::vector<std::string> names;
+    std::vector<double> catalogue_numbers;
+    std::string output;
+  };
+  const std::string long_line_1 = AO13_1 + "  trailing remark beyond the line";
+  const Row rows[] = {
+      {"good sets in file order",
+       set_text("AO-13 Phase 3C", AO13_1, AO13_2) + set_text("ZS-SAT-1", ZS_1, ZS_2),
+       {"AO-13", "ZS-SAT-1"},
+       {19216, 48712},
+       ""},
+      {"line 1 wrong",
+       set_text("AO-13", wrong_digit(AO13_1), AO13_2) + set_text("ZS-SAT-1", ZS_1, ZS_2),
+       {"ZS-SAT-1"},
+       {48712},
+       "Error in kepler line #1\r\nAO-13\n" + wrong_digit(AO13_1) + "\n" + AO13_2 + "\n"},
+      {"line 2 wrong",
+       set_text("AO-13", AO13_1, wrong_digit(AO13_2)),
+       {},
+       {},
+       "Error in kepler line #2\r\nAO-13\n" + AO13_1 + "\n" + wrong_digit(AO13_2) + "\n"},
+      {"both wrong: line 1 is named",
+       set_text("AO-13", wrong_digit(AO13_1), wrong_digit(AO13_2)),
+       {},
+       {},
+       "Error in kepler line #1\r\nAO-13\n" + wrong_digit(AO13_1) + "\n" + wrong_digit(AO13_2) +
+           "\n"},
+      {"line 2 before any line 1",
+       "AO-13\n" + AO13_2 + "\n",
+       {},
+       {},
+       "Error in kepler line #1\r\nAO-13\n" + AO13_2 + "\n"},
+      {"empty name line", set_text("", AO13_1, AO13_2), {""}, {19216}, ""},
+      {"empty line between name and line 1",
+       "AO-13\n" + set_text("", AO13_1, AO13_2),
+       {""},
+       {19216},
+       ""},
+      {"name ended by a tab or a carriage return",
+       set_text("AO-13\tOSCAR 13", AO13_1, AO13_2) + set_text("ZS-SAT-1\r", ZS_1, ZS_2),
+       {"AO-13", "ZS-SAT-1"},
+       {19216, 48712},
+       ""},
+      {"first word over 20 characters is cut",
+       set_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ 2", AO13_1, AO13_2),
+       {"ABCDEFGHIJKLMNOPQRST"},
+       {19216},
+       ""},
+      // The name line is taken as a failed line 1; the set after it keeps
+      // the name line of the set before.
+      {"name line beginning with 1",
+       set_text("AO-13", AO13_1, AO13_2) + set_text("1KUNS-PF", ZS_1, ZS_2),
+       {"AO-13", "AO-13"},
+       {19216, 48712},
+       ""},
+      // Taken as a failed line 2; the kept name line was cut when the set
+      // before was stored, so it is reported without its line end.
+      {"name line beginning with 2",
+       set_text("AO-13", AO13_1, AO13_2) + set_text("2RIDE", ZS_1, ZS_2),
+       {"AO-13", "AO-13"},
+       {19216, 48712},
+       "Error in kepler line #2\r\nAO-13" + AO13_1 + "\n2RIDE\n"},
+      {"two lines 2 after one line 1",
+       set_text("AO-13", AO13_1, AO13_2) + ZS_2 + "\n",
+       {"AO-13", "AO-13"},
+       {19216, 48712},
+       ""},
+      {"empty file", "", {}, {}, ""},
+      // 79 characters of a long name line are a name line, the rest another.
+      {"long name line in pieces",
+       set_text("OSCAR" + std::string(74, ' ') + "XYZ tail", AO13_1, AO13_2),
+       {"XYZ"},
+       {19216},
+       ""},
+      // The first 79 characters pass as line 1; the rest of the line, a name
+      // line, clears the flags, and line 2 fails.
+      {"long line 1 in pieces",
+       long_line_1 + "\n" + AO13_2 + "\n",
+       {},
+       {},
+       "Error in kepler line #1\r\n" + long_line_1.substr(79) + "\n" + long_line_1.substr(0, 79) +
+           AO13_2 + "\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(read(row.file), row.output) << row.what;
+    EXPECT_EQ(names(), row.names) << row.what;
+    EXPECT_EQ(catalogue_numbers(), row.catalogue_numbers) << row.what;
+  }
+}
+
+TEST_F(ElementFileTest, ReadsEveryNumberFromItsColumns) {
+  // Column 26, the blank ahead of the eccentricity, holds a letter here: the
+  // eccentricity is read from columns 27 to 33 all the same.
+  std::string line_2 = AO13_2;
+  line_2[25] = 'X';
+  read(set_text("AO-13", AO13_1, line_2) + set_text("AO-13", ZS_1, AO13_NEW_2));
+  ASSERT_EQ(element_set_count, 2);
+  const orbit::ElementSet& set = element_sets[0];
+  EXPECT_EQ(set.catalogue_number, 19216.0);
+  EXPECT_EQ(set.epoch_year, 94.0);
+  EXPECT_DOUBLE_EQ(set.epoch_day, 225.61503472);
+  EXPECT_DOUBLE_EQ(set.decay, -0.00000154);
+  EXPECT_DOUBLE_EQ(set.inclination, 56.9923);
+  EXPECT_DOUBLE_EQ(set.raan, 231.5871);
+  EXPECT_DOUBLE_EQ(set.eccentricity, 0.7239812);
+  EXPECT_DOUBLE_EQ(set.arg_perigee, 224.1045);
+  EXPECT_DOUBLE_EQ(set.mean_anomaly, 48.2371);
+  EXPECT_DOUBLE_EQ(set.mean_motion, 2.09717543);
+  EXPECT_EQ(set.epoch_revolution, 4532.0);
+  EXPECT_EQ(set.current_mean_motion, 0.0);
+  EXPECT_EQ(set.semi_major_axis, 0.0);
+
+  // A five-digit revolution number is read whole; the mean motion carries
+  // its digits and the check digit as further decimals.
+  EXPECT_EQ(element_sets[1].epoch_revolution, 29512.0);
+  EXPECT_DOUBLE_EQ(element_sets[1].mean_motion, 2.09742183295122);
+  EXPECT_EQ(element_sets[1].epoch_year, 26.0);
+  EXPECT_EQ(orbit::full_epoch_year(element_sets[1].epoch_year), 2026);
+}
+
+TEST(FullEpochYear, FollowsThePublishedConvention) {
+  const int rows[][2] = {{57, 1957}, {81, 1981}, {99, 1999}, {0, 2000}, {26, 2026}, {56, 2056}};
+  for (const auto& row : rows)
+    EXPECT_EQ(orbit::full_epoch_year(row[0]), row[1]) << row[0];
+}
+
+TEST_F(ElementFileTest, SetsBeyondTheTableAreSkipped) {
+  std::string file;
+  for (int i = 0; i < orbit::MAX_ELEMENT_SETS + 5; ++i)
+    file += set_text("AO-13", AO13_1, AO13_2);
+  EXPECT_EQ(read(file), "");
+  EXPECT_EQ(element_set_count, orbit::MAX_ELEMENT_SETS);
+  EXPECT_EQ(element_sets[orbit::MAX_ELEMENT_SETS - 1].catalogue_number, 19216.0);
+}
+
+TEST_F(ElementFileTest, MissingFileEndsTheProgramWithItsMessage) {
+  ::testing::internal::CaptureStdout();
+  try {
+    orbit::read_element_file();
+    ADD_FAILURE() << "the program went on";
+  } catch (const platform::ProgramExit& e) {
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.farewell, "zavor.2ln not found. Program exits.\n");
+    EXPECT_TRUE(e.farewell_on_stdout);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "zavor.2ln not found. Program exits.\n");
+}
+
+// The sample file of the distribution: the tracked set is found and the one
+// set with a wrong check digit is reported.
+TEST_F(ElementFileTest, SampleFileHoldsTheTrackedSatellite) {
+  const std::string output = [&] {
+    ::testing::internal::CaptureStdout();
+    orbit::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
+    return ::testing::internal::GetCapturedStdout();
+  }();
+  EXPECT_EQ(output.rfind("Error in kepler line #2\r\nKAKAPO-2\n", 0), 0u) << output;
+  EXPECT_EQ(names(), (std::vector<std::string>{"ZS-SAT-1", "AO-13", "NORDLICHT", "MICROSAT-7"}));
+  const orbit::ElementSet& ao13 = element_sets[1];
+  EXPECT_EQ(ao13.catalogue_number, orbit::TRACKED_CATALOGUE_NUMBER);
+  EXPECT_EQ(orbit::full_epoch_year(ao13.epoch_year), 2026);
+  EXPECT_NEAR(ao13.inclination, 57.0, 0.5);
+  EXPECT_NEAR(ao13.eccentricity, 0.72, 0.01);
+  EXPECT_NEAR(ao13.mean_motion, 2.1, 0.05);
+}
+
+}  // namespace
