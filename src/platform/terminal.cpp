@@ -1,39 +1,488 @@
 #include "platform/terminal.h"
 
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <cstring>
 #include <ctime>
-#include <thread>
+#include <cwchar>
 
-// Placeholder until the terminal work lands: no screen, no keys.
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+#include "platform/program_exit.h"
+#include "platform/restore.h"
+#include "platform/terminal_colours.h"
+
+// Last: curses defines macros with ordinary names (move, erase, clear).
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
 namespace platform {
+namespace {
 
-struct Terminal::Impl {};
-Terminal::Terminal() : impl_(new Impl) {}
-Terminal::~Terminal() { delete impl_; }
-bool Terminal::start() { return false; }
-void Terminal::stop() {}
-bool Terminal::active() const { return false; }
-void Terminal::present() {}
-bool Terminal::key_waiting() { return false; }
-int Terminal::read_key() {
-  std::this_thread::sleep_for(std::chrono::hours(1));
-  return 0;
-}
+static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YELLOW == 3 &&
+                  COLOR_BLUE == 4 && COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7,
+              "terminal colour numbers as terminal_colours counts them");
 
-std::int32_t RealClock::clock_ms() {
+// The screen follows a polling program at this rate at most.
+constexpr std::int32_t PRESENT_INTERVAL_MS = 20;
+// How long the terminal library waits for the rest of a key's escape sequence.
+constexpr int ESCAPE_SEQUENCE_DELAY_MS = 25;
+// Longest sleep while waiting for a key, so that signals and a pending Esc are seen.
+constexpr int KEY_WAIT_SLICE_MS = 50;
+// Input units taken from the terminal library per poll.
+constexpr int MAX_INPUT_PER_POLL = 64;
+
+const std::chrono::steady_clock::time_point program_start = std::chrono::steady_clock::now();
+
+std::int32_t elapsed_ms() {
   using namespace std::chrono;
   return static_cast<std::int32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+      duration_cast<milliseconds>(steady_clock::now() - program_start).count());
 }
-void RealClock::pause_ms(std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-void RealClock::idle(std::int32_t max_ms) { std::this_thread::sleep_for(std::chrono::milliseconds(max_ms)); }
+
+// ---- What the signal handlers share with the rest ----
+
+volatile sig_atomic_t termination_signal = 0;
+
+// The terminal as the program found it, and the bytes that put it back,
+// ready for a signal handler, which may neither allocate nor call curses.
+struct SavedTerminal {
+  std::atomic<bool> armed{false};
+  int fd = -1;
+  termios modes{};
+  char reset[512] = {};
+  std::size_t reset_length = 0;
+};
+SavedTerminal saved_terminal;
+
+void restore_terminal() {
+  if (!saved_terminal.armed.exchange(false)) return;
+  tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.modes);
+  std::size_t done = 0;
+  while (done < saved_terminal.reset_length) {
+    const ssize_t n =
+        ::write(saved_terminal.fd, saved_terminal.reset + done, saved_terminal.reset_length - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void append_reset(const char* text) {
+  if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
+  const std::size_t length = std::strlen(text);
+  if (saved_terminal.reset_length + length > sizeof saved_terminal.reset) return;
+  std::memcpy(saved_terminal.reset + saved_terminal.reset_length, text, length);
+  saved_terminal.reset_length += length;
+}
+
+char* capability(const char* name) {
+  char* text = tigetstr(name);
+  return text == reinterpret_cast<char*>(-1) ? nullptr : text;
+}
+
+struct SignalName {
+  int signal;
+  const char* name;
+};
+constexpr SignalName TERMINATION_SIGNALS[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previous_fatal_actions[std::size(FATAL_SIGNALS)];
+
+void on_termination_signal(int signal) {
+  termination_signal = signal;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+  run_restorers();
+  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
+    if (FATAL_SIGNALS[i] == signal) sigaction(signal, &previous_fatal_actions[i], nullptr);
+  }
+  // A fault of the program itself recurs when the handler returns, now under
+  // the handling it had before (a core dump, or a sanitizer's report with the
+  // true address); a signal sent by someone, or an abort, is raised again.
+  if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) raise(signal);
+}
+
+// A termination signal becomes an orderly end at the next wait or key poll.
+void end_if_terminated() {
+  const int signal = termination_signal;
+  if (signal == 0) return;
+  termination_signal = 0;
+  const char* name = "a signal";
+  for (const SignalName& entry : TERMINATION_SIGNALS) {
+    if (entry.signal == signal) name = entry.name;
+  }
+  end_program(1, std::string("Stopped by ") + name + ".\r\n");
+}
+
+}  // namespace
+
+// ---- The terminal ----
+
+struct Terminal::Impl {
+  SCREEN* screen = nullptr;
+  bool active = false;
+  bool alternate_screen = false;
+  int colour_count = 0;  // 16, 8, or 0 for a terminal without colour pairs
+  std::array<wchar_t, 256> glyphs{};
+  std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> sent{};
+  bool sent_valid = false;
+  std::uint64_t sent_generation = 0;
+  int sent_bells = 0;
+  int cursor_visibility = -1;  // as last given to curs_set
+  bool fits = true;
+  std::int32_t presented_ms = 0;
+  KeyDecoder keys;
+  bool plain_input_closed = false;
+
+  void choose_glyphs(bool unicode);
+  void set_up_colours();
+  void draw_cell(int column, int row, const Cell& cell);
+  void show_size_notice();
+  void take_new_size();
+  void read_terminal_input(std::int32_t now);
+  void read_plain_input(std::int32_t now);
+};
+
+void Terminal::Impl::choose_glyphs(bool unicode) {
+  for (int code = 0; code < 256; ++code) {
+    const auto byte = static_cast<std::uint8_t>(code);
+    const auto ch = static_cast<wchar_t>(cp437_to_unicode(byte));
+    // A glyph that the terminal would draw wider or not at all gets its stand-in.
+    glyphs[code] = unicode && wcwidth(ch) == 1 ? ch : static_cast<wchar_t>(cp437_to_ascii(byte));
+  }
+}
+
+void Terminal::Impl::set_up_colours() {
+  colour_count = 0;
+  if (!has_colors() || start_color() == ERR) return;
+  const int foregrounds = COLORS >= 16 && COLOR_PAIRS >= 16 * 8 ? 16 : 8;
+  if (COLORS < 8 || COLOR_PAIRS < foregrounds * 8) return;
+  colour_count = foregrounds;
+  assume_default_colors(default_pair_foreground(colour_count), COLOR_BLACK);
+  for (int pair = 1; pair < foregrounds * 8; ++pair) {
+    init_pair(static_cast<short>(pair), static_cast<short>(foregrounds - 1 - pair % foregrounds),
+              static_cast<short>(pair / foregrounds));
+  }
+}
+
+void Terminal::Impl::draw_cell(int column, int row, const Cell& cell) {
+  const TerminalColours colours = terminal_colours(cell.attr, colour_count > 0 ? colour_count : 8);
+  attr_t attributes = A_NORMAL;
+  if (colours.bold) attributes |= A_BOLD;
+  if (colours.blink) attributes |= A_BLINK;
+  const short pair = colour_count > 0 ? static_cast<short>(colour_pair(colours, colour_count)) : 0;
+  const wchar_t text[2] = {glyphs[cell.ch], L'\0'};
+  cchar_t shown;
+  setcchar(&shown, text, attributes, pair, nullptr);
+  // The bottom-right cell of a 80x25 terminal reports an error for the cursor
+  // it cannot advance, but is written.
+  mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+}
+
+void Terminal::Impl::show_size_notice() {
+  werase(stdscr);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "This terminal is %d x %d; zavor needs %d x %d. Please enlarge it: the program "
+                "goes on receiving meanwhile.",
+                COLS, LINES, SCREEN_COLUMNS, SCREEN_ROWS);
+  mvwaddstr(stdscr, 0, 0, text);
+  curs_set(0);
+  cursor_visibility = 0;
+  wrefresh(stdscr);
+}
+
+void Terminal::Impl::take_new_size() {
+  fits = COLS >= SCREEN_COLUMNS && LINES >= SCREEN_ROWS;
+  werase(stdscr);
+  sent_valid = false;
+  cursor_visibility = -1;
+  if (!fits) show_size_notice();
+}
+
+void Terminal::Impl::read_terminal_input(std::int32_t now) {
+  for (int i = 0; i < MAX_INPUT_PER_POLL; ++i) {
+    wint_t ch = 0;
+    const int kind = wget_wch(stdscr, &ch);
+    if (kind == ERR) return;
+    if (kind == KEY_CODE_YES) {
+      if (ch == KEY_RESIZE) {
+        take_new_size();
+      } else {
+        keys.feed_key(static_cast<int>(ch), now);
+      }
+    } else {
+      keys.feed_character(static_cast<char32_t>(ch), now);
+    }
+  }
+}
+
+void Terminal::Impl::read_plain_input(std::int32_t now) {
+  if (plain_input_closed) return;
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  if (poll(&ready, 1, 0) <= 0) return;
+  unsigned char byte = 0;
+  const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+  if (n == 1) {
+    keys.feed_character(byte < 0x80 ? byte : cp437_to_unicode(byte), now);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    plain_input_closed = true;
+  }
+}
+
+Terminal::Terminal() : impl_(new Impl) {}
+
+Terminal::~Terminal() {
+  stop();
+  delete impl_;
+}
+
+bool Terminal::start() {
+  Impl& t = *impl_;
+  if (t.active) return true;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
+
+  // Only the character type follows the user's locale: numbers keep the
+  // decimal point that the program's formats and its configuration file use.
+  std::setlocale(LC_CTYPE, "");
+  const bool unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;
+  t.screen = newterm(nullptr, stdout, stdin);
+  if (t.screen == nullptr) return false;
+  set_term(t.screen);
+
+  saved_terminal.fd = STDIN_FILENO;
+  saved_terminal.modes = modes;
+  saved_terminal.reset_length = 0;
+  append_reset(capability("rmkx"));
+  append_reset(capability("sgr0"));
+  append_reset(capability("cnorm"));
+  const char* exit_alternate = capability("rmcup");
+  t.alternate_screen = exit_alternate != nullptr && *exit_alternate != '\0';
+  if (t.alternate_screen) {
+    append_reset(exit_alternate);
+  } else {
+    append_reset("\r\n");
+  }
+  static bool restorer_registered = false;
+  if (!restorer_registered) {
+    register_restorer(restore_terminal);
+    restorer_registered = true;
+  }
+  saved_terminal.armed = true;
+
+  set_escdelay(ESCAPE_SEQUENCE_DELAY_MS);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  t.set_up_colours();
+  t.choose_glyphs(unicode);
+  t.active = true;
+  t.sent_bells = console().bell_count();
+  t.take_new_size();
+  present();
+  return true;
+}
+
+void Terminal::stop() {
+  Impl& t = *impl_;
+  if (!t.active) return;
+  t.active = false;
+  curs_set(1);
+  endwin();
+  // Without an alternate screen the full screen would stay behind; leave a
+  // clean terminal for the last words instead.
+  if (!t.alternate_screen) {
+    if (const char* clear_screen = capability("clear")) putp(clear_screen);
+  }
+  std::fflush(stdout);
+  delscreen(t.screen);
+  t.screen = nullptr;
+  tcsetattr(saved_terminal.fd, TCSADRAIN, &saved_terminal.modes);
+  saved_terminal.armed = false;
+}
+
+bool Terminal::active() const {
+  return impl_->active;
+}
+
+int Terminal::key_fd() const {
+  if (impl_->active || !impl_->plain_input_closed) return STDIN_FILENO;
+  return -1;
+}
+
+void Terminal::present() {
+  Impl& t = *impl_;
+  if (!t.active) return;
+  t.presented_ms = elapsed_ms();
+  const Console& con = console();
+  if (con.bell_count() != t.sent_bells) {
+    if (con.bell_count() > t.sent_bells) beep();
+    t.sent_bells = con.bell_count();
+  }
+  if (!t.fits) return;
+  if (t.sent_valid && con.generation() == t.sent_generation) return;
+
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+      const Cell& cell = con.cell(column, row);
+      Cell& sent = t.sent[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + column - 1)];
+      if (t.sent_valid && cell == sent) continue;
+      t.draw_cell(column, row, cell);
+      sent = cell;
+    }
+  }
+  const int visibility = con.cursor_visible() ? 1 : 0;
+  if (visibility != t.cursor_visibility) {
+    curs_set(visibility);
+    t.cursor_visibility = visibility;
+  }
+  wmove(stdscr, con.window_top() + con.cursor_row() - 2,
+        con.window_left() + con.cursor_column() - 2);
+  wnoutrefresh(stdscr);
+  doupdate();
+  t.sent_generation = con.generation();
+  t.sent_valid = true;
+}
+
+bool Terminal::key_waiting() {
+  end_if_terminated();
+  Impl& t = *impl_;
+  const std::int32_t now = elapsed_ms();
+  if (t.active) {
+    if (now - t.presented_ms >= PRESENT_INTERVAL_MS) present();
+    t.read_terminal_input(now);
+  } else {
+    t.read_plain_input(now);
+  }
+  t.keys.advance(now);
+  return t.keys.code_waiting();
+}
+
+int Terminal::read_key() {
+  present();
+  while (!key_waiting()) {
+    int wait_ms = KEY_WAIT_SLICE_MS;
+    if (impl_->keys.escape_pending()) {
+      const std::int32_t left = impl_->keys.escape_deadline_ms() - elapsed_ms();
+      if (left < wait_ms) wait_ms = left > 0 ? left : 0;
+    }
+    pollfd ready{key_fd(), POLLIN, 0};
+    poll(&ready, ready.fd >= 0 ? 1 : 0, wait_ms);
+  }
+  return impl_->keys.next_code();
+}
+
+// ---- Clock ----
+
+std::int32_t RealClock::clock_ms() {
+  return elapsed_ms();
+}
+
+void RealClock::pause_ms(std::int32_t ms) {
+  end_if_terminated();
+  if (terminal_ != nullptr) terminal_->present();
+  const std::int32_t until = elapsed_ms() + ms;
+  for (std::int32_t left = ms; left > 0; left = until - elapsed_ms()) {
+    // A signal cuts the sleep short; the loop sleeps on unless it ends the program.
+    poll(nullptr, 0, left);
+    end_if_terminated();
+  }
+}
+
+void RealClock::idle(std::int32_t max_ms) {
+  end_if_terminated();
+  constexpr int MAX_WATCHED = 9;
+  pollfd watched[MAX_WATCHED];
+  int count = 0;
+  if (terminal_ != nullptr) {
+    terminal_->present();
+    if (terminal_->key_fd() >= 0) watched[count++] = {terminal_->key_fd(), POLLIN, 0};
+  }
+  int fds[MAX_WATCHED];
+  const int extra = input_fds(fds, MAX_WATCHED - count);
+  for (int i = 0; i < extra; ++i)
+    watched[count++] = {fds[i], POLLIN, 0};
+  poll(watched, static_cast<nfds_t>(count), max_ms > 0 ? max_ms : 0);
+  end_if_terminated();
+}
+
 CalendarTime RealClock::utc_now() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
   gmtime_r(&now, &utc);
   return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
 }
-void install_signal_handlers() {}
-std::string cp437_to_utf8(const std::string& text) { return text; }
+
+// ---- Signals and texts ----
+
+void install_signal_handlers() {
+  // Once only: a second time would take the own handlers for the previous ones.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+
+  struct sigaction termination {};
+  termination.sa_handler = on_termination_signal;
+  sigemptyset(&termination.sa_mask);
+  for (const SignalName& entry : TERMINATION_SIGNALS)
+    sigaction(entry.signal, &termination, nullptr);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  // A stack of its own, so that a stack overflow can still put the terminal
+  // back; unless one is set already (a sanitizer's).
+  static char fatal_stack[64 * 1024];
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t own{};
+    own.ss_sp = fatal_stack;
+    own.ss_size = sizeof fatal_stack;
+    sigaltstack(&own, nullptr);
+  }
+  struct sigaction fatal {};
+  fatal.sa_sigaction = on_fatal_signal;
+  fatal.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&fatal.sa_mask);
+  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
+    sigaction(FATAL_SIGNALS[i], &fatal, &previous_fatal_actions[i]);
+}
+
+std::string cp437_to_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == '\r' || byte == '\n' || byte == '\a' || byte == '\t') {
+      out += c;
+    } else {
+      out += utf8_encode(cp437_to_unicode(byte));
+    }
+  }
+  return out;
+}
 
 }  // namespace platform

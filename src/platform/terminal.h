@@ -3,6 +3,7 @@
 // changes sent) and reads the keyboard as PC key codes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/clock.h"
@@ -18,7 +19,8 @@ class Terminal : public Keyboard {
   Terminal& operator=(const Terminal&) = delete;
 
   // Takes the terminal over when standard input and output are terminals;
-  // false when they are not (the program then runs without a screen).
+  // false when they are not (the program then runs without a screen, and
+  // keys are read as plain bytes from standard input).
   bool start();
   // Gives the terminal back as it was; safe to call more than once.
   void stop();
@@ -26,20 +28,28 @@ class Terminal : public Keyboard {
   // Sends what changed on the console since the last call.
   void present();
 
+  // Never waits; shows the screen now and then, so that it follows a
+  // program that polls.
   bool key_waiting() override;
   int read_key() override;
+
+  // The descriptor that keys arrive on, for waits; -1 when there is none.
+  int key_fd() const;
 
  private:
   struct Impl;
   Impl* impl_;
 };
 
-// The system's clocks; pauses and idle waits show the screen first.
+// The system's clocks; pauses and idle waits show the screen first, and end
+// the program when a termination signal has arrived.
 class RealClock : public Clock {
  public:
   explicit RealClock(Terminal* terminal = nullptr) : terminal_(terminal) {}
+  // Milliseconds since the program started.
   std::int32_t clock_ms() override;
   void pause_ms(std::int32_t ms) override;
+  // Wakes early for a key or for data on a descriptor of input_fds().
   void idle(std::int32_t max_ms) override;
   CalendarTime utc_now() override;
 
@@ -47,11 +57,13 @@ class RealClock : public Clock {
   Terminal* terminal_;
 };
 
-// SIGINT, SIGTERM, SIGHUP end the program in order at its next wait; fatal
-// signals put the terminal and serial line back before the process dies.
+// SIGINT, SIGTERM, SIGHUP end the program in order (exit code 1) at its
+// next wait or key poll; fatal signals put the terminal and serial line back
+// before the process dies. SIGPIPE is ignored.
 void install_signal_handlers();
 
-// A text of code-page-437 bytes as UTF-8 for an ordinary terminal.
+// A text of code-page-437 bytes as UTF-8 for an ordinary terminal; CR, LF,
+// BEL and TAB stay control characters.
 std::string cp437_to_utf8(const std::string& text);
 
 }  // namespace platform
