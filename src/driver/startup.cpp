@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "modem/modem.h"
 #include "orbit/orbit.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "screen/screen.h"
@@ -194,7 +195,12 @@ std::int16_t find_tracked_set() {
 }
 
 void check_element_age(double day_number) {
-  if (day_number - orbit::element_sets[selected_set].epoch_day > ELEMENT_AGE_LIMIT_DAYS) {
+  // The day number bridges one year only: a set from before last year is
+  // outdated whatever the count gives.
+  const orbit::ElementSet& set = orbit::element_sets[selected_set];
+  const bool years_old =
+      orbit::full_epoch_year(set.epoch_year) < platform::clock().utc_now().year - 1;
+  if (years_old || day_number - set.epoch_day > ELEMENT_AGE_LIMIT_DAYS) {
     console().set_text_colour(platform::LIGHT_RED);
     console().print("Warning : The kepler data in %s are outdated ( 60 days ) !\n\r",
                     orbit::ELEMENT_FILE_NAME);

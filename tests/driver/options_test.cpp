@@ -168,3 +168,40 @@ TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct AgeCase {
+  const char* name;
+  double epoch_year, epoch_day;
+  double day_number;
+  bool warned;
+};
+
+TEST(ElementAge, WarnsWhenOlderThanSixtyDays) {
+  const AgeCase cases[] = {
+      {"sixty_days_is_not_old", 94, 100.0, 160.0, false},
+      {"just_over_sixty_days", 94, 100.0, 160.01, true},
+      {"bridged_from_last_year", 93, 340.0, 365.0 + 20.0, false},
+      {"set_from_years_ago", 90, 100.0, 15.0, true},
+  };
+  for (const AgeCase& c : cases) {
+    testing_support::FakePlatform fake;
+    fake.clock.utc_base = {1994, 6, 1, 0, 0, 0};
+    orbit::element_sets[0].epoch_year = c.epoch_year;
+    orbit::element_sets[0].epoch_day = c.epoch_day;
+    zavor::selected_set = 0;
+    platform::console().select_window(1, 11, 80, 24);
+    driver::check_element_age(c.day_number);
+    const bool warned = platform::console().text_at(1, 11, 9) == "Warning :";
+    EXPECT_EQ(warned, c.warned) << c.name;
+    if (warned) {
+      EXPECT_EQ(platform::console().text_at(1, 11, 65),
+                "Warning : The kepler data in zavor.2ln are outdated ( 60 days ) !");
+      EXPECT_EQ(platform::console().cell(1, 11).text_colour(), platform::LIGHT_RED);
+      EXPECT_EQ(platform::console().text_colour(), platform::LIGHT_GREY);
+    }
+  }
+}
+
+}  // namespace
