@@ -47,7 +47,8 @@ void Console::select_window(int left, int top, int right, int bottom) {
 void Console::clear_window() {
   const Cell blank{' ', attribute()};
   for (int row = top_; row <= bottom_; ++row) {
-    for (int column = left_; column <= right_; ++column) cells_[index(column, row)] = blank;
+    for (int column = left_; column <= right_; ++column)
+      cells_[index(column, row)] = blank;
   }
   cursor_column_ = 1;
   cursor_row_ = 1;
@@ -70,9 +71,13 @@ void Console::move_cursor(int column, int row) {
   touch();
 }
 
-void Console::set_text_colour(int colour) { text_colour_ = colour & 0x8F; }
+void Console::set_text_colour(int colour) {
+  text_colour_ = colour & 0x8F;
+}
 
-void Console::set_background(int colour) { background_ = colour & 0x07; }
+void Console::set_background(int colour) {
+  background_ = colour & 0x07;
+}
 
 void Console::scroll_up() {
   for (int row = top_; row < bottom_; ++row) {
@@ -81,12 +86,11 @@ void Console::scroll_up() {
     }
   }
   const Cell blank{' ', attribute()};
-  for (int column = left_; column <= right_; ++column) cells_[index(column, bottom_)] = blank;
+  for (int column = left_; column <= right_; ++column)
+    cells_[index(column, bottom_)] = blank;
 }
 
 void Console::put_char(std::uint8_t byte) {
-  const int height = bottom_ - top_ + 1;
-  const int width = right_ - left_ + 1;
   switch (byte) {
     case '\r':
       cursor_column_ = 1;
@@ -98,22 +102,32 @@ void Console::put_char(std::uint8_t byte) {
       ++bell_count_;
       break;
     default:
-      cells_[index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1)] = Cell{byte, attribute()};
-      if (++cursor_column_ > width) {
-        cursor_column_ = 1;
-        ++cursor_row_;
-      }
-      break;
+      put_glyph(byte);
+      return;
   }
-  if (cursor_row_ > height) {
+  if (cursor_row_ > bottom_ - top_ + 1) {
     scroll_up();
-    cursor_row_ = height;
+    cursor_row_ = bottom_ - top_ + 1;
+  }
+  touch();
+}
+
+void Console::put_glyph(std::uint8_t glyph) {
+  cells_[index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1)] = Cell{glyph, attribute()};
+  if (++cursor_column_ > right_ - left_ + 1) {
+    cursor_column_ = 1;
+    ++cursor_row_;
+  }
+  if (cursor_row_ > bottom_ - top_ + 1) {
+    scroll_up();
+    cursor_row_ = bottom_ - top_ + 1;
   }
   touch();
 }
 
 void Console::write(std::string_view bytes) {
-  for (char c : bytes) put_char(static_cast<std::uint8_t>(c));
+  for (char c : bytes)
+    put_char(static_cast<std::uint8_t>(c));
 }
 
 void Console::print(const char* format, ...) {
@@ -145,7 +159,9 @@ void Console::put_frame_char(int column, int row, std::uint8_t glyph) {
   touch();
 }
 
-std::string Console::row_text(int row) const { return text_at(1, row, SCREEN_COLUMNS); }
+std::string Console::row_text(int row) const {
+  return text_at(1, row, SCREEN_COLUMNS);
+}
 
 std::string Console::text_at(int column, int row, int count) const {
   std::string text;

@@ -67,6 +67,8 @@ class Console {
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void write(std::string_view bytes);
   void put_char(std::uint8_t byte);
+  // Writes any byte as its glyph, CR, LF and BEL included.
+  void put_glyph(std::uint8_t glyph);
   // A glyph at a window-relative position with the current attribute; never
   // scrolls and leaves the cursor alone (frames).
   void put_frame_char(int column, int row, std::uint8_t glyph);

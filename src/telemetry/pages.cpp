@@ -120,9 +120,11 @@ void print_communication_field(const CommunicationField& field, const TelemetryB
       con.print("%s %c%c", field.label, mode.first, mode.second);
       break;
     case CommunicationValue::COMMANDS:
-      // Shown unchanged, whatever the bytes are.
-      con.print("%s %c%c%c%c", field.label, block[COMMAND_OFFSETS[0]], block[COMMAND_OFFSETS[1]],
-                block[COMMAND_OFFSETS[2]], block[COMMAND_OFFSETS[3]]);
+      // Shown unchanged, one cell each, whatever the bytes are: a CR or LF
+      // among them must not move the cursor and break up the page.
+      con.print("%s ", field.label);
+      for (std::size_t offset : COMMAND_OFFSETS)
+        con.put_glyph(block[offset]);
       break;
     case CommunicationValue::STATUS:
       con.print("%s %s", field.label, status_text(field.item, block));

@@ -283,3 +283,22 @@ TEST_F(PageTest, CursorReturnsToItsPlaceInTheDataWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Control bytes among the command characters take one cell each, as their
+// glyphs, and leave the rest of the row in place.
+TEST(CommunicationPage, CommandControlBytesStayInTheirCells) {
+  testing_support::FakePlatform fake;
+  zavor::TelemetryBlock block = make_block();
+  block[81] = '\r';
+  block[82] = '\n';
+  block[83] = '\a';
+  block[84] = 0;
+  telemetry::draw_communication_page(block);
+  EXPECT_EQ(console().text_at(3, DATA_TOP + 4, 14), std::string("Command : \r\n\a") + '\0');
+  EXPECT_EQ(console().text_at(21, DATA_TOP + 4, 11), "Rx-AGC dB :");
+  EXPECT_EQ(console().bell_count(), 0);
+}
+
+}  // namespace
