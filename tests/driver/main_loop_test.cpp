@@ -156,6 +156,23 @@ const PageCase page_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PageChoiceTest, ::testing::ValuesIn(page_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MainLoopTest, ChosenTextKindAloneIsDrawn) {
+  replay({M1, L1, N1});
+  fake.keys.press({'L'});  // before any block has arrived
+  fake.keys.press_spaced("FF");
+  std::vector<std::string> shown;  // start of the message window's first line, at each F
+  fake.keys.on_read = [&](int code) {
+    if (code == 'F') shown.push_back(console().text_at(15, 2, 16));
+  };
+  EXPECT_EQ(run(), KEY_WAIT);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], std::string(16, ' '));  // M block: not the chosen kind
+  EXPECT_EQ(shown[1], "L AO-13 SCHEDULE");
+  EXPECT_EQ(console().text_at(15, 2, 16), "L AO-13 SCHEDULE");  // N block passed over too
+  EXPECT_EQ(console().text_at(15, 9, 64), std::string(64, 'l'));
+  EXPECT_TRUE(block_seen[BLOCK_M] && block_seen[BLOCK_N]);
+}
+
 TEST_F(MainLoopTest, WithoutControllerBlocksAreAnnouncedButNotShown) {
   modem_mode = MODE_MORSE;
   replay({Q1});

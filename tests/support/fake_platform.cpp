@@ -56,6 +56,7 @@ int ScriptedKeyboard::read_key() {
     clock_.idle(10);
   const int code = keys_.front().code;
   keys_.pop_front();
+  if (on_read) on_read(code);
   return code;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class ScriptedKeyboard : public platform::Keyboard {
 
   // How many polls of an empty script are allowed before ScriptExhausted.
   int patience = 200000;
+  // Called with each key code as it is read: a test looks at the screen here.
+  std::function<void(int code)> on_read;
 
  private:
   struct Key {
