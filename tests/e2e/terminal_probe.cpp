@@ -1,0 +1,112 @@
+// A small program on the real terminal layer alone, for the end-to-end tests
+// of the renderer and the keyboard: it shows every code-page-437 code and
+// every colour, and writes the code of each key it reads.
+//
+// Keys: q ends (exit code 0), p pauses for 10 s, b rings the bell,
+// h hides the cursor, # crashes with a fault, & aborts.
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/program_exit.h"
+#include "platform/restore.h"
+#include "platform/terminal.h"
+
+namespace {
+
+using platform::console;
+
+void draw_probe_screen() {
+  auto& con = console();
+  con.select_window(1, 1, 80, 25);
+  con.set_background(platform::BLUE);
+  con.set_text_colour(platform::LIGHT_GREY);
+  con.clear_window();
+  con.set_text_colour(platform::YELLOW);
+  con.write("PROBE");
+  con.set_text_colour(platform::LIGHT_GREY);
+  // Rows 3-10: codes 0-255, 32 a row from column 1.
+  for (int code = 0; code < 256; ++code)
+    con.put_frame_char(code % 32 + 1, code / 32 + 3, static_cast<std::uint8_t>(code));
+  // Row 12: an X in each text colour 0-15 from column 1, a blinking light
+  // red B in column 17; a blank in each background 0-7 from column 20.
+  for (int colour = 0; colour < 16; ++colour) {
+    con.set_text_colour(colour);
+    con.put_frame_char(colour + 1, 12, 'X');
+  }
+  con.set_text_colour(platform::LIGHT_RED + platform::BLINK);
+  con.put_frame_char(17, 12, 'B');
+  con.set_text_colour(platform::LIGHT_GREY);
+  for (int colour = 0; colour < 8; ++colour) {
+    con.set_background(colour);
+    con.put_frame_char(colour + 20, 12, ' ');
+  }
+  con.set_background(platform::BLUE);
+  con.move_cursor(1, 14);
+  con.write("Keys:");
+  // The codes read go into rows 15-24.
+  con.select_window(1, 15, 80, 24);
+}
+
+void act_on(int code) {
+  switch (code) {
+    case 'q':
+      platform::end_program(0, "\r\nprobe done\r\n");
+    case 'p':
+      platform::pause_ms(10000);
+      break;
+    case 'b':
+      console().write("\a");
+      break;
+    case 'h':
+      console().set_cursor_visible(false);
+      break;
+    case '#': {
+      // A true fault, on a page that may not be written (a null pointer
+      // would be caught by the sanitizers before it faults).
+      void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
+      break;
+    }
+    case '&':
+      std::abort();
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int main() {
+  platform::Terminal terminal;
+  platform::RealClock clock(&terminal);
+  platform::install_clock(&clock);
+  platform::install_keyboard(&terminal);
+  platform::install_signal_handlers();
+  terminal.start();
+
+  int code = 1;
+  std::string farewell;
+  try {
+    draw_probe_screen();
+    for (;;) {
+      while (!platform::keyboard().key_waiting())
+        clock.idle(50);
+      const int key = platform::keyboard().read_key();
+      console().print("%d ", key);
+      act_on(key);
+    }
+  } catch (const platform::ProgramExit& exit) {
+    code = exit.code;
+    farewell = exit.farewell;
+  }
+  terminal.stop();
+  platform::run_restorers();
+  std::printf("%s", platform::cp437_to_utf8(farewell).c_str());
+  return code;
+}
