@@ -1,24 +1,229 @@
 #include "modem/modem.h"
 
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "screen/screen.h"
 #include "shared/shared.h"
 
-// Placeholders until the modem work lands: no controller, replay only.
 namespace modem {
 
 platform::SerialPort serial_port;
 
-void open_link() {}
+namespace {
+
+using platform::console;
+using namespace zavor;
+
+// Ctrl-C three times: the controller leaves whatever it does and listens
+// for commands.
+constexpr const char* CTRL_C_PREFIX = "\x03\x03\x03";
+constexpr std::int32_t PREFIX_PAUSE_MS = 1000;
+constexpr std::int32_t QUIET_CYCLE_MS = 1000;
+constexpr std::int16_t REPLY_LINE_SIZE = 256;
+constexpr std::int16_t NO_TERMINATOR = -1;
+constexpr const char* WATCHDOG_ROUTINE = "Sync";
+constexpr int WATCHDOG_COLOUR = platform::BLINK + platform::LIGHT_RED;  // 140
+
+enum class Sequence { SETUP, DATA, DATA_DSP_PORT_2, MORSE, RTTY };
+
+// What each routine sends after the prefix and its pause, back to back, and
+// what it changes afterwards.
+struct CommandSequence {
+  Sequence sequence;
+  std::array<const char*, 3> words;  // unused places are empty
+  bool sets_mode;
+  ModemMode mode;
+  bool clears_data_window;
+};
+
+constexpr CommandSequence COMMAND_SEQUENCES[] = {
+    {Sequence::SETUP, {"EXPERT YES\r", "ECHO ON\r", "ADDR 9\r"}, false, MODE_MORSE, false},
+    {Sequence::DATA, {"DSPDATA\r", "MODEM 44\r", ""}, true, MODE_DATA, false},
+    {Sequence::DATA_DSP_PORT_2, {"DSPDATA\r", "MODEM 47\r", ""}, true, MODE_DATA, false},
+    {Sequence::MORSE, {"MORSE\r", "MODEM 40\r", ""}, true, MODE_MORSE, true},
+    {Sequence::RTTY, {"BAUDOT\r", "MODEM 1\r", "RBAUD 50\r"}, true, MODE_RTTY, true},
+};
+// Sent by the set-up once the line has gone quiet; two reply lines follow.
+constexpr const char* MEM_COMMAND = "MEM\r";
+
+// Every command word ends in one CR and holds no other.
+constexpr bool is_command_word(std::string_view word) {
+  return !word.empty() && word.back() == '\r' && word.find('\r') == word.size() - 1;
+}
+
+constexpr bool command_sequences_well_formed() {
+  for (std::size_t i = 0; i < std::size(COMMAND_SEQUENCES); ++i) {
+    const CommandSequence& row = COMMAND_SEQUENCES[i];
+    if (static_cast<std::size_t>(row.sequence) != i) return false;
+    if (!is_command_word(row.words[0])) return false;
+    bool ended = false;
+    for (std::string_view word : row.words) {
+      if (word.empty()) {
+        ended = true;
+      } else if (ended || !is_command_word(word)) {
+        return false;
+      }
+    }
+  }
+  return is_command_word(MEM_COMMAND);
+}
+static_assert(command_sequences_well_formed());
+
+const CommandSequence& command_sequence(Sequence sequence) {
+  return COMMAND_SEQUENCES[static_cast<std::size_t>(sequence)];
+}
+
+void send(const char* text) {
+  platform::write_string(serial_port, text, NO_TERMINATOR);
+}
+
+void send_sequence(const CommandSequence& row) {
+  send(CTRL_C_PREFIX);
+  platform::pause_ms(PREFIX_PAUSE_MS);
+  for (const char* word : row.words) {
+    if (word[0] != '\0') send(word);
+  }
+}
+
+void run_mode_sequence(Sequence sequence) {
+  if (no_controller == 1) return;
+  const CommandSequence& row = command_sequence(sequence);
+  send_sequence(row);
+  if (row.sets_mode) modem_mode = row.mode;
+  if (row.clears_data_window) screen::clear_data_window();
+}
+
+// A failure told in more than one line: all of it on the console and in the
+// farewell.
+[[noreturn]] void fail_with_lines(int code, const std::string& text) {
+  console().write(text);
+  platform::end_program(code, text);
+}
+
+std::int32_t add_ms(std::int32_t time, std::int32_t ms) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(time) +
+                                   static_cast<std::uint32_t>(ms));
+}
+
+// One cycle of the quiet-line wait: empty the receive buffer, let a second
+// pass, look at the watchdog; true when nothing arrived meanwhile.
+bool quiet_cycle(std::int32_t deadline) {
+  if (platform::clear_rx_buffer(serial_port) != 0) {
+    platform::fail(1, "ERROR: Unable to clear RX Buffer (%s)\r\n",
+                   platform::status_text(serial_port.status));
+  }
+  platform::pause_ms(QUIET_CYCLE_MS);
+  check_watchdog(deadline, WATCHDOG_ROUTINE);
+  return platform::rx_buffer_empty(serial_port) != 0;
+}
+
+bool holds_marker(const char* line, const char* marker) {
+  return std::strstr(line, marker);
+}
+
+}  // namespace
+
+void open_link() {
+  platform::set_serial_device_path(device_path);
+  serial_port = platform::open_port(com_port, baud_rate, parity, data_bits, stop_bits);
+  if (serial_port.status != 0) {
+    std::string text = std::string("ERROR: Unable to open serial port (") +
+                       platform::status_text(serial_port.status) + ")\r\n";
+    // The system's own reason, so that the user can do something about it.
+    if (!serial_port.failure_detail.empty()) text += serial_port.failure_detail + "\r\n";
+    fail_with_lines(1, text);
+  }
+  console().print("Using COM%d at %ld baud.\r\n", com_port + 1, static_cast<long>(baud_rate));
+  if (dsp_port != 1) console().print("Using DSP-port %d.\r\n", dsp_port);
+  if (platform::set_xon_xoff(serial_port, 0) != 0) {
+    platform::fail(1, "ERROR: Unable to disable XON/XOFF (%s)\r\n",
+                   platform::status_text(serial_port.status));
+  }
+  if (platform::set_rts_cts(serial_port, 1) != 0) {
+    platform::fail(1, "ERROR: Unable to set RTS/CTR flow control (%s)\r\n",
+                   platform::status_text(serial_port.status));
+  }
+}
+
 void start_controller() {
-  zavor::no_controller = 1;
+  if (platform::cts_asserted(serial_port) == 0) {
+    no_controller = 1;
+  } else if (platform::dsr_asserted(serial_port) == 0) {
+    no_controller = 1;
+  }
+  setup_controller();
+  select_data_mode();
 }
-void setup_controller() {}
-void select_data_mode() {}
-void select_morse_mode() {}
-void select_rtty_mode() {}
-void sync_link(std::int16_t) {
-  if (zavor::replay_file != nullptr) return;
-  zavor::block_fill = 0;
+
+void setup_controller() {
+  if (no_controller == 1) return;
+  send_sequence(command_sequence(Sequence::SETUP));
+  const std::int32_t deadline = add_ms(platform::clock_ms(), WATCHDOG_MS);
+  platform::pause_ms(QUIET_CYCLE_MS);
+  while (!quiet_cycle(deadline)) {
+  }
+
+  send(MEM_COMMAND);
+  char first[REPLY_LINE_SIZE];
+  char second[REPLY_LINE_SIZE];
+  platform::read_line(serial_port, first, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
+  const std::int16_t result =
+      platform::read_line(serial_port, second, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
+  if (result == platform::SERIAL_BUFFER_EMPTY) {
+    no_controller = 1;
+    return;
+  }
+  if (result != 0) platform::fail(1, "No valid reply received from DSP-2232 (%d)\r\n", result);
+
+  for (const char* line : {first, second}) {
+    if (holds_marker(line, "$A3") || holds_marker(line, "$A2")) return;
+  }
+  fail_with_lines(1, std::string("No valid reply received from DSP-2232\r\n") + second + "\r\n");
 }
-void check_watchdog(std::int32_t, const char*) {}
+
+void select_data_mode() {
+  run_mode_sequence(dsp_port == 2 ? Sequence::DATA_DSP_PORT_2 : Sequence::DATA);
+}
+
+void select_morse_mode() {
+  run_mode_sequence(Sequence::MORSE);
+}
+
+void select_rtty_mode() {
+  run_mode_sequence(Sequence::RTTY);
+}
+
+void sync_link(std::int16_t repeat) {
+  if (replay_file != nullptr) return;
+  console().print("Syncing...");
+  const std::int32_t deadline = add_ms(platform::clock_ms(), WATCHDOG_MS);
+  platform::pause_ms(QUIET_CYCLE_MS);
+  while (!quiet_cycle(deadline) && repeat != 0) {
+  }
+  block_fill = 0;
+  console().print("Synced\r\n");
+}
+
+void check_watchdog(std::int32_t deadline, const char* routine) {
+  const std::int32_t now = platform::clock_ms();
+  // Compared by difference, so that a wrap of the millisecond count between
+  // the two readings does not matter.
+  const auto late = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                              static_cast<std::uint32_t>(deadline));
+  if (late <= 0) return;
+  auto& con = console();
+  con.set_text_colour(WATCHDOG_COLOUR);
+  const std::string text =
+      std::string("\aCheck your TNC. Program timed out in routine ") + routine + "\r\n";
+  con.write(text);
+  con.set_text_colour(platform::LIGHT_GREY);
+  platform::end_program(2, text);
+}
 
 }  // namespace modem

@@ -3,7 +3,9 @@
 // the status codes with their texts. Under it sits a SerialDevice: the real
 // termios device or a test one.
 //
-// (Declarations only for now; the implementation arrives with the modem work.)
+// There are no interrupts here: every operation on a port first moves what
+// the device has received into the receive buffer (as far as the handshake
+// allows) and hands queued bytes to the device.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +16,84 @@
 namespace platform {
 
 inline constexpr std::int16_t SERIAL_SUCCESS = 0;
+inline constexpr std::int16_t SERIAL_GENERAL_ERROR = -1;
+inline constexpr std::int16_t SERIAL_INVALID_PORT = -2;
+inline constexpr std::int16_t SERIAL_IN_USE = -3;
+inline constexpr std::int16_t SERIAL_NO_MEMORY = -5;
+inline constexpr std::int16_t SERIAL_NOT_SET_UP = -6;
+inline constexpr std::int16_t SERIAL_INVALID_PARAMETER = -7;
 inline constexpr std::int16_t SERIAL_BUFFER_EMPTY = -8;
-inline constexpr int SERIAL_BUFFER_SIZE = 1050;
+inline constexpr std::int16_t SERIAL_BUFFER_FULL = -9;
+inline constexpr std::int16_t SERIAL_NO_UART = -14;  // "No 8250 present"
+inline constexpr std::int16_t SERIAL_FILE_IO_ERROR = -17;
+inline constexpr std::int16_t SERIAL_NOT_SUPPORTED = -24;
+inline constexpr std::int16_t SERIAL_ILLEGAL_BAUD_RATE = -25;
+inline constexpr std::int16_t SERIAL_ILLEGAL_PARITY = -26;
+inline constexpr std::int16_t SERIAL_ILLEGAL_WORD_LENGTH = -27;
+inline constexpr std::int16_t SERIAL_ILLEGAL_STOP_BITS = -28;
+inline constexpr std::int16_t SERIAL_USER_BUFFER_OVERFLOW = -31;
+inline constexpr std::int16_t SERIAL_CONNECT_FAILURE = -32;
 
-class SerialDevice;
+inline constexpr int SERIAL_BUFFER_SIZE = 1050;
+// RTS goes off when the receive buffer holds this many bytes (75 %) and on
+// again once it is down to RTS_ON_LEVEL (25 %).
+inline constexpr int RTS_OFF_LEVEL = 787;
+inline constexpr int RTS_ON_LEVEL = 262;
+static_assert(RTS_OFF_LEVEL == SERIAL_BUFFER_SIZE * 3 / 4);
+static_assert(RTS_ON_LEVEL == SERIAL_BUFFER_SIZE / 4);
+
+// Bits of the modem lines as an 8250's modem status register shows them.
+inline constexpr int MODEM_CTS = 0x10;
+inline constexpr int MODEM_DSR = 0x20;
+
+// The UART's clock: a speed is programmed as the divisor 115200 / speed.
+inline constexpr std::int32_t UART_BASE_RATE = 115200;
+
+// What lies under a port: a line that bytes arrive on and leave by.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // Moves up to capacity received bytes into data without waiting; gives how
+  // many (0 when none is there) or a negative status code when the device has
+  // failed (it has gone away).
+  virtual int receive(std::uint8_t* data, int capacity) = 0;
+  // Hands up to count bytes to the line without waiting; gives how many it
+  // took (0 when it cannot take more now) or a negative status code.
+  virtual int transmit(const std::uint8_t* data, int count) = 0;
+  // The modem lines as MODEM_CTS and MODEM_DSR bits, or a negative status
+  // code when the device cannot report them.
+  virtual int modem_lines() = 0;
+  // Software (XON/XOFF) and hardware (RTS/CTS) flow control; 0 or a
+  // negative status code.
+  virtual int set_flow_control(bool xon_xoff, bool rts_cts) = 0;
+  // The receive buffer crossed a handshake level: RTS is to follow.
+  virtual void set_rts(bool on) = 0;
+};
+
+// The line a device is opened with.
+struct LineSettings {
+  std::string path;           // the device file
+  std::int32_t speed = 9600;  // bits per second, as the UART divisor gives it
+  char parity = 'N';          // 'N', 'O', 'E', 'M' or 'S'
+  std::int16_t data_bits = 8;
+  std::int16_t stop_bits = 1;
+};
+
+struct OpenedDevice {
+  std::shared_ptr<SerialDevice> device;  // none when the open failed
+  std::int16_t status = SERIAL_SUCCESS;
+  // For a failed open: the system's reason with the device path, and a hint
+  // where one helps; empty otherwise.
+  std::string detail;
+};
+
+using SerialDeviceOpener = std::function<OpenedDevice(const LineSettings&)>;
 
 struct SerialPort {
   std::int16_t status = 0;
+  // Set by a failed open_port when the system gave a reason: one line of
+  // text (no line end) naming the device.
+  std::string failure_detail;
   // Buffers, handshake state and the device are the layer's own.
   struct State;
   std::shared_ptr<State> state;
@@ -32,7 +105,9 @@ std::int16_t set_xon_xoff(SerialPort& port, std::int16_t enable);
 std::int16_t set_rts_cts(SerialPort& port, std::int16_t enable);
 std::int16_t cts_asserted(SerialPort& port);
 std::int16_t dsr_asserted(SerialPort& port);
+// Terminator -1 appends nothing; 0 to 255 appends that byte.
 std::int16_t write_string(SerialPort& port, const char* text, std::int16_t terminator);
+// Terminator -1 ends a line at CR LF; 0 to 255 ends it at that byte.
 std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
                        std::int32_t timeout_ms);
 std::int16_t read_byte(SerialPort& port);
@@ -43,5 +118,12 @@ const char* status_text(std::int16_t code);
 // The device path to open in place of the one the port index names (the
 // DEVICE configuration key); empty for none.
 void set_serial_device_path(std::string path);
+// The file that a port index names when no device path is set: COM n is
+// /dev/ttyS(n-1).
+std::string serial_device_for_port(std::int16_t port);
+
+// Tests: open_port checks its arguments and then asks this opener for the
+// device instead of opening a real one. An empty opener restores the real one.
+void install_serial_device_opener(SerialDeviceOpener opener);
 
 }  // namespace platform

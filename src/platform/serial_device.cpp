@@ -1,0 +1,284 @@
+#include "platform/serial_device.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/restore.h"
+
+namespace platform {
+namespace {
+
+struct StandardSpeed {
+  std::int32_t rate;
+  speed_t code;
+};
+
+constexpr StandardSpeed STANDARD_SPEEDS[] = {
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+speed_t speed_code(std::int32_t rate) {
+  for (const StandardSpeed& row : STANDARD_SPEEDS) {
+    if (row.rate == rate) return row.code;
+  }
+  return B9600;
+}
+
+// The settings found at open, for every device that is open. The fd is
+// published last, so that a signal handler sees either nothing or a whole
+// entry.
+constexpr int MAX_OPEN_DEVICES = 4;
+struct SavedSettings {
+  std::atomic<int> fd{-1};
+  termios settings{};
+};
+SavedSettings saved_devices[MAX_OPEN_DEVICES];
+std::atomic<bool> restorer_registered{false};
+
+int claim_slot(int fd, const termios& settings) {
+  for (int slot = 0; slot < MAX_OPEN_DEVICES; ++slot) {
+    int expected = -1;
+    // Reserve with an impossible descriptor until the settings are in.
+    if (saved_devices[slot].fd.compare_exchange_strong(expected, -2)) {
+      saved_devices[slot].settings = settings;
+      saved_devices[slot].fd.store(fd);
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void restore_slot(int slot) {
+  const int fd = saved_devices[slot].fd.exchange(-1);
+  if (fd < 0) return;
+  // Unsent bytes are of no use any more, and with the handshake on they
+  // could hold up the close for a long time.
+  tcflush(fd, TCOFLUSH);
+  tcsetattr(fd, TCSANOW, &saved_devices[slot].settings);
+  ioctl(fd, TIOCNXCL);
+}
+
+// The status code nearest to a system error of the open.
+std::int16_t open_status(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return SERIAL_INVALID_PORT;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return SERIAL_IN_USE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return SERIAL_CONNECT_FAILURE;
+    case ENOTTY:
+    case EISDIR:
+    case EIO:
+    case EINVAL:
+      return SERIAL_NO_UART;
+    case ENOMEM:
+      return SERIAL_NO_MEMORY;
+    default:
+      return SERIAL_GENERAL_ERROR;
+  }
+}
+
+std::string group_hint(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  const group* owner = getgrgid(info.st_gid);
+  const std::string name = owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
+  return " (the device belongs to group " + name +
+         ": add your user to that group, for example with \"sudo usermod -aG " + name +
+         " $USER\", and log in again)";
+}
+
+OpenedDevice open_failure(int error, const std::string& path, const char* hint = nullptr) {
+  OpenedDevice result;
+  result.status = open_status(error);
+  result.detail = path + ": " + std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    result.detail += group_hint(path);
+  } else if (hint != nullptr) {
+    result.detail += hint;
+  }
+  return result;
+}
+
+int transfer_status(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return 0;
+  return SERIAL_FILE_IO_ERROR;
+}
+
+class TermiosDevice : public SerialDevice {
+ public:
+  TermiosDevice(int fd, int slot) : fd_(fd), slot_(slot) { register_input_fd(fd_); }
+  ~TermiosDevice() override {
+    unregister_input_fd(fd_);
+    restore_slot(slot_);
+    close(fd_);
+  }
+  TermiosDevice(const TermiosDevice&) = delete;
+  TermiosDevice& operator=(const TermiosDevice&) = delete;
+
+  int receive(std::uint8_t* data, int capacity) override {
+    const ssize_t got = read(fd_, data, static_cast<std::size_t>(capacity));
+    if (got > 0) return static_cast<int>(got);
+    // With VMIN 1 an empty line gives EAGAIN; end of file means the line
+    // was hung up (a USB adapter pulled out).
+    if (got == 0) return SERIAL_FILE_IO_ERROR;
+    return transfer_status(errno);
+  }
+
+  int transmit(const std::uint8_t* data, int count) override {
+    const ssize_t sent = write(fd_, data, static_cast<std::size_t>(count));
+    if (sent >= 0) return static_cast<int>(sent);
+    return transfer_status(errno);
+  }
+
+  int modem_lines() override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+      // A pseudo-terminal has no modem lines.
+      return errno == ENOTTY || errno == EINVAL ? SERIAL_NOT_SUPPORTED : SERIAL_FILE_IO_ERROR;
+    }
+    return ((bits & TIOCM_CTS) != 0 ? MODEM_CTS : 0) | ((bits & TIOCM_DSR) != 0 ? MODEM_DSR : 0);
+  }
+
+  int set_flow_control(bool xon_xoff, bool rts_cts) override {
+    termios settings{};
+    if (tcgetattr(fd_, &settings) != 0) return SERIAL_FILE_IO_ERROR;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (xon_xoff) settings.c_iflag |= IXON | IXOFF;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    if (rts_cts) settings.c_cflag |= CRTSCTS;
+    if (tcsetattr(fd_, TCSANOW, &settings) != 0) return SERIAL_FILE_IO_ERROR;
+    return SERIAL_SUCCESS;
+  }
+
+  // With CRTSCTS the kernel drives RTS from its own buffer; the port layer
+  // holds the sender back by leaving bytes in that buffer.
+  void set_rts(bool) override {}
+
+ private:
+  int fd_;
+  int slot_;
+};
+
+tcflag_t size_flag(std::int16_t data_bits) {
+  switch (data_bits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+tcflag_t parity_flags(char parity) {
+  switch (parity) {
+    case 'O':
+      return PARENB | PARODD;
+    case 'E':
+      return PARENB;
+    case 'M':
+      return PARENB | PARODD | CMSPAR;
+    case 'S':
+      return PARENB | CMSPAR;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::int32_t nearest_standard_speed(std::int32_t speed) {
+  std::int32_t best = STANDARD_SPEEDS[0].rate;
+  double best_distance = HUGE_VAL;
+  for (const StandardSpeed& row : STANDARD_SPEEDS) {
+    const double distance = std::fabs(std::log(static_cast<double>(row.rate) / speed));
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = row.rate;
+    }
+  }
+  return best;
+}
+
+void restore_serial_devices() {
+  for (int slot = 0; slot < MAX_OPEN_DEVICES; ++slot)
+    restore_slot(slot);
+}
+
+OpenedDevice open_termios_device(const LineSettings& line) {
+  const int fd = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return open_failure(errno, line.path);
+  auto give_up = [&](int error, const char* hint = nullptr) {
+    close(fd);
+    return open_failure(error, line.path, hint);
+  };
+  // A second program gets EBUSY from the open (TIOCEXCL) or, running as
+  // root, which TIOCEXCL lets through, the lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return give_up(errno, errno == EWOULDBLOCK ? " (locked by another program)" : nullptr);
+  }
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) {
+    return give_up(errno, errno == ENOTTY ? " (not a serial device)" : nullptr);
+  }
+
+  if (!restorer_registered.exchange(true)) register_restorer(restore_serial_devices);
+  const int slot = claim_slot(fd, found);
+  if (slot < 0) {
+    close(fd);
+    OpenedDevice result;
+    result.status = -37;  // "Maximum number of ports exceeded"
+    return result;
+  }
+  auto device = std::make_shared<TermiosDevice>(fd, slot);
+
+  ioctl(fd, TIOCEXCL);
+  termios settings = found;
+  cfmakeraw(&settings);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  settings.c_cflag |= CLOCAL | CREAD | size_flag(line.data_bits) | parity_flags(line.parity);
+  if (line.stop_bits == 2) settings.c_cflag |= CSTOPB;
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  const speed_t speed = speed_code(nearest_standard_speed(line.speed));
+  cfsetispeed(&settings, speed);
+  cfsetospeed(&settings, speed);
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    const int error = errno;
+    OpenedDevice result = open_failure(error, line.path);
+    if (error == EINVAL) result.status = SERIAL_ILLEGAL_BAUD_RATE;
+    return result;  // the device closes and puts the settings back
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);  // a pseudo-terminal has none: no matter
+
+  OpenedDevice result;
+  result.device = std::move(device);
+  return result;
+}
+
+}  // namespace platform
