@@ -154,7 +154,8 @@ struct Terminal::Impl {
   void draw_cell(int column, int row, const Cell& cell);
   void show_size_notice();
   void take_new_size();
-  void read_terminal_input(std::int32_t now);
+  // Gives true when the terminal's size changed, so that the screen is sent anew.
+  bool read_terminal_input(std::int32_t now);
   void read_plain_input(std::int32_t now);
 };
 
@@ -215,21 +216,23 @@ void Terminal::Impl::take_new_size() {
   if (!fits) show_size_notice();
 }
 
-void Terminal::Impl::read_terminal_input(std::int32_t now) {
+bool Terminal::Impl::read_terminal_input(std::int32_t now) {
   for (int i = 0; i < MAX_INPUT_PER_POLL; ++i) {
     wint_t ch = 0;
     const int kind = wget_wch(stdscr, &ch);
-    if (kind == ERR) return;
+    if (kind == ERR) return false;
     if (kind == KEY_CODE_YES) {
       if (ch == KEY_RESIZE) {
+        // Stop reading: the next read would show the erased window first.
         take_new_size();
-      } else {
-        keys.feed_key(static_cast<int>(ch), now);
+        return true;
       }
+      keys.feed_key(static_cast<int>(ch), now);
     } else {
       keys.feed_character(static_cast<char32_t>(ch), now);
     }
   }
+  return false;
 }
 
 void Terminal::Impl::read_plain_input(std::int32_t now) {
@@ -371,7 +374,7 @@ bool Terminal::key_waiting() {
   const std::int32_t now = elapsed_ms();
   if (t.active) {
     if (now - t.presented_ms >= PRESENT_INTERVAL_MS) present();
-    t.read_terminal_input(now);
+    if (t.read_terminal_input(now)) present();
   } else {
     t.read_plain_input(now);
   }

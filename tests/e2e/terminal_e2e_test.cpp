@@ -88,6 +88,24 @@ TEST_P(ProbeOnTerminal, GivesTheTerminalBackAfterTheEnd) {
   EXPECT_EQ(session.screen_contains("$ zavor"), alternate) << session.describe();
 }
 
+TEST(ProbeScreen, LocaleWithoutUtf8GetsAsciiFrames) {
+  SessionOptions options = probe();
+  options.environment = {"LANG=C"};
+  PtySession session(options);
+  ASSERT_TRUE(session.wait_for_text("Keys:")) << session.describe();
+  struct Row {
+    int code;
+    const char* shown;
+  };
+  const Row rows[] = {{0xDA, "+"}, {0xC4, "-"}, {0xB3, "|"}, {0xD9, "+"},
+                      {0x01, "?"}, {0x84, "a"}, {0xFE, "#"}, {'A', "A"}};
+  for (const Row& row : rows)
+    EXPECT_EQ(session.cell(row.code % 32 + 1, row.code / 32 + 3).text, row.shown) << row.code;
+  EXPECT_EQ(session.row_text(14).substr(0, 5), "Keys:");
+  session.send("q");
+  EXPECT_EQ(session.wait_for_exit(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, ProbeOnTerminal, ::testing::Values("linux", "xterm-256color"));
 
 TEST(ProbeKeys, KeysOfTheLinuxConsoleArriveAsPcCodes) {
