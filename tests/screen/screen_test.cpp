@@ -7,8 +7,11 @@
 #include "platform/console.h"
 #include "shared/shared.h"
 #include "support/fake_platform.h"
+#include "support/screen_text.h"
 
 namespace {
+
+using testing_support::framed;
 
 using platform::console;
 using namespace zavor;
@@ -25,30 +28,6 @@ class ScreenTest : public ::testing::Test {
     console().set_text_colour(platform::LIGHT_GREY);
   }
 };
-
-// Text of a screen row with the frame characters spelled as ASCII.
-std::string framed(int column, int row, int count) {
-  std::string text = console().text_at(column, row, count);
-  for (char& c : text) {
-    switch (static_cast<std::uint8_t>(c)) {
-      case 0xDA:
-      case 0xBF:
-      case 0xC0:
-      case 0xD9:
-        c = '+';
-        break;
-      case 0xC4:
-        c = '-';
-        break;
-      case 0xB3:
-        c = '|';
-        break;
-      default:
-        break;
-    }
-  }
-  return text;
-}
 
 TEST_F(ScreenTest, BoxTitleIsCentredWhiteAndFollowedByGrey) {
   console().select_window(5, 3, 20, 6);

@@ -8,9 +8,12 @@
 #include "platform/console.h"
 #include "shared/shared.h"
 #include "support/fake_platform.h"
+#include "support/screen_text.h"
 #include "telemetry/telemetry.h"
 
 namespace {
+
+using testing_support::framed;
 
 using platform::console;
 
@@ -59,30 +62,6 @@ zavor::TelemetryBlock make_block(StatusBytes status = {0x01, 0x01, 0xFF, 0x00, 0
   block[478] = status.byte_478;
   block[482] = status.byte_482;
   return block;
-}
-
-// Text of a screen row with the frame characters spelled as ASCII.
-std::string framed(int column, int row, int count) {
-  std::string text = console().text_at(column, row, count);
-  for (char& c : text) {
-    switch (static_cast<std::uint8_t>(c)) {
-      case 0xDA:
-      case 0xBF:
-      case 0xC0:
-      case 0xD9:
-        c = '+';
-        break;
-      case 0xC4:
-        c = '-';
-        break;
-      case 0xB3:
-        c = '|';
-        break;
-      default:
-        break;
-    }
-  }
-  return text;
 }
 
 class PageTest : public ::testing::Test {
