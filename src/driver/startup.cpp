@@ -209,12 +209,7 @@ void check_element_age(double day_number) {
 }
 
 void start_up(int argc, char** argv) {
-  com_port = 0;
-  baud_rate = 9600;
-  parity = 'N';
-  data_bits = 8;
-  stop_bits = 1;
-  dsp_port = 1;
+  set_line_defaults();
   parse_options(argc, argv);
   show_banner();
   screen::select_data_window();

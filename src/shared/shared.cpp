@@ -2,13 +2,17 @@
 
 namespace zavor {
 
-void reset_shared_state() {
+void set_line_defaults() {
   com_port = 0;
   baud_rate = 9600;
   parity = 'N';
   data_bits = 8;
   stop_bits = 1;
   dsp_port = 1;
+}
+
+void reset_shared_state() {
+  set_line_defaults();
   device_path.clear();
   if (replay_file != nullptr) std::fclose(replay_file);
   replay_file = nullptr;

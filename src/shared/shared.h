@@ -77,6 +77,8 @@ inline double sat_mean_anomaly = 0.0;  // 1/256 revolution
 // position is computed and the status field stays empty.
 inline bool position_available = true;
 
+// The built-in line settings: COM1, 9600 baud, N, 8, 1, radio port 1.
+void set_line_defaults();
 // Back to the start values (tests; the program starts with them).
 void reset_shared_state();
 
