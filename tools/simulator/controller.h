@@ -1,0 +1,93 @@
+// The simulated DSP-1232/DSP-2232: the controller's command language as the
+// program uses it, and what the controller sends in each mode. Pure logic
+// over a millisecond clock given by the caller; the pseudo-terminal and the
+// pacing of real time are main's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace simulator {
+
+using Block = std::array<std::uint8_t, 512>;
+
+enum class Fault {
+  NONE,
+  NO_REPLY,     // says nothing at all
+  ONE_LINE,     // no echo, and MEM gets one line
+  NO_MARKERS,   // MEM lines without "$A3" or "$A2"
+  LONG_LINE,    // the MEM reply line is longer than 255 characters
+  NEVER_QUIET,  // a byte every 100 ms, whatever it is told
+  BAD_BLOCK,    // the second block of data mode begins with no known text
+  HANG_UP,      // the line goes away after hang_up_after blocks
+};
+
+struct Settings {
+  std::vector<Block> blocks;   // sent in turn in data mode, from the first again after the last
+  std::int32_t rate = 400;     // bits per second of the block stream, 8 bits to a byte
+  std::int32_t gap_ms = 2500;  // quiet between blocks
+  Fault fault = Fault::NONE;
+  int hang_up_after = 0;  // blocks, for Fault::HANG_UP
+};
+
+enum class Mode { COMMAND, DATA, MORSE, RTTY };
+
+class Controller {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  Controller(Settings settings, Log log);
+
+  // Bytes from the program, arrived at now_ms.
+  void receive(const std::string& bytes, std::int64_t now_ms);
+  // The line has been set up by the program (it may talk from now on).
+  void line_ready(std::int64_t now_ms);
+  // Moves what is due by now_ms into the output.
+  void advance(std::int64_t now_ms);
+
+  // What is to be sent; the caller erases what the line took.
+  std::string& output() { return output_; }
+  Mode mode() const { return mode_; }
+  bool hang_up_due() const { return hang_up_due_; }
+  int blocks_sent() const { return blocks_sent_; }
+
+ private:
+  void command_byte(char c, std::int64_t now_ms);
+  void run_command(const std::string& line, std::int64_t now_ms);
+  void reply(const std::string& text);
+  void log_interrupts();
+  void start_stream(Mode mode, std::int64_t now_ms);
+  void advance_data(std::int64_t now_ms);
+  void advance_text(std::int64_t now_ms);
+  const Block& next_block();
+
+  Settings settings_;
+  Log log_;
+  std::string output_;
+  Mode mode_ = Mode::COMMAND;
+  Mode selected_ = Mode::COMMAND;  // by DSPDATA, MORSE or BAUDOT, started by MODEM
+  bool echo_ = false;
+  std::string line_;
+  int interrupts_ = 0;  // Ctrl-C bytes not yet logged
+  bool line_ready_ = false;
+
+  // Data mode.
+  Block block_{};
+  std::size_t block_sent_ = 0;
+  bool in_block_ = false;
+  bool gap_pending_ = false;  // the gap starts once the block has left
+  std::int64_t block_start_ms_ = 0;
+  std::int64_t quiet_until_ms_ = 0;
+  std::size_t next_block_ = 0;
+  int blocks_sent_ = 0;
+  bool hang_up_due_ = false;
+
+  // Morse and RTTY mode, and the never-quiet noise.
+  std::int64_t next_char_ms_ = 0;
+  std::size_t text_position_ = 0;
+  std::int64_t next_noise_ms_ = 0;
+};
+
+}  // namespace simulator
