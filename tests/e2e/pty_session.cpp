@@ -299,10 +299,23 @@ bool PtySession::wait_until(const std::function<bool()>& condition,
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     pump(0);
-    if (condition()) return true;
+    if (condition()) {
+      // The rest of the screen update that made it true.
+      drain();
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= until) return false;
     if (output_closed_ && exit_status_) return condition();
     pump(20);
+  }
+}
+
+void PtySession::drain() {
+  const auto until = std::chrono::steady_clock::now() + 200ms;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::size_t before = output_.size();
+    pump(20);
+    if (output_.size() == before) return;
   }
 }
 

@@ -110,7 +110,9 @@ class PtySession {
   void send_key(Key key) { send(key_bytes(key)); }
 
   // Reads the program's output until the condition holds or the real time
-  // is over; gives whether it held.
+  // is over; gives whether it held. Once it holds, the rest of the output
+  // that arrives at once is read too, so that a screen drawn in one go is
+  // seen whole.
   bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
   bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 10s);
   // Reads whatever output arrives for the given time.
@@ -148,6 +150,8 @@ class PtySession {
  private:
   // Reads available output, waiting at most timeout_ms for the first of it.
   void pump(int timeout_ms);
+  // Reads until the output pauses for 20 ms (at most 200 ms).
+  void drain();
   void reap();
 
   friend struct PtySessionCallbacks;

@@ -40,9 +40,14 @@ class Replay : public ::testing::Test {
   void SetUp() override {
     if (e2e::sim_binary().empty())
       GTEST_SKIP() << "the controller simulator zavor-sim is not built";
-    simulator_ = std::make_unique<e2e::BackgroundProcess>(
-        e2e::sim_binary(), std::vector<std::string>{"--path-file", dir_.file("sim.path")},
-        dir_.path(), dir_.file("sim.log"));
+  }
+
+  void start(const std::vector<std::string>& simulator_options = {}) {
+    std::vector<std::string> arguments = {"--path-file", dir_.file("sim.path"), "--log",
+                                          dir_.file("sim.log")};
+    arguments.insert(arguments.end(), simulator_options.begin(), simulator_options.end());
+    simulator_ = std::make_unique<e2e::BackgroundProcess>(e2e::sim_binary(), arguments, dir_.path(),
+                                                          dir_.file("sim.out"));
     const std::optional<std::string> device = e2e::wait_for_first_line(dir_.file("sim.path"));
     ASSERT_TRUE(device.has_value()) << "the simulator gave no device path";
     dir_.write("ZAVOR.CFG", "; end-to-end test\nSPEED 9600\nDSPPORT 1\nDEVICE " + *device + "\n");
@@ -51,17 +56,27 @@ class Replay : public ::testing::Test {
         std::make_unique<PtySession>(zavor_in(dir_, {"-D" + e2e::examples_dir() + "/sample.cap"}));
   }
 
-  // The screen once the first block has been shown and the program waits.
-  void expect_first_block() {
+  void expect_banner() {
     PtySession& s = *session_;
-    ASSERT_TRUE(s.wait_for_text(BANNER, 10s)) << s.describe();
-    const e2e::CellLook title = s.cell(1, 1);
-    EXPECT_EQ(title.pc_text_colour(), 14);
-    EXPECT_EQ(title.pc_background(), 1);
+    ASSERT_TRUE(s.wait_for_text(BANNER)) << s.describe();
+    EXPECT_EQ(s.cell(1, 1).pc_text_colour(), 14);
+    EXPECT_EQ(s.cell(1, 1).pc_background(), 1);
+    ASSERT_TRUE(s.wait_for_text("Press F10 to quit...")) << s.describe();
+    EXPECT_EQ(s.cell(1, 5).pc_text_colour(), 12);
+  }
+
+  // The screen once the first block, a telemetry block, has been shown.
+  void expect_first_block() {
+    expect_banner();
+    PtySession& s = *session_;
     ASSERT_TRUE(s.wait_for_text("Valid keys", 15s)) << s.describe();
-    ASSERT_TRUE(s.wait_for_text("Message Block")) << s.describe();
+    ASSERT_TRUE(s.wait_for_text("Temperatures")) << s.describe();
     EXPECT_EQ(s.row_text(1).rfind("┌Valid keys┐┌───", 0), 0u) << s.describe();
-    EXPECT_NE(s.row_text(9).find("F10 Quit"), std::string::npos) << s.describe();
+    EXPECT_NE(s.row_text(1).find("Message Block"), std::string::npos) << s.describe();
+    EXPECT_EQ(s.row_text(9).rfind("│F10 Quit  │", 0), 0u) << s.describe();
+    EXPECT_EQ(s.cell(2, 9).pc_text_colour(), 14);
+    EXPECT_EQ(s.cell(5, 9).pc_text_colour(), 7);
+    EXPECT_FALSE(s.screen_contains(BANNER));
   }
 
   e2e::WorkDir dir_;
@@ -70,19 +85,25 @@ class Replay : public ::testing::Test {
 };
 
 TEST_F(Replay, StepsWithFAndEndsWithF10) {
+  start();
   expect_first_block();
   PtySession& s = *session_;
-  // The second block is the L bulletin with the schedule.
+  // The second block is the L bulletin with the schedule, the third the M news.
   s.send("F");
-  ASSERT_TRUE(s.wait_until([&] { return s.row_text(6).find("L text") != std::string::npos; }))
-      << s.describe();
+  ASSERT_TRUE(s.wait_for_text("AO-13 TRANSPONDER SCHEDULE")) << s.describe();
+  EXPECT_EQ(s.row_text(6).rfind("│L text", 0), 0u) << s.describe();
+  s.send("f");
+  ASSERT_TRUE(s.wait_for_text("AO-13 NEWS")) << s.describe();
+  EXPECT_EQ(s.row_text(6).rfind("│L/M text", 0), 0u) << s.describe();
   s.send_key(Key::F10);
   ASSERT_EQ(s.wait_for_exit(), 0) << s.describe();
   EXPECT_TRUE(s.screen_contains("73 fm NOCALL")) << s.describe();
+  EXPECT_FALSE(s.screen_contains("Valid keys")) << s.describe();
   EXPECT_TRUE(s.cooked_mode());
 }
 
 TEST_F(Replay, EscZeroQuitsToo) {
+  start();
   expect_first_block();
   session_->send_key(Key::ESC_0);
   ASSERT_EQ(session_->wait_for_exit(), 0) << session_->describe();
@@ -90,16 +111,41 @@ TEST_F(Replay, EscZeroQuitsToo) {
 }
 
 TEST_F(Replay, FPastTheLastBlockEndsWithTheFileError) {
+  start();
   expect_first_block();
   PtySession& s = *session_;
-  for (int block = 0; block < 10 && s.running(); ++block) {
+  // Ten blocks: the tenth F reads past the end of the file. A block takes
+  // the program far less than the pause between the keys.
+  for (int block = 2; block <= 11 && s.running(); ++block) {
     s.send("F");
-    s.settle(150ms);
+    s.settle(100ms);
   }
   ASSERT_EQ(s.wait_for_exit(), 1) << s.describe();
   EXPECT_TRUE(
       s.screen_contains("EOF or ERROR: Reading file " + e2e::examples_dir() + "/sample.cap"))
       << s.describe();
+  EXPECT_TRUE(s.cooked_mode());
+}
+
+// Without a controller that answers the program stays out of data mode: the
+// blocks are read but not shown, and each one's announcement stays on the
+// bottom line (in data mode the finished block clears it at once).
+TEST_F(Replay, WithoutControllerAnnouncesEachBlockOnTheBottomLine) {
+  start({"--fault", "no-reply"});
+  expect_banner();
+  PtySession& s = *session_;
+  ASSERT_TRUE(
+      s.wait_until([&] { return s.row_text(25).rfind("Now reading Q-block", 0) == 0; }, 20s))
+      << s.describe();
+  EXPECT_EQ(s.cell(1, 25).pc_text_colour(), 4);
+  EXPECT_EQ(s.cell(1, 25).pc_background(), 1);
+  EXPECT_NE(s.row_text(25).find("Az "), std::string::npos) << s.describe();
+  s.send("F");
+  ASSERT_TRUE(s.wait_until([&] { return s.row_text(25).rfind("Now reading L-block", 0) == 0; }))
+      << s.describe();
+  EXPECT_TRUE(s.screen_contains(BANNER));
+  s.send_key(Key::F10);
+  EXPECT_EQ(s.wait_for_exit(), 0) << s.describe();
 }
 
 }  // namespace
