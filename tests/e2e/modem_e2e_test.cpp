@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -200,6 +201,16 @@ TEST_F(LiveLink, SecondRadioPortSelectsModem47AndIgnoresRttyAndMorse) {
   const std::vector<std::string> commands = commands_from(0);
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), "MODEM 47");
+}
+
+TEST_F(LiveLink, TerminationSignalPutsTheLineBackToo) {
+  start({});
+  PtySession& s = *session;
+  ASSERT_TRUE(page_shown()) << s.describe() << log_text();
+  s.send_signal(SIGTERM);
+  ASSERT_EQ(s.wait_for_exit(), 1) << s.describe();
+  EXPECT_TRUE(s.cooked_mode());
+  expect_line_settings_put_back();
 }
 
 // What the program does with each fault of the controller.
