@@ -42,8 +42,8 @@ std::string first_word(const std::string& line) {
 }
 
 std::string argument(const std::string& line) {
-  const std::size_t space = line.find(' ');
-  return space == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', space));
+  const std::size_t start = line.find_first_not_of(' ', line.find(' '));
+  return start == std::string::npos ? "" : line.substr(start);
 }
 
 const char* mode_name(Mode mode) {
