@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -268,7 +270,12 @@ bool Terminal::start() {
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;
   t.screen = newterm(nullptr, stdout, stdin);
-  if (t.screen == nullptr) return false;
+  if (t.screen == nullptr) {
+    const char* type = std::getenv("TERM");
+    std::fprintf(stderr, "zavor: no full screen on a terminal of type \"%s\".\n",
+                 type != nullptr ? type : "");
+    return false;
+  }
   set_term(t.screen);
 
   saved_terminal.fd = STDIN_FILENO;
