@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/cp437.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -100,26 +102,6 @@ namespace {
 
 // Terminal colours 0-7 as PC colours.
 constexpr int TERMINAL_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-std::string utf8(std::uint32_t ch) {
-  std::string out;
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-  return out;
-}
 
 int colour_number(const VTermColor& colour, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
@@ -335,9 +317,9 @@ CellLook PtySession::cell(int column, int row) const {
   const VTermPos pos{row - 1, column - 1};
   if (vterm_screen_get_cell(screen_, pos, &cell) == 0) return look;
   const std::uint32_t ch = cell.chars[0];
-  look.text = ch == 0 ? std::string(" ") : utf8(ch);
+  look.text = ch == 0 ? std::string(" ") : platform::utf8_encode(ch);
   for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-    look.text += utf8(cell.chars[i]);
+    look.text += platform::utf8_encode(cell.chars[i]);
   look.foreground = colour_number(cell.fg, true);
   look.background = colour_number(cell.bg, false);
   look.bold = cell.attrs.bold != 0;
@@ -352,7 +334,7 @@ std::string PtySession::row_text(int row) const {
     VTermScreenCell cell{};
     if (vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell) == 0) continue;
     if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide one
-    text += cell.chars[0] == 0 ? std::string(" ") : utf8(cell.chars[0]);
+    text += cell.chars[0] == 0 ? std::string(" ") : platform::utf8_encode(cell.chars[0]);
   }
   return text;
 }
