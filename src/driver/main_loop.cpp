@@ -223,7 +223,10 @@ void complete_block() {
         break;
     }
   }
-  block_fill -= static_cast<std::uint16_t>(BLOCK_SIZE);
+  // The next block starts from its first byte. (An unrecognised block has
+  // already been dropped by the synchronisation; taking 512 off again would
+  // leave a count that no block ever completes.)
+  block_fill = 0;
 
   if (replay_file != nullptr) {
     wait_for_key();

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "modem/modem.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
+#include "platform/serial_port.h"
 #include "support/fake_platform.h"
+#include "support/scripted_serial.h"
 
 namespace {
 
@@ -290,6 +293,25 @@ TEST_F(MainLoopTest, ClassifiesByExactLeadingText) {
     std::memcpy(b.data(), c.leading.data(), c.leading.size());
     EXPECT_EQ(driver::classify_block(b), c.kind) << '"' << c.leading << '"';
   }
+}
+
+// Live: an unrecognised block sends the program back to synchronisation,
+// and the next block after the quiet second is gathered and shown.
+TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
+  testing_support::ScriptedSerial line{fake.clock};
+  line.install();
+  modem::serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  ASSERT_EQ(modem::serial_port.status, 0);
+  const std::int32_t t = fake.clock.now_ms;
+  line.arrive(X1, t + 100);
+  line.arrive(Q1, t + 6000);  // after the quiet second of the synchronisation
+  fake.keys.patience = 20000;
+  EXPECT_EQ(run(), KEY_WAIT);
+  EXPECT_TRUE(block_seen[BLOCK_Q]);
+  EXPECT_TRUE(same(block_copy[BLOCK_Q], Q1));
+  EXPECT_EQ(block_fill, 0);
+  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
+  modem::serial_port = {};
 }
 
 }  // namespace
