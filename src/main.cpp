@@ -30,16 +30,6 @@ int main(int argc, char** argv) {
   platform::run_restorers();
   // The full screen is gone with the alternate screen (or there was none):
   // show the last words where they stay readable.
-  if (!farewell_shown && !farewell.empty()) {
-    std::string text = platform::cp437_to_utf8(farewell);
-    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.erase(0, 1);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    std::string line;
-    for (char c : text) {
-      if (c == '\r' || c == '\a') continue;
-      line += c;
-    }
-    std::printf("%s\n", line.c_str());
-  }
+  if (!farewell_shown) std::fputs(platform::teletype_lines(farewell).c_str(), stdout);
   return code;
 }

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -491,6 +493,36 @@ std::string cp437_to_utf8(const std::string& text) {
     } else {
       out += utf8_encode(cp437_to_unicode(byte));
     }
+  }
+  return out;
+}
+
+std::string teletype_lines(const std::string& text) {
+  std::vector<std::u32string> lines(1);
+  std::size_t column = 0;
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == '\r') {
+      column = 0;
+    } else if (byte == '\n') {
+      lines.emplace_back();
+    } else if (byte != '\a') {
+      std::u32string& line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, U' ');
+      line[column++] = cp437_to_unicode(byte);
+    }
+  }
+  std::size_t first = 0;
+  std::size_t end = lines.size();
+  while (first < end && lines[first].empty())
+    ++first;
+  while (end > first && lines[end - 1].empty())
+    --end;
+  std::string out;
+  for (std::size_t i = first; i < end; ++i) {
+    for (char32_t ch : lines[i])
+      out += utf8_encode(ch);
+    out += '\n';
   }
   return out;
 }

@@ -65,5 +65,10 @@ void install_signal_handlers();
 // A text of code-page-437 bytes as UTF-8 for an ordinary terminal; CR, LF,
 // BEL and TAB stay control characters.
 std::string cp437_to_utf8(const std::string& text);
+// The lines a code-page-437 text leaves on a teletype, as UTF-8 with a line
+// end after each: CR goes back to the line's start and overwrites, LF goes
+// down a line in the same column, BEL is silent; empty lines at either end
+// are left out.
+std::string teletype_lines(const std::string& text);
 
 }  // namespace platform

@@ -68,6 +68,25 @@ TEST(Cp437, FarewellTextKeepsLineControlsAndMapsTheRest) {
             "\u250C\u2500\u2510 \u25A0\u263A\a");
 }
 
+TEST(Cp437, FarewellLinesAreWhatATeletypeLeaves) {
+  const struct {
+    const char* text;
+    const char* lines;
+  } cases[] = {
+      {"\r\n73 fm NOCALL\r\n", "73 fm NOCALL\n"},
+      {"\aCheck your TNC. Program timed out in routine Sync\r\n",
+       "Check your TNC. Program timed out in routine Sync\n"},
+      {"No valid reply received from DSP-2232\r\nYY\rZ\r\n",
+       "No valid reply received from DSP-2232\nZY\n"},
+      {"%s not found.\n\r", "%s not found.\n"},
+      {"ab\ncd", "ab\n  cd\n"},
+      {"\xFE\x0D\x01", "\u263A\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::teletype_lines(c.text), c.lines) << c.text;
+}
+
 // Feeds of a key decoder: characters and terminal keys at given times.
 struct Input {
   enum Kind { CHARACTER, KEY, TIME } kind;
