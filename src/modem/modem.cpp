@@ -106,11 +106,6 @@ void run_mode_sequence(Sequence sequence) {
   platform::end_program(code, text);
 }
 
-std::int32_t add_ms(std::int32_t time, std::int32_t ms) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(time) +
-                                   static_cast<std::uint32_t>(ms));
-}
-
 // One cycle of the quiet-line wait: empty the receive buffer, let a second
 // pass, look at the watchdog; true when nothing arrived meanwhile.
 bool quiet_cycle(std::int32_t deadline) {
@@ -164,7 +159,7 @@ void start_controller() {
 void setup_controller() {
   if (no_controller == 1) return;
   send_sequence(command_sequence(Sequence::SETUP));
-  const std::int32_t deadline = add_ms(platform::clock_ms(), WATCHDOG_MS);
+  const std::int32_t deadline = platform::ms_after(platform::clock_ms(), WATCHDOG_MS);
   platform::pause_ms(QUIET_CYCLE_MS);
   while (!quiet_cycle(deadline)) {
   }
@@ -202,7 +197,7 @@ void select_rtty_mode() {
 void sync_link(std::int16_t repeat) {
   if (replay_file != nullptr) return;
   console().print("Syncing...");
-  const std::int32_t deadline = add_ms(platform::clock_ms(), WATCHDOG_MS);
+  const std::int32_t deadline = platform::ms_after(platform::clock_ms(), WATCHDOG_MS);
   platform::pause_ms(QUIET_CYCLE_MS);
   while (!quiet_cycle(deadline) && repeat != 0) {
   }
@@ -214,9 +209,7 @@ void check_watchdog(std::int32_t deadline, const char* routine) {
   const std::int32_t now = platform::clock_ms();
   // Compared by difference, so that a wrap of the millisecond count between
   // the two readings does not matter.
-  const auto late = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
-                                              static_cast<std::uint32_t>(deadline));
-  if (late <= 0) return;
+  if (platform::ms_between(deadline, now) <= 0) return;
   auto& con = console();
   con.set_text_colour(WATCHDOG_COLOUR);
   const std::string text =

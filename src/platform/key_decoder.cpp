@@ -110,7 +110,7 @@ void KeyDecoder::feed_key(int curses_key, std::int32_t now_ms) {
 }
 
 void KeyDecoder::advance(std::int32_t now_ms) {
-  if (escape_pending_ && now_ms - escape_since_ms_ >= ESCAPE_WINDOW_MS) settle_escape();
+  if (escape_pending_ && ms_between(escape_since_ms_, now_ms) >= ESCAPE_WINDOW_MS) settle_escape();
 }
 
 int KeyDecoder::next_code() {

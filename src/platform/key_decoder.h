@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 // Esc followed by '0' within this time is F10, for terminal emulators that
@@ -29,7 +31,7 @@ class KeyDecoder {
   int next_code();
   // While an Esc waits to see what follows it.
   bool escape_pending() const { return escape_pending_; }
-  std::int32_t escape_deadline_ms() const { return escape_since_ms_ + ESCAPE_WINDOW_MS; }
+  std::int32_t escape_deadline_ms() const { return ms_after(escape_since_ms_, ESCAPE_WINDOW_MS); }
 
  private:
   void settle_escape();

@@ -142,20 +142,10 @@ struct ByteQueue {
 std::string configured_device_path;
 SerialDeviceOpener installed_opener;
 
-std::int32_t ms_between(std::int32_t earlier, std::int32_t later) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
-                                   static_cast<std::uint32_t>(earlier));
-}
-
 // True once now has reached the deadline; the difference keeps the test
 // right when the millisecond count wraps.
 bool reached(std::int32_t now, std::int32_t deadline) {
   return ms_between(deadline, now) >= 0;
-}
-
-std::int32_t add_ms(std::int32_t time, std::int32_t ms) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(time) +
-                                   static_cast<std::uint32_t>(ms));
 }
 
 }  // namespace
@@ -350,7 +340,7 @@ std::int16_t read_byte(SerialPort& port) {
 std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
                        std::int32_t timeout_ms) {
   if (size < 1) return fail_with(port, SERIAL_INVALID_PARAMETER);
-  const std::int32_t deadline = add_ms(clock_ms(), timeout_ms);
+  const std::int32_t deadline = ms_after(clock_ms(), timeout_ms);
   int length = 0;
   bool held_cr = false;
   // Gives false when the buffer is full: the character is lost.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
@@ -382,7 +383,7 @@ bool Terminal::key_waiting() {
   Impl& t = *impl_;
   const std::int32_t now = elapsed_ms();
   if (t.active) {
-    if (now - t.presented_ms >= PRESENT_INTERVAL_MS) present();
+    if (ms_between(t.presented_ms, now) >= PRESENT_INTERVAL_MS) present();
     if (t.read_terminal_input(now)) present();
   } else {
     t.read_plain_input(now);
@@ -396,7 +397,7 @@ int Terminal::read_key() {
   while (!key_waiting()) {
     int wait_ms = KEY_WAIT_SLICE_MS;
     if (impl_->keys.escape_pending()) {
-      const std::int32_t left = impl_->keys.escape_deadline_ms() - elapsed_ms();
+      const std::int32_t left = ms_between(elapsed_ms(), impl_->keys.escape_deadline_ms());
       if (left < wait_ms) wait_ms = left > 0 ? left : 0;
     }
     pollfd ready{key_fd(), POLLIN, 0};
@@ -414,8 +415,8 @@ std::int32_t RealClock::clock_ms() {
 void RealClock::pause_ms(std::int32_t ms) {
   end_if_terminated();
   if (terminal_ != nullptr) terminal_->present();
-  const std::int32_t until = elapsed_ms() + ms;
-  for (std::int32_t left = ms; left > 0; left = until - elapsed_ms()) {
+  const std::int32_t until = ms_after(elapsed_ms(), ms);
+  for (std::int32_t left = ms; left > 0; left = ms_between(elapsed_ms(), until)) {
     // A signal cuts the sleep short; the loop sleeps on unless it ends the program.
     poll(nullptr, 0, left);
     end_if_terminated();
