@@ -16,6 +16,7 @@
 #include "orbit/orbit.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 #include "screen/screen.h"
 
@@ -44,6 +45,15 @@ bool read_integer(const char* text, long long& value) {
 
 // Reads a finite decimal real after optional white space; false when none.
 bool read_real(const char* text, double& value) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p)))
+    ++p;
+  if (*p == '+' || *p == '-') ++p;
+  // strtod would read "0x30" as hexadecimal; read decimally it is a 0.
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    value = 0.0;
+    return true;
+  }
   char* end = nullptr;
   const double parsed = std::strtod(text, &end);
   if (end == text || !std::isfinite(parsed)) return false;
@@ -112,7 +122,7 @@ void apply_configuration_line(const char* line) {
 }  // namespace
 
 void open_replay_file(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = platform::open_input_file(path, "rb");
   if (file == nullptr) platform::fail(1, "File %s not found. Exit.\r\n", path);
   // D given twice replays the second file; the first is not needed any more.
   if (replay_file != nullptr) std::fclose(replay_file);
@@ -172,7 +182,7 @@ void show_banner() {
 }
 
 void read_configuration() {
-  std::FILE* file = std::fopen(CONFIG_FILE_NAME, "r");
+  std::FILE* file = platform::open_input_file(CONFIG_FILE_NAME, "r");
   if (file == nullptr) {
     platform::standard_output("%s not found. Program exits.\n", CONFIG_FILE_NAME);
     platform::end_after_standard_output(

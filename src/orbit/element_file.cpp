@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orbit/orbit.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 
 namespace orbit {
@@ -166,7 +167,7 @@ void read_element_file() {
 }
 
 void read_element_file(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
+  std::FILE* file = platform::open_input_file(path, "r");
   if (file == nullptr) {
     platform::standard_output("%s not found. Program exits.\n", path);
     platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");

@@ -1,6 +1,7 @@
 // Command-line options and the configuration file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionsTest, ::testing::ValuesIn(option_cases),
 TEST(Options, MissingCaptureFileEndsWithMessage) {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
-  char program[] = "zavor", option[] = "-Dnone.bin";
-  char* argv[] = {program, option};
+  std::filesystem::create_directory("dir.bin");
+  char program[] = "zavor", option[] = "-Dnone.bin", directory[] = "-Ddir.bin";
+  char* argv[] = {program, directory};
+  try {
+    driver::parse_options(2, argv);
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.farewell, "File dir.bin not found. Exit.\r\n");
+  }
+  platform::console().reset();
+  argv[1] = option;
   try {
     driver::parse_options(2, argv);
     FAIL() << "no end";
@@ -142,6 +152,7 @@ const ConfigCase config_cases[] = {
     {"leading_white_space_before_number", "LATITUDE \t  45.5\nLONGITUDE=-71.25\n", 1200, 0, 1, 45.5,
      431.25, 20, ""},
     {"non_finite_values_are_unreadable", "LATITUDE nan\nHEIGHT inf\n", 1200, 0, 1, 50, 352, 20, ""},
+    {"reals_are_decimal", "LATITUDE 0x30\nHEIGHT -0X1p4\n", 1200, 0, 1, 0, 352, 0, ""},
     {"device_path_trimmed", "DEVICE  /dev/ttyUSB0  \r\n", 1200, 0, 1, 50, 352, 20, "/dev/ttyUSB0"},
     {"empty_device_ignored", "DEVICE\nDEVICE   \n", 1200, 0, 1, 50, 352, 20, ""},
     {"no_final_line_end", "SPEED 2400", 2400, 0, 1, 50, 352, 20, ""},
@@ -156,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationTest, ::testing::ValuesIn(config_ca
 TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
+  std::filesystem::create_directory("ZAVOR.CFG");  // a directory of the name does not count
   ::testing::internal::CaptureStdout();
   try {
     driver::read_configuration();
