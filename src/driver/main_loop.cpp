@@ -9,6 +9,7 @@
 #include "orbit/orbit.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
 #include "platform/serial_port.h"
@@ -164,7 +165,10 @@ void acquire_byte() {
 
   if (replay_file != nullptr) {
     const int c = std::fgetc(replay_file);
-    if (c == EOF) platform::fail(1, "EOF or ERROR: Reading file %s\r\n", replay_path.c_str());
+    if (c == EOF) {
+      platform::fail(1, "EOF or ERROR: Reading file %s\r\n",
+                     platform::utf8_to_cp437(replay_path).c_str());
+    }
     incoming_block[block_fill] = static_cast<std::uint8_t>(c);
     if (block_fill == 0) show_reading_kind(static_cast<std::uint8_t>(c));
     ++block_fill;

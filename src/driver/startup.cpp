@@ -16,6 +16,7 @@
 #include "orbit/orbit.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/program_exit.h"
 #include "screen/screen.h"
@@ -123,7 +124,9 @@ void apply_configuration_line(const char* line) {
 
 void open_replay_file(const char* path) {
   std::FILE* file = platform::open_input_file(path, "rb");
-  if (file == nullptr) platform::fail(1, "File %s not found. Exit.\r\n", path);
+  if (file == nullptr) {
+    platform::fail(1, "File %s not found. Exit.\r\n", platform::utf8_to_cp437(path).c_str());
+  }
   // D given twice replays the second file; the first is not needed any more.
   if (replay_file != nullptr) std::fclose(replay_file);
   replay_file = file;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/program_exit.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
@@ -131,7 +132,9 @@ void open_link() {
     std::string text = std::string("ERROR: Unable to open serial port (") +
                        platform::status_text(serial_port.status) + ")\r\n";
     // The system's own reason, so that the user can do something about it.
-    if (!serial_port.failure_detail.empty()) text += serial_port.failure_detail + "\r\n";
+    if (!serial_port.failure_detail.empty()) {
+      text += platform::utf8_to_cp437(serial_port.failure_detail) + "\r\n";
+    }
     fail_with_lines(1, text);
   }
   console().print("Using COM%d at %ld baud.\r\n", com_port + 1, static_cast<long>(baud_rate));

@@ -113,6 +113,39 @@ int unicode_to_cp437(char32_t ch) {
   return -1;
 }
 
+std::string utf8_to_cp437(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    // Length of the sequence and the bits its first byte carries.
+    int length = 1;
+    char32_t ch = lead;
+    if (lead >= 0xF0 && lead < 0xF8) {
+      length = 4;
+      ch = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = lead < 0xF0 ? 3 : 1;
+      ch = lead & 0x0F;
+    } else if (lead >= 0xC2) {
+      length = 2;
+      ch = lead & 0x1F;
+    } else if (lead >= 0x80) {
+      length = 0;  // a continuation byte or an overlong lead on its own
+    }
+    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      ch = (ch << 6) | (next & 0x3F);
+    }
+    const bool control = ch < 0x20 || ch == 0x7F;
+    const int code = valid && !control ? unicode_to_cp437(ch) : -1;
+    out += code >= 0 ? static_cast<char>(code) : '?';
+    i += valid ? static_cast<std::size_t>(length) : 1;
+  }
+  return out;
+}
+
 char cp437_to_ascii(std::uint8_t code) {
   for (const AsciiStandIn& row : ASCII_STAND_INS) {
     if (code < row.first) break;

@@ -18,6 +18,11 @@ int unicode_to_cp437(char32_t ch);
 // + - |, letters without their accents, '?' where nothing is close.
 char cp437_to_ascii(std::uint8_t code);
 
+// A UTF-8 text (a file name, a system message) for the console: every
+// character as its code-page-437 code, '?' for a control character, for
+// one that code page 437 lacks and for a byte that is not UTF-8.
+std::string utf8_to_cp437(const std::string& text);
+
 // UTF-8 of one character.
 std::string utf8_encode(char32_t ch);
 

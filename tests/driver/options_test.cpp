@@ -89,6 +89,15 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.farewell, "File dir.bin not found. Exit.\r\n");
   }
+  // A name in UTF-8 shows as the same characters on the console.
+  char accented[] = "-Dcaf\u00E9.bin";
+  argv[1] = accented;
+  try {
+    driver::parse_options(2, argv);
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.farewell, "File caf\x82.bin not found. Exit.\r\n");
+  }
   platform::console().reset();
   argv[1] = option;
   try {

@@ -62,6 +62,26 @@ TEST(Cp437, EveryCodeIsOneDistinctGlyphAndTypedCharactersFindTheirCode) {
   EXPECT_EQ(platform::unicode_to_cp437(U'\u20AC'), -1);  // no euro sign in code page 437
 }
 
+TEST(Cp437, FileNamesInUtf8BecomeConsoleText) {
+  const struct {
+    const char* utf8;
+    const char* cp437;
+  } cases[] = {
+      {"capture.bin", "capture.bin"},
+      {"caf\u00E9.cap", "caf\x82.cap"},
+      {"Stra\u00DFe",
+       "Stra\xE1"
+       "e"},
+      {"\x7F", "?"},
+      {"a\rb\x01", "a?b?"},
+      {"\u20AC", "?"},            // no euro sign in code page 437
+      {"\xFF\xC3", "??"},         // not UTF-8, cut short
+      {"\xC3\xA9\xA9", "\x82?"},  // a stray continuation byte
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::utf8_to_cp437(c.utf8), c.cp437) << c.utf8;
+}
+
 TEST(Cp437, FarewellTextKeepsLineControlsAndMapsTheRest) {
   EXPECT_EQ(platform::cp437_to_utf8("\r\n73 fm NOCALL\r\n"), "\r\n73 fm NOCALL\r\n");
   EXPECT_EQ(platform::cp437_to_utf8("\xDA\xC4\xBF \xFE\x01\a"),
