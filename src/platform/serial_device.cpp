@@ -120,6 +120,20 @@ OpenedDevice open_failure(int error, const std::string& path, const char* hint =
   return result;
 }
 
+bool same_device(int fd, int other) {
+  struct stat a {
+  }, b{};
+  if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+bool is_own_terminal(int fd) {
+  if (same_device(fd, STDIN_FILENO) || same_device(fd, STDOUT_FILENO)) return true;
+  // The controlling terminal, under whatever name it was opened.
+  const pid_t session = tcgetsid(fd);
+  return session != -1 && session == getsid(0);
+}
+
 int transfer_status(int error) {
   if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return 0;
   return SERIAL_FILE_IO_ERROR;
@@ -244,6 +258,9 @@ OpenedDevice open_termios_device(const LineSettings& line) {
   if (tcgetattr(fd, &found) != 0) {
     return give_up(errno, errno == ENOTTY ? " (not a serial device)" : nullptr);
   }
+  // The terminal the program itself runs in (/dev/tty, say) is no line to a
+  // controller: the command words would land on the screen.
+  if (is_own_terminal(fd)) return give_up(EBUSY, " (the terminal this program runs in)");
 
   if (!restorer_registered.exchange(true)) register_restorer(restore_serial_devices);
   const int slot = claim_slot(fd, found);

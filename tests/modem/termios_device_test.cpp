@@ -136,6 +136,21 @@ TEST_F(TermiosDeviceTest, SecondOpenIsInUse) {
   EXPECT_EQ(second.failure_detail.rfind(pty.slave + ": ", 0), 0u) << second.failure_detail;
 }
 
+TEST_F(TermiosDeviceTest, TerminalOfTheProgramItselfIsInUse) {
+  // The pseudo-terminal stands in as the program's standard input.
+  const int saved = dup(STDIN_FILENO);
+  const int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  dup2(slave, STDIN_FILENO);
+  const SerialPort port = open_port(0, 9600, 'N', 8, 1);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(slave);
+  EXPECT_EQ(port.status, SERIAL_IN_USE);
+  EXPECT_NE(port.failure_detail.find("the terminal this program runs in"), std::string::npos)
+      << port.failure_detail;
+}
+
 TEST_F(TermiosDeviceTest, LineThatGoesAwayIsAFailure) {
   SerialPort port = open_port(0, 9600, 'N', 8, 1);
   ASSERT_EQ(port.status, 0) << port.failure_detail;
