@@ -87,7 +87,7 @@ Fault parse_fault(const std::string& text, int& hang_up_after) {
   }
   if (text.rfind(HANG_UP_FAULT, 0) == 0) {
     hang_up_after = static_cast<int>(
-        number_option("hangup-after", text.c_str() + HANG_UP_FAULT.size(), 0, 1000000));
+        number_option("hangup-after", text.c_str() + HANG_UP_FAULT.size(), 1, 1000000));
     return Fault::HANG_UP;
   }
   usage_error("unknown fault mode " + text);
