@@ -251,6 +251,8 @@ TEST_P(ControllerFault, BehavesAsTheLinkRequires) {
       ASSERT_TRUE(logged("block 5 Q", 20s)) << log_text();
       s.settle(500ms);
       EXPECT_TRUE(s.screen_contains("Temperatures")) << s.describe();
+      // The M bulletin right after the bad block is in the message window.
+      EXPECT_TRUE(s.screen_contains("M  AO-13 NEWS")) << s.describe();
     }
     quit();
   } else {
