@@ -9,7 +9,7 @@ namespace platform {
 
 struct ProgramExit {
   int code;
-  std::string farewell;  // shown on the terminal after the full screen is gone
+  std::string farewell;             // shown on the terminal after the full screen is gone
   bool farewell_on_stdout = false;  // already written to standard output as it stands
 };
 

@@ -29,10 +29,18 @@ std::string format_text(const char* format, va_list args) {
 
 }  // namespace
 
-Keyboard& keyboard() { return *installed_keyboard; }
-void install_keyboard(Keyboard* keyboard) { installed_keyboard = keyboard; }
-Clock& clock() { return *installed_clock; }
-void install_clock(Clock* clock) { installed_clock = clock; }
+Keyboard& keyboard() {
+  return *installed_keyboard;
+}
+void install_keyboard(Keyboard* keyboard) {
+  installed_keyboard = keyboard;
+}
+Clock& clock() {
+  return *installed_clock;
+}
+void install_clock(Clock* clock) {
+  installed_clock = clock;
+}
 
 void end_program(int code, std::string farewell) {
   throw ProgramExit{code, std::move(farewell), false};
@@ -51,7 +59,9 @@ void fail(int code, const char* format, ...) {
   end_program(code, std::move(text));
 }
 
-void set_stdout_on_screen(bool on_screen) { stdout_on_screen = on_screen; }
+void set_stdout_on_screen(bool on_screen) {
+  stdout_on_screen = on_screen;
+}
 
 void standard_output(const char* format, ...) {
   va_list args;
@@ -124,7 +134,8 @@ void unregister_input_fd(int fd) {
 
 int input_fds(int* fds, int capacity) {
   const int count = std::min(watched_count, capacity);
-  for (int i = 0; i < count; ++i) fds[i] = watched_fds[i];
+  for (int i = 0; i < count; ++i)
+    fds[i] = watched_fds[i];
   return count;
 }
 

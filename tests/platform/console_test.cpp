@@ -19,9 +19,13 @@ struct WindowCase {
   int cursor_row;
 };
 
-void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-std::string window_row(const Console& con, int row) { return con.text_at(11, 5 + row, 10); }
+std::string window_row(const Console& con, int row) {
+  return con.text_at(11, 5 + row, 10);
+}
 
 class ConsoleWindowTest : public ::testing::TestWithParam<WindowCase> {};
 
@@ -30,7 +34,8 @@ TEST_P(ConsoleWindowTest, LeavesWindowAndCursorAsExpected) {
   Console con;
   con.select_window(11, 6, 20, 8);
   c.act(con);
-  for (int row = 1; row <= 3; ++row) EXPECT_EQ(window_row(con, row), c.rows[row - 1]) << row;
+  for (int row = 1; row <= 3; ++row)
+    EXPECT_EQ(window_row(con, row), c.rows[row - 1]) << row;
   EXPECT_EQ(con.cursor_column(), c.cursor_column);
   EXPECT_EQ(con.cursor_row(), c.cursor_row);
   // Nothing outside the window is touched.
@@ -41,7 +46,11 @@ TEST_P(ConsoleWindowTest, LeavesWindowAndCursorAsExpected) {
 }
 
 const WindowCase window_cases[] = {
-    {"plain_text", [](Console& c) { c.write("abc"); }, {"abc       ", "          ", "          "}, 4, 1},
+    {"plain_text",
+     [](Console& c) { c.write("abc"); },
+     {"abc       ", "          ", "          "},
+     4,
+     1},
     {"wraps_at_right_edge",
      [](Console& c) { c.write("0123456789AB"); },
      {"0123456789", "AB        ", "          "},

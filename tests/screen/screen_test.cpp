@@ -114,7 +114,9 @@ const PanelCase panel_cases[] = {
       "|L/M/N text|", "|          |", "|          |", "|F10 Quit  |", "+----------+"}},
 };
 
-void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PanelCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeysPanelTest : public ScreenTest, public ::testing::WithParamInterface<PanelCase> {};
 
