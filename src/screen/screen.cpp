@@ -45,6 +45,25 @@ void select_window(const Window& w) {
   console().select_window(w.left, w.top, w.right, w.bottom);
 }
 
+namespace {
+
+// The two top windows: their rows 1 to 10 cleared on blue and framed with
+// a title, in light grey; row 11 belongs to the data window.
+constexpr int FRAMED_ROWS = 10;
+
+void draw_framed_window(const Window& w, const char* title) {
+  auto& con = console();
+  select_window(w);
+  con.set_background(platform::BLUE);
+  clear_rows(FRAMED_ROWS);
+  con.set_text_colour(platform::LIGHT_GREY);
+  draw_box(static_cast<std::int16_t>(w.left), static_cast<std::int16_t>(w.top),
+           static_cast<std::int16_t>(w.right), static_cast<std::int16_t>(w.top + FRAMED_ROWS - 1),
+           title);
+}
+
+}  // namespace
+
 void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
               const char* title) {
   const int w = right - left + 1;
@@ -76,11 +95,7 @@ void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int1
 void draw_keys_panel() {
   using namespace zavor;
   auto& con = console();
-  select_window(KEYS_PANEL_WINDOW);
-  con.set_background(platform::BLUE);
-  clear_rows(10);
-  con.set_text_colour(platform::LIGHT_GREY);
-  draw_box(1, 1, 12, 10, "Valid keys");
+  draw_framed_window(KEYS_PANEL_WINDOW, "Valid keys");
 
   if (block_seen[BLOCK_Q] && modem_mode == MODE_DATA) {
     static const PageKeyRow page_rows[] = {
@@ -122,12 +137,7 @@ void draw_keys_panel() {
 }
 
 void draw_message_frame() {
-  auto& con = console();
-  select_window(MESSAGE_BLOCK_WINDOW);
-  con.set_background(platform::BLUE);
-  clear_rows(10);
-  con.set_text_colour(platform::LIGHT_GREY);
-  draw_box(13, 1, 80, 10, "Message Block");
+  draw_framed_window(MESSAGE_BLOCK_WINDOW, "Message Block");
 }
 
 void select_data_window() {
