@@ -18,26 +18,15 @@ void clear_rows(int count) {
   }
 }
 
-// One line of the keys panel: a text whose key letters stand out.
-struct KeyText {
-  const char* key;
-  const char* rest;
-};
-
-void write_key_group(std::initializer_list<KeyText> parts) {
-  for (const KeyText& part : parts) {
-    console().set_text_colour(platform::YELLOW);
-    console().write(part.key);
-    console().set_text_colour(platform::LIGHT_GREY);
-    console().write(part.rest);
-  }
+void write_entry(const KeysPanelEntry& entry) {
+  auto& con = console();
+  con.set_text_colour(platform::LIGHT_GREY);
+  con.write(entry.lead);
+  con.set_text_colour(platform::YELLOW);
+  con.write(entry.key);
+  con.set_text_colour(platform::LIGHT_GREY);
+  con.write(entry.rest);
 }
-
-// The telemetry navigation rows of the panel, rows 2 to 5.
-struct PageKeyRow {
-  int row;
-  std::initializer_list<KeyText> text;
-};
 
 }  // namespace
 
@@ -92,47 +81,22 @@ void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int1
   }
 }
 
-void draw_keys_panel() {
-  using namespace zavor;
+void draw_keys_panel(const KeysPanel& panel) {
   auto& con = console();
   draw_framed_window(KEYS_PANEL_WINDOW, "Valid keys");
-
-  if (block_seen[BLOCK_Q] && modem_mode == MODE_DATA) {
-    static const PageKeyRow page_rows[] = {
-        {2, {{"C", "ommunic."}}},
-        {3, {{"", "Na"}, {"V", "igat."}}},
-        {4, {{"P", "ower"}}},
-        {5, {{"T", "emps"}}},
-    };
-    for (const PageKeyRow& line : page_rows) {
-      con.move_cursor(2, line.row);
-      write_key_group(line.text);
-    }
-  }
-
-  static const struct {
-    BlockKind kind;
-    const char* letter;
-  } text_kinds[] = {{BLOCK_L, "L"}, {BLOCK_M, "M"}, {BLOCK_N, "N"}};
-  bool any_text = false;
-  for (const auto& text_kind : text_kinds) {
-    if (!block_seen[text_kind.kind]) continue;
-    if (any_text) {
-      con.write("/");
+  const KeysPanelEntry* previous = nullptr;
+  for (std::size_t i = 0; i < panel.count; ++i) {
+    const KeysPanelEntry& entry = panel.entries[i];
+    if (previous != nullptr && previous->row == entry.row) {
+      con.write(entry.separator);
     } else {
-      con.move_cursor(2, 6);
+      if (previous != nullptr) con.write(previous->trailer);
+      con.move_cursor(2, entry.row);
     }
-    write_key_group({{text_kind.letter, ""}});
-    any_text = true;
+    write_entry(entry);
+    previous = &entry;
   }
-  if (any_text) con.write(" text");
-
-  if (dsp_port == 1) {
-    con.move_cursor(2, 8);
-    write_key_group({{"B", "/"}, {"W", "/"}, {"R", ""}});
-  }
-  con.move_cursor(2, 9);
-  write_key_group({{"F10", " Quit"}});
+  if (previous != nullptr) con.write(previous->trailer);
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
@@ -156,15 +120,15 @@ void clear_data_window() {
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
-void update_status_field() {
+void update_status_field(const zavor::LookAngles* angles) {
   auto& con = console();
   const int column = con.cursor_column();
   const int row = con.cursor_row();
   con.set_cursor_visible(false);
   select_window(STATUS_FIELD);
-  if (zavor::position_available) {
-    con.print("Az %3.1f    Ele %3.1f    MA %3.1f", zavor::sat_azimuth, zavor::sat_elevation,
-              zavor::sat_mean_anomaly);
+  if (angles != nullptr) {
+    con.print("Az %3.1f    Ele %3.1f    MA %3.1f", angles->azimuth, angles->elevation,
+              angles->mean_anomaly);
   }
   select_data_window();
   con.set_cursor_visible(true);

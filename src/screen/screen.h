@@ -2,7 +2,11 @@
 // "Valid keys" panel, the message block frame and the status field.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "shared/shared.h"
 
 namespace screen {
 
@@ -31,11 +35,35 @@ void select_window(const Window& window);
 // title centred in the top edge in white.
 void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
               const char* title);
-void draw_keys_panel();
+// One entry of the "Valid keys" panel: the key in yellow, the words around
+// it in light grey. Entries that share a row follow one another, the
+// separator between them; the row's last entry is followed by its trailer.
+struct KeysPanelEntry {
+  int row;
+  const char* lead;
+  const char* key;
+  const char* rest;
+  const char* separator = "";
+  const char* trailer = "";
+};
+
+// The entries that the panel shows, in drawing order.
+struct KeysPanel {
+  static constexpr std::size_t MAX_ENTRIES = 16;
+  std::array<KeysPanelEntry, MAX_ENTRIES> entries{};
+  std::size_t count = 0;
+
+  void add(const KeysPanelEntry& entry) {
+    if (count < MAX_ENTRIES) entries[count++] = entry;
+  }
+};
+
+void draw_keys_panel(const KeysPanel& panel);
 void draw_message_frame();
 void select_data_window();
 void select_bottom_line();
 void clear_data_window();
-void update_status_field();
+// The look angles on the bottom line; nothing when there are none.
+void update_status_field(const zavor::LookAngles* angles);
 
 }  // namespace screen

@@ -43,6 +43,13 @@ enum ModemMode : std::int16_t {
   MODE_DATA = 2,
 };
 
+// Where the tracked satellite stands for the observer.
+struct LookAngles {
+  double azimuth = 0.0;       // degrees from north through east
+  double elevation = 0.0;     // degrees above the horizon
+  double mean_anomaly = 0.0;  // 1/256 revolution
+};
+
 // --- Line settings and start-up choices (start-up writes them) ---
 inline std::int16_t com_port = 0;  // 0 is COM1
 inline std::int32_t baud_rate = 9600;
