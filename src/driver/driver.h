@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "modem/modem.h"
+#include "orbit/orbit.h"
+#include "screen/screen.h"
 #include "shared/shared.h"
 
 namespace driver {
@@ -12,29 +15,49 @@ inline constexpr const char* VERSION_TEXT = "ZAVOR - V1 R03 M27 - Date 21-Aug-94
 inline constexpr const char* CONFIG_FILE_NAME = "ZAVOR.CFG";
 inline constexpr int CONFIG_LINE_MAX = 80;
 inline constexpr double ELEMENT_AGE_LIMIT_DAYS = 60.0;
+// An extended key arrives as 0 and then its scan code.
+inline constexpr int EXTENDED_KEY = 0;
 inline constexpr int F10_SCAN_CODE = 0x44;
+inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
+
+// Everything the program keeps for the run, one of each; the driver owns it
+// and hands each part to what reads or writes it.
+struct Program {
+  zavor::Settings settings;
+  zavor::Replay replay;
+  zavor::BlockStore blocks;
+  zavor::View view;
+  modem::Link link;
+  orbit::Tracking tracking;
+};
 
 // The whole program from its command line: start-up, then the main loop.
 // Ends only through platform::end_program.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(Program& program, int argc, char** argv);
 
 // Start-up steps; start_up runs them all, up to the main loop.
-void start_up(int argc, char** argv);
-void parse_options(int argc, char** argv);
-void open_replay_file(const char* path);
+void start_up(Program& program, int argc, char** argv);
+void parse_options(zavor::Settings& settings, zavor::Replay& replay, int argc, char** argv);
+void open_replay_file(zavor::Replay& replay, const char* path);
 void show_banner();
-void read_configuration();
-std::int16_t find_tracked_set();
-void check_element_age(double day_number);
+// Reads the configuration file into the settings and the site, then turns
+// the site's east longitude into degrees west.
+void read_configuration(zavor::Settings& settings, orbit::Site& site,
+                        const char* path = CONFIG_FILE_NAME);
+// One line of the configuration file.
+void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, const char* line);
+void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,
+                       double day_number);
 
 // The main loop and its pieces.
-[[noreturn]] void main_loop();
-void handle_key();
-void acquire_byte();
-void complete_block();
-zavor::BlockKind classify_block(const zavor::Block& block);
+[[noreturn]] void main_loop(Program& program);
+void handle_key(Program& program);
+void acquire_byte(Program& program);
+void complete_block(Program& program);
 void echo_received(std::uint8_t byte);
-void show_reading_kind(std::uint8_t byte);
+void show_reading_kind(std::uint8_t byte, const orbit::Tracking& tracking);
+// The keys panel for the state, walked from the key command table.
+screen::KeysPanel keys_panel(const Program& program);
 [[noreturn]] void quit_program(const char* text);
 
 }  // namespace driver

@@ -5,15 +5,11 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "modem/modem.h"
-#include "orbit/orbit.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "screen/screen.h"
 #include "telemetry/telemetry.h"
 
 namespace driver {
@@ -28,26 +24,18 @@ using namespace zavor;
 constexpr std::int32_t EMPTY_POLL_IDLE_MS = 10;
 constexpr std::int32_t KEY_WAIT_IDLE_MS = 50;
 
-// Leading texts, in the order they are tested.
-struct BlockSignature {
-  BlockKind kind;
-  const char* text;
-  std::size_t length;
-};
+// Extended keys are looked up as this plus their scan code.
+constexpr int EXTENDED_KEY_BASE = 0x100;
+constexpr int F10_KEY = EXTENDED_KEY_BASE + F10_SCAN_CODE;
 
-constexpr BlockSignature BLOCK_SIGNATURES[] = {
-    {BLOCK_Q, "Q  HI,", 6}, {BLOCK_Y, "Y  HI,", 6}, {BLOCK_L, "L ", 2},
-    {BLOCK_N, "N ", 2},     {BLOCK_M, "M ", 2},     {BLOCK_K, "K Whole", 7},
-};
-
-constexpr bool keeps_copy(BlockKind kind) {
-  return kind == BLOCK_L || kind == BLOCK_M || kind == BLOCK_N || kind == BLOCK_Q;
+const zavor::LookAngles* shown_angles(const orbit::Tracking& tracking) {
+  return tracking.position_available() ? &tracking.look_angles : nullptr;
 }
 
 // The telemetry page that each choice shows.
 struct PageChoice {
   TelemetryPage page;
-  void (*draw)(const TelemetryBlock&);
+  void (*draw)(const telemetry::TelemetryReadings&, const screen::KeysPanel&);
 };
 
 constexpr PageChoice PAGE_CHOICES[] = {
@@ -57,74 +45,106 @@ constexpr PageChoice PAGE_CHOICES[] = {
     {PAGE_POWER, telemetry::draw_currents_and_voltages_page},
 };
 
-void draw_telemetry_page() {
+void draw_telemetry_page(const Program& program) {
   for (const PageChoice& choice : PAGE_CHOICES) {
-    if (choice.page == telemetry_page) {
-      choice.draw(block_copy[BLOCK_Q]);
+    if (choice.page == program.view.telemetry_page) {
+      choice.draw(telemetry::read_telemetry(program.blocks.block_copy[BLOCK_Q]),
+                  keys_panel(program));
       return;
     }
   }
 }
 
-void choose_page(TelemetryPage page) {
-  telemetry_page = page;
-  if (block_seen[BLOCK_Q]) draw_telemetry_page();
+void draw_text(const Program& program, BlockKind kind) {
+  telemetry::draw_text_block(program.blocks.block_copy[kind], keys_panel(program));
 }
 
-void choose_text(BlockKind kind) {
-  text_page = static_cast<std::int16_t>(kind);
-  if (block_seen[kind]) telemetry::draw_text_block(block_copy[kind]);
+void choose_page(Program& program, TelemetryPage page) {
+  program.view.telemetry_page = page;
+  if (program.blocks.block_seen[BLOCK_Q]) draw_telemetry_page(program);
 }
 
-bool always() {
+void choose_text(Program& program, BlockKind kind) {
+  program.view.text_page = static_cast<std::int16_t>(kind);
+  if (program.blocks.block_seen[kind]) draw_text(program, kind);
+}
+
+bool always(const Program&) {
   return true;
 }
-bool in_data_mode() {
-  return modem_mode == MODE_DATA;
+bool in_data_mode(const Program& program) {
+  return program.link.modem_mode == MODE_DATA;
 }
-bool replaying() {
-  return replay_file != nullptr;
+bool replaying(const Program& program) {
+  return program.replay.active();
 }
-bool radio_port_one() {
-  return dsp_port == 1;
+bool radio_port_one(const Program& program) {
+  return program.settings.dsp_port == 1;
+}
+bool pages_shown(const Program& program) {
+  return program.blocks.block_seen[BLOCK_Q] && in_data_mode(program);
+}
+template <BlockKind kind>
+bool seen(const Program& program) {
+  return program.blocks.block_seen[kind];
 }
 
-void next_capture_block() {
-  replay_offset += static_cast<std::int32_t>(BLOCK_SIZE);
-  std::fseek(replay_file, replay_offset, SEEK_SET);
+void next_capture_block(Program& program) {
+  Replay& replay = program.replay;
+  replay.offset += static_cast<std::int32_t>(BLOCK_SIZE);
+  std::fseek(replay.file.get(), replay.offset, SEEK_SET);
 }
 
-// The keyboard commands. A command whose condition does not hold does nothing.
+void resynchronise(Program& program, std::int16_t repeat) {
+  modem::sync_link(program.link, program.blocks, program.replay.active(), repeat);
+}
+
+// The keyboard commands, in the order the keys panel lists them. A command
+// whose condition does not hold does nothing; the panel lists a key while
+// its entry's own condition holds (a row of 0: never).
 struct KeyCommand {
-  char key;
-  bool (*condition)();
-  void (*action)();
+  int key;
+  bool (*condition)(const Program&);
+  void (*action)(Program&);
+  screen::KeysPanelEntry panel;
+  bool (*listed)(const Program&);
 };
 
 constexpr KeyCommand KEY_COMMANDS[] = {
+    {'C', in_data_mode, [](Program& p) { choose_page(p, PAGE_COMMUNICATION); },
+     {2, "", "C", "ommunic."}, pages_shown},
+    {'V', always, [](Program&) {}, {3, "Na", "V", "igat."}, pages_shown},
+    {'P', in_data_mode, [](Program& p) { choose_page(p, PAGE_POWER); }, {4, "", "P", "ower"},
+     pages_shown},
+    {'T', in_data_mode, [](Program& p) { choose_page(p, PAGE_TEMPERATURES); },
+     {5, "", "T", "emps"}, pages_shown},
+    {'L', always, [](Program& p) { choose_text(p, BLOCK_L); }, {6, "", "L", "", "/", " text"},
+     seen<BLOCK_L>},
+    {'M', always, [](Program& p) { choose_text(p, BLOCK_M); }, {6, "", "M", "", "/", " text"},
+     seen<BLOCK_M>},
+    {'N', always, [](Program& p) { choose_text(p, BLOCK_N); }, {6, "", "N", "", "/", " text"},
+     seen<BLOCK_N>},
     {'B', always,
-     [] {
-       modem::select_data_mode();
-       modem::sync_link(1);
-     }},
-    {'C', in_data_mode, [] { choose_page(PAGE_COMMUNICATION); }},
-    {'F', replaying, next_capture_block},
-    {'L', always, [] { choose_text(BLOCK_L); }},
-    {'M', always, [] { choose_text(BLOCK_M); }},
-    {'N', always, [] { choose_text(BLOCK_N); }},
-    {'P', in_data_mode, [] { choose_page(PAGE_POWER); }},
-    {'R', radio_port_one,
-     [] {
-       modem::select_rtty_mode();
-       modem::sync_link(0);
-     }},
-    {'T', in_data_mode, [] { choose_page(PAGE_TEMPERATURES); }},
-    {'V', always, [] {}},
+     [](Program& p) {
+       modem::select_data_mode(p.link, p.settings);
+       resynchronise(p, 1);
+     },
+     {8, "", "B", "", "/"}, radio_port_one},
     {'W', radio_port_one,
-     [] {
-       modem::select_morse_mode();
-       modem::sync_link(0);
-     }},
+     [](Program& p) {
+       modem::select_morse_mode(p.link);
+       resynchronise(p, 0);
+     },
+     {8, "", "W", "", "/"}, radio_port_one},
+    {'R', radio_port_one,
+     [](Program& p) {
+       modem::select_rtty_mode(p.link);
+       resynchronise(p, 0);
+     },
+     {8, "", "R", "", "/"}, radio_port_one},
+    {F10_KEY, always, [](Program&) { quit_program(FAREWELL_TEXT); }, {9, "", "F10", " Quit"},
+     always},
+    {'F', replaying, next_capture_block, {}, nullptr},
 };
 
 void wait_for_key() {
@@ -134,115 +154,117 @@ void wait_for_key() {
 
 }  // namespace
 
-void main_loop() {
+screen::KeysPanel keys_panel(const Program& program) {
+  screen::KeysPanel panel;
+  for (const KeyCommand& command : KEY_COMMANDS) {
+    if (command.listed != nullptr && command.listed(program)) panel.add(command.panel);
+  }
+  return panel;
+}
+
+void main_loop(Program& program) {
+  BlockStore& blocks = program.blocks;
   for (;;) {
-    if (keyboard().key_waiting()) handle_key();
-    while (block_fill < BLOCK_SIZE && !keyboard().key_waiting())
-      acquire_byte();
-    if (block_fill == BLOCK_SIZE) complete_block();
+    if (keyboard().key_waiting()) handle_key(program);
+    while (blocks.block_fill < BLOCK_SIZE && !keyboard().key_waiting())
+      acquire_byte(program);
+    if (blocks.block_fill == BLOCK_SIZE) complete_block(program);
   }
 }
 
-void handle_key() {
+void handle_key(Program& program) {
   int code = keyboard().read_key();
-  if (code == 0) {
-    if (keyboard().read_key() == F10_SCAN_CODE) quit_program("73 fm NOCALL");
-    return;
+  const bool extended = code == EXTENDED_KEY;
+  if (extended) {
+    code = EXTENDED_KEY_BASE + keyboard().read_key();
+  } else if (code >= 'a' && code <= 'z') {
+    code -= 'a' - 'A';
   }
-  if (code >= 'a' && code <= 'z') code -= 'a' - 'A';
   for (const KeyCommand& command : KEY_COMMANDS) {
     if (command.key != code) continue;
-    if (command.condition()) command.action();
+    if (command.condition(program)) command.action(program);
     return;
   }
-  text_page = 0;
-  telemetry_page = PAGE_DEFAULT;
+  // Any other key shows everything again; other extended keys do nothing.
+  if (extended) return;
+  program.view = View{};
 }
 
-void acquire_byte() {
-  if (position_available) orbit::propagate_set(selected_set);
-  screen::update_status_field();
+void acquire_byte(Program& program) {
+  orbit::Tracking& tracking = program.tracking;
+  BlockStore& blocks = program.blocks;
+  orbit::update_position(tracking, platform::clock().utc_now());
+  screen::update_status_field(shown_angles(tracking));
 
-  if (replay_file != nullptr) {
-    const int c = std::fgetc(replay_file);
+  if (program.replay.active()) {
+    const int c = std::fgetc(program.replay.file.get());
     if (c == EOF) {
       platform::fail(1, "EOF or ERROR: Reading file %s\r\n",
-                     platform::utf8_to_cp437(replay_path).c_str());
+                     platform::utf8_to_cp437(program.replay.path).c_str());
     }
-    incoming_block[block_fill] = static_cast<std::uint8_t>(c);
-    if (block_fill == 0) show_reading_kind(static_cast<std::uint8_t>(c));
-    ++block_fill;
+    blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
+    if (blocks.block_fill == 0) show_reading_kind(static_cast<std::uint8_t>(c), tracking);
+    ++blocks.block_fill;
     return;
   }
 
-  const std::int16_t c = platform::read_byte(modem::serial_port);
+  platform::SerialPort& port = program.link.serial_port;
+  const std::int16_t c = platform::read_byte(port);
   if (c == platform::SERIAL_BUFFER_EMPTY) {
     platform::clock().idle(EMPTY_POLL_IDLE_MS);
     return;
   }
   if (c < 0) {
-    platform::fail(1, "ERROR: Reading com-port (%s)\r\n",
-                   platform::status_text(modem::serial_port.status));
+    platform::fail(1, "ERROR: Reading com-port (%s)\r\n", platform::status_text(port.status));
   }
-  const bool first = block_fill == 0;
-  incoming_block[block_fill] = static_cast<std::uint8_t>(c);
-  if (first) show_reading_kind(static_cast<std::uint8_t>(c));
-  ++block_fill;
-  if (modem_mode != MODE_DATA) echo_received(static_cast<std::uint8_t>(c));
+  const bool first = blocks.block_fill == 0;
+  blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
+  if (first) show_reading_kind(static_cast<std::uint8_t>(c), tracking);
+  ++blocks.block_fill;
+  if (program.link.modem_mode != MODE_DATA) echo_received(static_cast<std::uint8_t>(c));
 }
 
-void complete_block() {
+void complete_block(Program& program) {
   auto& con = console();
-  if (modem_mode == MODE_DATA) {
+  BlockStore& blocks = program.blocks;
+  if (program.link.modem_mode == MODE_DATA) {
     screen::select_bottom_line();
     con.clear_window();
-    if (!block_seen[BLOCK_L] && !block_seen[BLOCK_M] && !block_seen[BLOCK_N] &&
-        !block_seen[BLOCK_Q]) {
-      screen::draw_keys_panel();
+    if (!blocks.block_seen[BLOCK_L] && !blocks.block_seen[BLOCK_M] &&
+        !blocks.block_seen[BLOCK_N] && !blocks.block_seen[BLOCK_Q]) {
+      screen::draw_keys_panel(keys_panel(program));
       screen::draw_message_frame();
       screen::select_data_window();
       con.clear_window();
       screen::select_bottom_line();
       con.clear_window();
     }
-    block_kind = classify_block(incoming_block);
-    if (block_kind != BLOCK_NONE) block_seen[block_kind] = true;
-    if (keeps_copy(block_kind)) block_copy[block_kind] = incoming_block;
+    const BlockKind kind = classify_block(blocks.incoming_block);
+    blocks.block_kind = kind;
+    const BlockKindInfo* info = block_kind_info(kind);
+    if (info != nullptr) {
+      blocks.block_seen[kind] = true;
+      if (info->keeps_copy) blocks.block_copy[kind] = blocks.incoming_block;
+    }
 
-    switch (block_kind) {
-      case BLOCK_L:
-      case BLOCK_M:
-      case BLOCK_N:
-        if (text_page == 0 || text_page == block_kind) {
-          telemetry::draw_text_block(block_copy[block_kind]);
-        }
-        break;
-      case BLOCK_Q:
-        draw_telemetry_page();
-        break;
-      case BLOCK_NONE:
-        modem::sync_link(1);
-        break;
-      default:
-        break;
+    if (kind == BLOCK_NONE) {
+      resynchronise(program, 1);
+    } else if (info->is_text) {
+      const std::int16_t chosen = program.view.text_page;
+      if (chosen == 0 || chosen == kind) draw_text(program, kind);
+    } else if (kind == BLOCK_Q) {
+      draw_telemetry_page(program);
     }
   }
   // The next block starts from its first byte. (An unrecognised block has
   // already been dropped by the synchronisation; taking 512 off again would
   // leave a count that no block ever completes.)
-  block_fill = 0;
+  blocks.block_fill = 0;
 
-  if (replay_file != nullptr) {
+  if (program.replay.active()) {
     wait_for_key();
-    std::fseek(replay_file, replay_offset, SEEK_SET);
+    std::fseek(program.replay.file.get(), program.replay.offset, SEEK_SET);
   }
-}
-
-BlockKind classify_block(const Block& block) {
-  for (const BlockSignature& signature : BLOCK_SIGNATURES) {
-    if (std::memcmp(block.data(), signature.text, signature.length) == 0) return signature.kind;
-  }
-  return BLOCK_NONE;
 }
 
 void echo_received(std::uint8_t byte) {
@@ -254,14 +276,14 @@ void echo_received(std::uint8_t byte) {
   }
 }
 
-void show_reading_kind(std::uint8_t byte) {
-  if (byte == 0 || std::strchr("KLMNQY", byte) == nullptr) return;
+void show_reading_kind(std::uint8_t byte, const orbit::Tracking& tracking) {
+  if (block_kind_of_letter(byte) == BLOCK_NONE) return;
   auto& con = console();
   screen::select_bottom_line();
   con.set_text_colour(platform::RED);
   con.print("Now reading %c-block", byte);
   con.set_text_colour(platform::LIGHT_GREY);
-  screen::update_status_field();
+  screen::update_status_field(shown_angles(tracking));
   screen::select_data_window();
 }
 

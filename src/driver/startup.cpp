@@ -62,28 +62,28 @@ bool read_real(const char* text, double& value) {
   return true;
 }
 
-void set_speed(const char* value) {
+void set_speed(Settings& settings, orbit::Site&, const char* value) {
   long long number;
-  if (read_integer(value, number)) baud_rate = clamp_to<std::int32_t>(number);
+  if (read_integer(value, number)) settings.baud_rate = clamp_to<std::int32_t>(number);
 }
-void set_port(const char* value) {
+void set_port(Settings& settings, orbit::Site&, const char* value) {
   long long number;
-  if (read_integer(value, number)) com_port = clamp_to<std::int16_t>(number - 1);
+  if (read_integer(value, number)) settings.com_port = clamp_to<std::int16_t>(number - 1);
 }
-void set_dsp_port(const char* value) {
+void set_dsp_port(Settings& settings, orbit::Site&, const char* value) {
   long long number;
-  if (read_integer(value, number)) dsp_port = clamp_to<std::int16_t>(number);
+  if (read_integer(value, number)) settings.dsp_port = clamp_to<std::int16_t>(number);
 }
-void set_latitude(const char* value) {
-  read_real(value, orbit::site_latitude);
+void set_latitude(Settings&, orbit::Site& site, const char* value) {
+  read_real(value, site.latitude);
 }
-void set_longitude(const char* value) {
-  read_real(value, orbit::site_longitude);
+void set_longitude(Settings&, orbit::Site& site, const char* value) {
+  read_real(value, site.longitude);
 }
-void set_height(const char* value) {
-  read_real(value, orbit::site_height);
+void set_height(Settings&, orbit::Site& site, const char* value) {
+  read_real(value, site.height);
 }
-void set_device(const char* value) {
+void set_device(Settings& settings, orbit::Site&, const char* value) {
   std::string_view text(value);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
     text.remove_prefix(1);
@@ -91,7 +91,7 @@ void set_device(const char* value) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
     text.remove_suffix(1);
   }
-  if (!text.empty()) device_path = std::string(text);
+  if (!text.empty()) settings.device_path = std::string(text);
 }
 
 // The configuration keys. Each is compared at the very start of a line over
@@ -99,7 +99,7 @@ void set_device(const char* value) {
 // after the key, whatever that character is.
 struct ConfigKey {
   const char* name;
-  void (*apply)(const char* value);
+  void (*apply)(Settings& settings, orbit::Site& site, const char* value);
 };
 
 constexpr ConfigKey CONFIG_KEYS[] = {
@@ -108,7 +108,9 @@ constexpr ConfigKey CONFIG_KEYS[] = {
     {"HEIGHT", set_height},    {"DEVICE", set_device},
 };
 
-void apply_configuration_line(const char* line) {
+}  // namespace
+
+void apply_configuration_line(Settings& settings, orbit::Site& site, const char* line) {
   if (line[0] == ';') return;
   const std::size_t length = std::strlen(line);
   for (const ConfigKey& key : CONFIG_KEYS) {
@@ -116,23 +118,22 @@ void apply_configuration_line(const char* line) {
     if (strncasecmp(line, key.name, key_length) != 0) continue;
     // The character after the key is skipped; a line that ends there has no value.
     if (length <= key_length + 1) continue;
-    key.apply(line + key_length + 1);
+    key.apply(settings, site, line + key_length + 1);
   }
 }
 
-}  // namespace
-
-void open_replay_file(const char* path) {
+void open_replay_file(Replay& replay, const char* path) {
   std::FILE* file = platform::open_input_file(path, "rb");
   if (file == nullptr) {
     platform::fail(1, "File %s not found. Exit.\r\n", platform::utf8_to_cp437(path).c_str());
   }
-  // D given twice replays the second file; the first is not needed any more.
-  if (replay_file != nullptr) std::fclose(replay_file);
-  replay_file = file;
+  // D given twice replays the second file; the first is closed with it.
+  replay.file.reset(file);
+  replay.path = path;
+  replay.offset = 0;
 }
 
-void parse_options(int argc, char** argv) {
+void parse_options(Settings& settings, Replay& replay, int argc, char** argv) {
   for (int index = 1; index < argc; ++index) {
     const char* argument = argv[index];
     if (argument[0] != '-' && argument[0] != '/') return;
@@ -145,21 +146,20 @@ void parse_options(int argc, char** argv) {
           if (value <= INT32_MAX) value = value * 10 + (p[1] - '0');
           ++p;
         }
-        baud_rate = clamp_to<std::int32_t>(value);
+        settings.baud_rate = clamp_to<std::int32_t>(value);
       } else if (letter == 'C' || letter == 'P') {
         if (p[1] == '\0') break;
         ++p;
         if (std::isdigit(static_cast<unsigned char>(*p))) {
           const int digit = *p - '0';
           if (letter == 'C') {
-            com_port = static_cast<std::int16_t>(digit - 1);
+            settings.com_port = static_cast<std::int16_t>(digit - 1);
           } else {
-            dsp_port = static_cast<std::int16_t>(digit);
+            settings.dsp_port = static_cast<std::int16_t>(digit);
           }
         }
       } else if (letter == 'D') {
-        open_replay_file(p + 1);
-        replay_path = p + 1;
+        open_replay_file(replay, p + 1);
         break;
       } else {
         last_argument = true;
@@ -184,35 +184,23 @@ void show_banner() {
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
-void read_configuration() {
-  std::FILE* file = platform::open_input_file(CONFIG_FILE_NAME, "r");
+void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
+  const FilePtr file(platform::open_input_file(path, "r"));
   if (file == nullptr) {
-    platform::standard_output("%s not found. Program exits.\n", CONFIG_FILE_NAME);
-    platform::end_after_standard_output(
-        1, std::string(CONFIG_FILE_NAME) + " not found. Program exits.\n");
+    platform::standard_output("%s not found. Program exits.\n", path);
+    platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");
   }
   char line[CONFIG_LINE_MAX];
-  while (std::fgets(line, sizeof line, file) != nullptr)
-    apply_configuration_line(line);
-  orbit::site_longitude = 360.0 - orbit::site_longitude;
-  std::fclose(file);
+  while (std::fgets(line, sizeof line, file.get()) != nullptr)
+    apply_configuration_line(settings, site, line);
+  site.longitude = 360.0 - site.longitude;
 }
 
-std::int16_t find_tracked_set() {
-  std::int16_t index = 0;
-  while (index < orbit::MAX_ELEMENT_SETS &&
-         orbit::element_sets[index].catalogue_number != orbit::TRACKED_CATALOGUE_NUMBER) {
-    ++index;
-  }
-  return index;
-}
-
-void check_element_age(double day_number) {
+void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,
+                       double day_number) {
   // The day number bridges one year only: a set from before last year is
   // outdated whatever the count gives.
-  const orbit::ElementSet& set = orbit::element_sets[selected_set];
-  const bool years_old =
-      orbit::full_epoch_year(set.epoch_year) < platform::clock().utc_now().year - 1;
+  const bool years_old = orbit::full_epoch_year(set.epoch_year) < now.year - 1;
   if (years_old || day_number - set.epoch_day > ELEMENT_AGE_LIMIT_DAYS) {
     console().set_text_colour(platform::LIGHT_RED);
     console().print("Warning : The kepler data in %s are outdated ( 60 days ) !\n\r",
@@ -221,40 +209,58 @@ void check_element_age(double day_number) {
   }
 }
 
-void start_up(int argc, char** argv) {
-  set_line_defaults();
-  parse_options(argc, argv);
+namespace {
+
+// Reads the element file and prints its report; a missing file ends the
+// program.
+void load_element_sets(orbit::Tracking& tracking) {
+  orbit::ElementFile file = orbit::read_element_file(orbit::ELEMENT_FILE_NAME);
+  if (!file.opened) {
+    platform::standard_output("%s not found. Program exits.\n", orbit::ELEMENT_FILE_NAME);
+    platform::end_after_standard_output(
+        1, std::string(orbit::ELEMENT_FILE_NAME) + " not found. Program exits.\n");
+  }
+  if (!file.report.empty()) platform::standard_output("%s", file.report.c_str());
+  tracking.element_sets = std::move(file.sets);
+}
+
+}  // namespace
+
+void start_up(Program& program, int argc, char** argv) {
+  orbit::Tracking& tracking = program.tracking;
+  set_line_defaults(program.settings);
+  parse_options(program.settings, program.replay, argc, argv);
   show_banner();
   screen::select_data_window();
   console().clear_window();
-  orbit::read_element_file();
-  const std::int16_t tracked = find_tracked_set();
-  orbit::set_site_defaults();
-  read_configuration();
-  orbit::build_sidereal_table();
-  orbit::compute_site_vectors();
-  selected_set = tracked;
-  if (tracked < orbit::MAX_ELEMENT_SETS) {
-    check_element_age(orbit::day_number_now());
+  load_element_sets(tracking);
+  const int tracked = orbit::find_set(tracking.element_sets, orbit::TRACKED_CATALOGUE_NUMBER);
+  orbit::set_site_defaults(tracking.site);
+  read_configuration(program.settings, tracking.site);
+  tracking.sidereal = orbit::build_sidereal_table();
+  tracking.observer = orbit::compute_site_vectors(tracking.site);
+  tracking.selected_set = tracked;
+  if (tracking.position_available()) {
+    const orbit::ElementSet& set = tracking.element_sets[static_cast<std::size_t>(tracked)];
+    const platform::CalendarTime now = platform::clock().utc_now();
+    check_element_age(set, now, orbit::day_number(now, &set));
   } else {
     // Without the satellite's elements the program still shows its blocks,
     // only the position is missing.
-    position_available = false;
     console().set_text_colour(platform::LIGHT_RED);
     console().print("Warning : No element set with catalogue number %.0f in %s !\r\n",
                     orbit::TRACKED_CATALOGUE_NUMBER, orbit::ELEMENT_FILE_NAME);
     console().set_text_colour(platform::LIGHT_GREY);
   }
-  modem::open_link();
-  modem::start_controller();
-  modem::sync_link(1);
-  text_page = 0;
-  telemetry_page = PAGE_DEFAULT;
+  modem::open_link(program.link, program.settings);
+  modem::start_controller(program.link, program.settings);
+  modem::sync_link(program.link, program.blocks, program.replay.active(), 1);
+  program.view = zavor::View{};
 }
 
-void run(int argc, char** argv) {
-  start_up(argc, argv);
-  main_loop();
+void run(Program& program, int argc, char** argv) {
+  start_up(program, argc, argv);
+  main_loop(program);
 }
 
 }  // namespace driver

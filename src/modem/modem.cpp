@@ -14,8 +14,6 @@
 
 namespace modem {
 
-platform::SerialPort serial_port;
-
 namespace {
 
 using platform::console;
@@ -80,23 +78,23 @@ const CommandSequence& command_sequence(Sequence sequence) {
   return COMMAND_SEQUENCES[static_cast<std::size_t>(sequence)];
 }
 
-void send(const char* text) {
-  platform::write_string(serial_port, text, NO_TERMINATOR);
+void send(platform::SerialPort& port, const char* text) {
+  platform::write_string(port, text, NO_TERMINATOR);
 }
 
-void send_sequence(const CommandSequence& row) {
-  send(CTRL_C_PREFIX);
+void send_sequence(platform::SerialPort& port, const CommandSequence& row) {
+  send(port, CTRL_C_PREFIX);
   platform::pause_ms(PREFIX_PAUSE_MS);
   for (const char* word : row.words) {
-    if (word[0] != '\0') send(word);
+    if (word[0] != '\0') send(port, word);
   }
 }
 
-void run_mode_sequence(Sequence sequence) {
-  if (no_controller == 1) return;
+void run_mode_sequence(Link& link, Sequence sequence) {
+  if (link.no_controller == 1) return;
   const CommandSequence& row = command_sequence(sequence);
-  send_sequence(row);
-  if (row.sets_mode) modem_mode = row.mode;
+  send_sequence(link.serial_port, row);
+  if (row.sets_mode) link.modem_mode = row.mode;
   if (row.clears_data_window) screen::clear_data_window();
 }
 
@@ -109,25 +107,30 @@ void run_mode_sequence(Sequence sequence) {
 
 // One cycle of the quiet-line wait: empty the receive buffer, let a second
 // pass, look at the watchdog; true when nothing arrived meanwhile.
-bool quiet_cycle(std::int32_t deadline) {
-  if (platform::clear_rx_buffer(serial_port) != 0) {
+bool quiet_cycle(platform::SerialPort& port, std::int32_t deadline) {
+  if (platform::clear_rx_buffer(port) != 0) {
     platform::fail(1, "ERROR: Unable to clear RX Buffer (%s)\r\n",
-                   platform::status_text(serial_port.status));
+                   platform::status_text(port.status));
   }
   platform::pause_ms(QUIET_CYCLE_MS);
   check_watchdog(deadline, WATCHDOG_ROUTINE);
-  return platform::rx_buffer_empty(serial_port) != 0;
+  return platform::rx_buffer_empty(port) != 0;
 }
 
-bool holds_marker(const char* line, const char* marker) {
-  return std::strstr(line, marker);
+bool holds_reply_marker(const char* line) {
+  for (const char* marker : REPLY_MARKERS) {
+    if (std::strstr(line, marker) != nullptr) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-void open_link() {
-  platform::set_serial_device_path(device_path);
-  serial_port = platform::open_port(com_port, baud_rate, parity, data_bits, stop_bits);
+void open_link(Link& link, const Settings& settings) {
+  platform::SerialPort& serial_port = link.serial_port;
+  platform::set_serial_device_path(settings.device_path);
+  serial_port = platform::open_port(settings.com_port, settings.baud_rate, settings.parity,
+                                    settings.data_bits, settings.stop_bits);
   if (serial_port.status != 0) {
     std::string text = std::string("ERROR: Unable to open serial port (") +
                        platform::status_text(serial_port.status) + ")\r\n";
@@ -137,8 +140,9 @@ void open_link() {
     }
     fail_with_lines(1, text);
   }
-  console().print("Using COM%d at %ld baud.\r\n", com_port + 1, static_cast<long>(baud_rate));
-  if (dsp_port != 1) console().print("Using DSP-port %d.\r\n", dsp_port);
+  console().print("Using COM%d at %ld baud.\r\n", settings.com_port + 1,
+                  static_cast<long>(settings.baud_rate));
+  if (settings.dsp_port != 1) console().print("Using DSP-port %d.\r\n", settings.dsp_port);
   if (platform::set_xon_xoff(serial_port, 0) != 0) {
     platform::fail(1, "ERROR: Unable to disable XON/XOFF (%s)\r\n",
                    platform::status_text(serial_port.status));
@@ -149,62 +153,63 @@ void open_link() {
   }
 }
 
-void start_controller() {
-  if (platform::cts_asserted(serial_port) == 0) {
-    no_controller = 1;
-  } else if (platform::dsr_asserted(serial_port) == 0) {
-    no_controller = 1;
+void start_controller(Link& link, const Settings& settings) {
+  if (platform::cts_asserted(link.serial_port) == 0) {
+    link.no_controller = 1;
+  } else if (platform::dsr_asserted(link.serial_port) == 0) {
+    link.no_controller = 1;
   }
-  setup_controller();
-  select_data_mode();
+  setup_controller(link);
+  select_data_mode(link, settings);
 }
 
-void setup_controller() {
-  if (no_controller == 1) return;
-  send_sequence(command_sequence(Sequence::SETUP));
+void setup_controller(Link& link) {
+  if (link.no_controller == 1) return;
+  platform::SerialPort& serial_port = link.serial_port;
+  send_sequence(serial_port, command_sequence(Sequence::SETUP));
   const std::int32_t deadline = platform::ms_after(platform::clock_ms(), WATCHDOG_MS);
   platform::pause_ms(QUIET_CYCLE_MS);
-  while (!quiet_cycle(deadline)) {
+  while (!quiet_cycle(serial_port, deadline)) {
   }
 
-  send(MEM_COMMAND);
+  send(serial_port, MEM_COMMAND);
   char first[REPLY_LINE_SIZE];
   char second[REPLY_LINE_SIZE];
   platform::read_line(serial_port, first, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
   const std::int16_t result =
       platform::read_line(serial_port, second, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
   if (result == platform::SERIAL_BUFFER_EMPTY) {
-    no_controller = 1;
+    link.no_controller = 1;
     return;
   }
   if (result != 0) platform::fail(1, "No valid reply received from DSP-2232 (%d)\r\n", result);
 
   for (const char* line : {first, second}) {
-    if (holds_marker(line, "$A3") || holds_marker(line, "$A2")) return;
+    if (holds_reply_marker(line)) return;
   }
   fail_with_lines(1, std::string("No valid reply received from DSP-2232\r\n") + second + "\r\n");
 }
 
-void select_data_mode() {
-  run_mode_sequence(dsp_port == 2 ? Sequence::DATA_DSP_PORT_2 : Sequence::DATA);
+void select_data_mode(Link& link, const Settings& settings) {
+  run_mode_sequence(link, settings.dsp_port == 2 ? Sequence::DATA_DSP_PORT_2 : Sequence::DATA);
 }
 
-void select_morse_mode() {
-  run_mode_sequence(Sequence::MORSE);
+void select_morse_mode(Link& link) {
+  run_mode_sequence(link, Sequence::MORSE);
 }
 
-void select_rtty_mode() {
-  run_mode_sequence(Sequence::RTTY);
+void select_rtty_mode(Link& link) {
+  run_mode_sequence(link, Sequence::RTTY);
 }
 
-void sync_link(std::int16_t repeat) {
-  if (replay_file != nullptr) return;
+void sync_link(Link& link, BlockStore& blocks, bool replaying, std::int16_t repeat) {
+  if (replaying) return;
   console().print("Syncing...");
   const std::int32_t deadline = platform::ms_after(platform::clock_ms(), WATCHDOG_MS);
   platform::pause_ms(QUIET_CYCLE_MS);
-  while (!quiet_cycle(deadline) && repeat != 0) {
+  while (!quiet_cycle(link.serial_port, deadline) && repeat != 0) {
   }
-  block_fill = 0;
+  blocks.block_fill = 0;
   console().print("Synced\r\n");
 }
 

@@ -129,6 +129,8 @@ void update_status_field(const zavor::LookAngles* angles) {
   if (angles != nullptr) {
     con.print("Az %3.1f    Ele %3.1f    MA %3.1f", angles->azimuth, angles->elevation,
               angles->mean_anomaly);
+    // A shorter text than the last one would leave its tail behind.
+    con.clear_to_eol();
   }
   select_data_window();
   con.set_cursor_visible(true);

@@ -1,37 +1,26 @@
 #include "shared/shared.h"
 
+#include <cstring>
+
 namespace zavor {
 
-void set_line_defaults() {
-  com_port = 0;
-  baud_rate = 9600;
-  parity = 'N';
-  data_bits = 8;
-  stop_bits = 1;
-  dsp_port = 1;
+void set_line_defaults(Settings& settings) {
+  const Settings defaults;
+  settings.com_port = defaults.com_port;
+  settings.baud_rate = defaults.baud_rate;
+  settings.parity = defaults.parity;
+  settings.data_bits = defaults.data_bits;
+  settings.stop_bits = defaults.stop_bits;
+  settings.dsp_port = defaults.dsp_port;
 }
 
-void reset_shared_state() {
-  set_line_defaults();
-  device_path.clear();
-  if (replay_file != nullptr) std::fclose(replay_file);
-  replay_file = nullptr;
-  replay_path.clear();
-  selected_set = 0;
-  incoming_block = {};
-  block_fill = 0;
-  block_copy = {};
-  block_seen = {};
-  block_kind = BLOCK_NONE;
-  text_page = 0;
-  telemetry_page = PAGE_DEFAULT;
-  replay_offset = 0;
-  modem_mode = MODE_MORSE;
-  no_controller = 0;
-  sat_azimuth = 0.0;
-  sat_elevation = 0.0;
-  sat_mean_anomaly = 0.0;
-  position_available = true;
+BlockKind classify_block(const Block& block) {
+  for (const BlockKindInfo& info : BLOCK_KIND_TABLE) {
+    if (std::memcmp(block.data(), info.leading_text.data(), info.leading_text.size()) == 0) {
+      return info.kind;
+    }
+  }
+  return BLOCK_NONE;
 }
 
 }  // namespace zavor

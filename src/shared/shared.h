@@ -1,11 +1,15 @@
-// The program's shared types and state: one instance of each, living for
-// the whole run. Each item names the subsystem that writes it.
+// The program's shared types: blocks and their kinds, the line settings and
+// start-up choices, the block store, the view and the look angles. Each is a
+// plain value; the driver owns one of each for the run and passes them to
+// what reads or writes them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace zavor {
 
@@ -30,6 +34,54 @@ enum BlockKind : int {
 };
 inline constexpr int BLOCK_KINDS = 6;
 
+// What each kind of block is: its letter, the leading text that tells it
+// (compared in the table's order), whether the latest one is kept, and
+// whether it is shown as text in the message block window.
+struct BlockKindInfo {
+  BlockKind kind;
+  char letter;
+  std::string_view leading_text;
+  bool keeps_copy;
+  bool is_text;
+};
+
+inline constexpr BlockKindInfo BLOCK_KIND_TABLE[] = {
+    {BLOCK_Q, 'Q', "Q  HI,", true, false}, {BLOCK_Y, 'Y', "Y  HI,", false, false},
+    {BLOCK_L, 'L', "L ", true, true},      {BLOCK_N, 'N', "N ", true, true},
+    {BLOCK_M, 'M', "M ", true, true},      {BLOCK_K, 'K', "K Whole", false, false},
+};
+
+constexpr bool block_kind_table_is_sound() {
+  bool listed[BLOCK_KINDS] = {};
+  for (const BlockKindInfo& info : BLOCK_KIND_TABLE) {
+    if (info.kind < 0 || info.kind >= BLOCK_KINDS || listed[info.kind]) return false;
+    if (info.leading_text.empty() || info.leading_text[0] != info.letter) return false;
+    listed[info.kind] = true;
+  }
+  for (bool kind_listed : listed) {
+    if (!kind_listed) return false;
+  }
+  return true;
+}
+static_assert(block_kind_table_is_sound());
+
+// The table's row of a kind; null for BLOCK_NONE.
+constexpr const BlockKindInfo* block_kind_info(BlockKind kind) {
+  for (const BlockKindInfo& info : BLOCK_KIND_TABLE) {
+    if (info.kind == kind) return &info;
+  }
+  return nullptr;
+}
+// The kind whose letter a block begins with, or BLOCK_NONE.
+constexpr BlockKind block_kind_of_letter(std::uint8_t letter) {
+  for (const BlockKindInfo& info : BLOCK_KIND_TABLE) {
+    if (static_cast<std::uint8_t>(info.letter) == letter) return info.kind;
+  }
+  return BLOCK_NONE;
+}
+// The kind of a complete block by its leading text, or BLOCK_NONE.
+BlockKind classify_block(const Block& block);
+
 enum TelemetryPage : int {
   PAGE_DEFAULT = 0,  // none chosen: temperatures
   PAGE_COMMUNICATION = 1,
@@ -43,50 +95,55 @@ enum ModemMode : std::int16_t {
   MODE_DATA = 2,
 };
 
+// The line settings and start-up choices: the built-in defaults, then the
+// options, then the configuration file.
+struct Settings {
+  std::int16_t com_port = 0;  // 0 is COM1
+  std::int32_t baud_rate = 9600;
+  char parity = 'N';
+  std::int16_t data_bits = 8;
+  std::int16_t stop_bits = 1;
+  std::int16_t dsp_port = 1;  // the controller's radio port
+  std::string device_path;    // DEVICE key: serial device in place of COM n
+};
+
+// The built-in line settings: COM1, 9600 baud, N, 8, 1, radio port 1.
+void set_line_defaults(Settings& settings);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The capture file being replayed, if any.
+struct Replay {
+  FilePtr file;
+  std::string path;
+  std::int32_t offset = 0;  // of the block being shown
+
+  bool active() const { return file != nullptr; }
+};
+
+// The block being gathered and the latest complete ones.
+struct BlockStore {
+  Block incoming_block{};
+  std::uint16_t block_fill = 0;
+  std::array<Block, BLOCK_KINDS> block_copy{};  // kept for L, M, N and Q
+  std::array<bool, BLOCK_KINDS> block_seen{};
+  BlockKind block_kind = BLOCK_NONE;  // of the block completed last
+};
+
+// What the operator chose to see.
+struct View {
+  std::int16_t text_page = 0;  // 0 or BLOCK_L, BLOCK_M, BLOCK_N
+  TelemetryPage telemetry_page = PAGE_DEFAULT;
+};
+
 // Where the tracked satellite stands for the observer.
 struct LookAngles {
   double azimuth = 0.0;       // degrees from north through east
   double elevation = 0.0;     // degrees above the horizon
   double mean_anomaly = 0.0;  // 1/256 revolution
 };
-
-// --- Line settings and start-up choices (start-up writes them) ---
-inline std::int16_t com_port = 0;  // 0 is COM1
-inline std::int32_t baud_rate = 9600;
-inline char parity = 'N';
-inline std::int16_t data_bits = 8;
-inline std::int16_t stop_bits = 1;
-inline std::int16_t dsp_port = 1;
-inline std::string device_path;           // DEVICE key: serial device in place of COM n
-inline std::FILE* replay_file = nullptr;  // capture file being replayed, or none
-inline std::string replay_path;
-inline std::int16_t selected_set = 0;  // index into the element sets
-
-// --- Blocks (the main loop writes them; synchronisation resets block_fill) ---
-inline Block incoming_block{};
-inline std::uint16_t block_fill = 0;
-inline std::array<Block, BLOCK_KINDS> block_copy{};  // kept for L, M, N and Q
-inline std::array<bool, BLOCK_KINDS> block_seen{};
-inline BlockKind block_kind = BLOCK_NONE;
-inline std::int16_t text_page = 0;  // 0 or BLOCK_L, BLOCK_M, BLOCK_N
-inline TelemetryPage telemetry_page = PAGE_DEFAULT;
-inline std::int32_t replay_offset = 0;
-
-// --- Controller (the modem module writes them) ---
-inline ModemMode modem_mode = MODE_MORSE;
-inline std::int16_t no_controller = 0;
-
-// --- Look angles (the orbit module writes them, the status field shows them) ---
-inline double sat_azimuth = 0.0;       // degrees from north through east
-inline double sat_elevation = 0.0;     // degrees above the horizon
-inline double sat_mean_anomaly = 0.0;  // 1/256 revolution
-// False when the element file holds no set of the tracked satellite: no
-// position is computed and the status field stays empty.
-inline bool position_available = true;
-
-// The built-in line settings: COM1, 9600 baud, N, 8, 1, radio port 1.
-void set_line_defaults();
-// Back to the start values (tests; the program starts with them).
-void reset_shared_state();
 
 }  // namespace zavor

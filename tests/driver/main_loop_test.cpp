@@ -46,10 +46,11 @@ class MainLoopTest : public ::testing::Test {
  protected:
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
+  driver::Program program;
+  BlockStore& blocks = program.blocks;
 
   void SetUp() override {
-    modem_mode = MODE_DATA;  // as the controller set-up leaves it
-    position_available = false;
+    program.link.modem_mode = MODE_DATA;  // as the controller set-up leaves it
     console().set_background(platform::BLUE);
   }
 
@@ -58,15 +59,14 @@ class MainLoopTest : public ::testing::Test {
     for (const std::string& b : blocks)
       contents += b;
     capture_path = dir.write("capture.bin", contents);
-    driver::open_replay_file(capture_path.c_str());
-    replay_path = capture_path;
+    driver::open_replay_file(program.replay, capture_path.c_str());
   }
 
   // Runs the loop until the program ends (its exit code) or waits for a key
   // that the script does not hold (KEY_WAIT).
   int run() {
     try {
-      driver::main_loop();
+      driver::main_loop(program);
     } catch (const platform::ProgramExit& exit) {
       farewell = exit.farewell;
       return exit.code;
@@ -84,14 +84,14 @@ TEST_F(MainLoopTest, FirstBlockDrawsScreenAndEachKindIsKept) {
   fake.keys.press_spaced("FFFFFF");
   EXPECT_EQ(run(), KEY_WAIT);
   for (BlockKind kind : {BLOCK_K, BLOCK_L, BLOCK_M, BLOCK_N, BLOCK_Q, BLOCK_Y}) {
-    EXPECT_TRUE(block_seen[kind]) << kind;
+    EXPECT_TRUE(blocks.block_seen[kind]) << kind;
   }
-  EXPECT_TRUE(same(block_copy[BLOCK_Q], Q2));
-  EXPECT_TRUE(same(block_copy[BLOCK_L], L1));
-  EXPECT_TRUE(same(block_copy[BLOCK_M], M1));
-  EXPECT_TRUE(same(block_copy[BLOCK_N], N1));
-  EXPECT_EQ(block_kind, BLOCK_Q);
-  EXPECT_EQ(replay_offset, 6 * 512);
+  EXPECT_TRUE(same(blocks.block_copy[BLOCK_Q], Q2));
+  EXPECT_TRUE(same(blocks.block_copy[BLOCK_L], L1));
+  EXPECT_TRUE(same(blocks.block_copy[BLOCK_M], M1));
+  EXPECT_TRUE(same(blocks.block_copy[BLOCK_N], N1));
+  EXPECT_EQ(blocks.block_kind, BLOCK_Q);
+  EXPECT_EQ(program.replay.offset, 6 * 512);
   EXPECT_EQ(console().text_at(2, 1, 10), "Valid keys");
   EXPECT_EQ(console().text_at(40, 1, 13), "Message Block");
   EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
@@ -116,7 +116,7 @@ TEST_F(MainLoopTest, BlocksWithOtherFirstBytesAreNotAnnounced) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(console().text_at(1, 11, 12), "EOF or ERROR");
   EXPECT_EQ(console().row_text(25), std::string(80, ' '));
-  for (bool seen : block_seen)
+  for (bool seen : blocks.block_seen)
     EXPECT_FALSE(seen);
   EXPECT_EQ(console().text_at(2, 1, 10), "Valid keys");  // the first screen still comes up
 }
@@ -142,8 +142,8 @@ TEST_P(PageChoiceTest, RedrawsSameBlockUnderChosenPage) {
   EXPECT_EQ(run(), KEY_WAIT);
   const std::string title = c.title;
   EXPECT_EQ(console().text_at(c.title_column, 11, static_cast<int>(title.size())), title);
-  EXPECT_EQ(replay_offset, 0);
-  EXPECT_TRUE(same(block_copy[BLOCK_Q], Q1));
+  EXPECT_EQ(program.replay.offset, 0);
+  EXPECT_TRUE(same(blocks.block_copy[BLOCK_Q], Q1));
 }
 
 const PageCase page_cases[] = {
@@ -173,14 +173,14 @@ TEST_F(MainLoopTest, ChosenTextKindAloneIsDrawn) {
   EXPECT_EQ(shown[1], "L AO-13 SCHEDULE");
   EXPECT_EQ(console().text_at(15, 2, 16), "L AO-13 SCHEDULE");  // N block passed over too
   EXPECT_EQ(console().text_at(15, 9, 64), std::string(64, 'l'));
-  EXPECT_TRUE(block_seen[BLOCK_M] && block_seen[BLOCK_N]);
+  EXPECT_TRUE(blocks.block_seen[BLOCK_M] && blocks.block_seen[BLOCK_N]);
 }
 
 TEST_F(MainLoopTest, WithoutControllerBlocksAreAnnouncedButNotShown) {
-  modem_mode = MODE_MORSE;
+  program.link.modem_mode = MODE_MORSE;
   replay({Q1});
   EXPECT_EQ(run(), KEY_WAIT);
-  for (bool seen : block_seen)
+  for (bool seen : blocks.block_seen)
     EXPECT_FALSE(seen);
   EXPECT_EQ(console().text_at(1, 25, 19), "Now reading Q-block");
   EXPECT_EQ(console().row_text(1), std::string(80, ' '));
@@ -217,18 +217,18 @@ class KeyTest : public MainLoopTest, public ::testing::WithParamInterface<KeyCas
 // Before each row: text kind M and the power page are chosen.
 TEST_P(KeyTest, ActsOnlyWhenItsConditionHolds) {
   const KeyCase& c = GetParam();
-  modem_mode = c.mode;
-  dsp_port = c.dsp;
+  program.link.modem_mode = c.mode;
+  program.settings.dsp_port = c.dsp;
   if (c.replaying) replay({Q1});
-  text_page = BLOCK_M;
-  telemetry_page = PAGE_POWER;
+  program.view.text_page = BLOCK_M;
+  program.view.telemetry_page = PAGE_POWER;
   fake.keys.press(c.keys);
   while (fake.keys.key_waiting())
-    driver::handle_key();
-  EXPECT_EQ(text_page, c.text_page);
-  EXPECT_EQ(telemetry_page, c.telemetry_page);
-  EXPECT_EQ(replay_offset, c.replay_offset);
-  EXPECT_EQ(modem_mode, c.mode);
+    driver::handle_key(program);
+  EXPECT_EQ(program.view.text_page, c.text_page);
+  EXPECT_EQ(program.view.telemetry_page, c.telemetry_page);
+  EXPECT_EQ(program.replay.offset, c.replay_offset);
+  EXPECT_EQ(program.link.modem_mode, c.mode);
 }
 
 const KeyCase key_cases[] = {
@@ -291,7 +291,7 @@ TEST_F(MainLoopTest, ClassifiesByExactLeadingText) {
   for (const auto& c : cases) {
     Block b{};
     std::memcpy(b.data(), c.leading.data(), c.leading.size());
-    EXPECT_EQ(driver::classify_block(b), c.kind) << '"' << c.leading << '"';
+    EXPECT_EQ(zavor::classify_block(b), c.kind) << '"' << c.leading << '"';
   }
 }
 
@@ -307,9 +307,9 @@ TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   line.arrive(Q1, t + 6000);  // after the quiet second of the synchronisation
   fake.keys.patience = 20000;
   EXPECT_EQ(run(), KEY_WAIT);
-  EXPECT_TRUE(block_seen[BLOCK_Q]);
-  EXPECT_TRUE(same(block_copy[BLOCK_Q], Q1));
-  EXPECT_EQ(block_fill, 0);
+  EXPECT_TRUE(blocks.block_seen[BLOCK_Q]);
+  EXPECT_TRUE(same(blocks.block_copy[BLOCK_Q], Q1));
+  EXPECT_EQ(blocks.block_fill, 0);
   EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
   modem::serial_port = {};
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace zavor;
 
-struct Settings {
+struct ExpectedSettings {
   std::int32_t baud;
   std::int16_t port;
   std::int16_t dsp;
@@ -25,7 +25,7 @@ struct Settings {
 struct OptionCase {
   const char* name;
   std::vector<std::string> arguments;
-  Settings expected;
+  ExpectedSettings expected;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -36,6 +36,8 @@ class OptionsTest : public ::testing::TestWithParam<OptionCase> {
  protected:
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
+  Settings settings;
+  Replay replay;
 };
 
 TEST_P(OptionsTest, SetsLineSettings) {
@@ -46,13 +48,13 @@ TEST_P(OptionsTest, SetsLineSettings) {
   std::vector<char*> argv;
   for (std::string& word : words)
     argv.push_back(word.data());
-  driver::parse_options(static_cast<int>(argv.size()), argv.data());
-  EXPECT_EQ(baud_rate, c.expected.baud);
-  EXPECT_EQ(com_port, c.expected.port);
-  EXPECT_EQ(dsp_port, c.expected.dsp);
-  EXPECT_EQ(replay_file != nullptr, c.expected.replaying);
+  driver::parse_options(settings, replay, static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(settings.baud_rate, c.expected.baud);
+  EXPECT_EQ(settings.com_port, c.expected.port);
+  EXPECT_EQ(settings.dsp_port, c.expected.dsp);
+  EXPECT_EQ(replay.active(), c.expected.replaying);
   if (c.expected.replaying) {
-    EXPECT_EQ(replay_path, "capture.bin");
+    EXPECT_EQ(replay.path, "capture.bin");
   }
 }
 
@@ -81,10 +83,12 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   std::filesystem::create_directory("dir.bin");
+  Settings settings;
+  Replay replay;
   char program[] = "zavor", option[] = "-Dnone.bin", directory[] = "-Ddir.bin";
   char* argv[] = {program, directory};
   try {
-    driver::parse_options(2, argv);
+    driver::parse_options(settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.farewell, "File dir.bin not found. Exit.\r\n");
@@ -93,7 +97,7 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   char accented[] = "-Dcaf\u00E9.bin";
   argv[1] = accented;
   try {
-    driver::parse_options(2, argv);
+    driver::parse_options(settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.farewell, "File caf\x82.bin not found. Exit.\r\n");
@@ -101,7 +105,7 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   platform::console().reset();
   argv[1] = option;
   try {
-    driver::parse_options(2, argv);
+    driver::parse_options(settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
@@ -128,23 +132,25 @@ class ConfigurationTest : public ::testing::TestWithParam<ConfigCase> {
  protected:
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
+  Settings settings;
+  orbit::Site site;
 };
 
 TEST_P(ConfigurationTest, SetsValues) {
   const ConfigCase& c = GetParam();
   dir.write("ZAVOR.CFG", c.file);
-  baud_rate = 1200;  // as an option would have set it
-  orbit::site_latitude = 50.0;
-  orbit::site_longitude = 8.0;
-  orbit::site_height = 20.0;
-  driver::read_configuration();
-  EXPECT_EQ(baud_rate, c.baud);
-  EXPECT_EQ(com_port, c.port);
-  EXPECT_EQ(dsp_port, c.dsp);
-  EXPECT_DOUBLE_EQ(orbit::site_latitude, c.latitude);
-  EXPECT_DOUBLE_EQ(orbit::site_longitude, c.longitude);
-  EXPECT_DOUBLE_EQ(orbit::site_height, c.height);
-  EXPECT_EQ(device_path, c.device);
+  settings.baud_rate = 1200;  // as an option would have set it
+  site.latitude = 50.0;
+  site.longitude = 8.0;
+  site.height = 20.0;
+  driver::read_configuration(settings, site);
+  EXPECT_EQ(settings.baud_rate, c.baud);
+  EXPECT_EQ(settings.com_port, c.port);
+  EXPECT_EQ(settings.dsp_port, c.dsp);
+  EXPECT_DOUBLE_EQ(site.latitude, c.latitude);
+  EXPECT_DOUBLE_EQ(site.longitude, c.longitude);
+  EXPECT_DOUBLE_EQ(site.height, c.height);
+  EXPECT_EQ(settings.device_path, c.device);
 }
 
 const ConfigCase config_cases[] = {
@@ -177,9 +183,11 @@ TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   std::filesystem::create_directory("ZAVOR.CFG");  // a directory of the name does not count
+  Settings settings;
+  orbit::Site site;
   ::testing::internal::CaptureStdout();
   try {
-    driver::read_configuration();
+    driver::read_configuration(settings, site);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
@@ -209,11 +217,11 @@ TEST(ElementAge, WarnsWhenOlderThanSixtyDays) {
   for (const AgeCase& c : cases) {
     testing_support::FakePlatform fake;
     fake.clock.utc_base = {1994, 6, 1, 0, 0, 0};
-    orbit::element_sets[0].epoch_year = c.epoch_year;
-    orbit::element_sets[0].epoch_day = c.epoch_day;
-    zavor::selected_set = 0;
+    orbit::ElementSet set{};
+    set.epoch_year = c.epoch_year;
+    set.epoch_day = c.epoch_day;
     platform::console().select_window(1, 11, 80, 24);
-    driver::check_element_age(c.day_number);
+    driver::check_element_age(set, fake.clock.utc_now(), c.day_number);
     const bool warned = platform::console().text_at(1, 11, 9) == "Warning :";
     EXPECT_EQ(warned, c.warned) << c.name;
     if (warned) {

@@ -31,6 +31,8 @@ class StartUpTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   testing_support::ScriptedSerial line{fake.clock};
+  driver::Program program;
+  const orbit::Tracking& tracking = program.tracking;
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 22, 12, 0, 0};
@@ -47,7 +49,7 @@ class StartUpTest : public ::testing::Test {
     for (std::string& word : words)
       argv.push_back(word.data());
     try {
-      driver::start_up(static_cast<int>(argv.size()), argv.data());
+      driver::start_up(program, static_cast<int>(argv.size()), argv.data());
     } catch (const platform::ProgramExit& exit) {
       return exit.code;
     }
@@ -65,11 +67,11 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
   EXPECT_EQ(console().text_at(1, 3, 35), "ZAVOR - V1 R03 M27 - Date 21-Aug-94");
   EXPECT_EQ(console().text_at(1, 5, 20), "Press F10 to quit...");
   EXPECT_EQ(console().cell(1, 5).attr, 0x1C);
-  ASSERT_LT(selected_set, orbit::MAX_ELEMENT_SETS);
-  EXPECT_EQ(orbit::element_sets[selected_set].catalogue_number, 19216.0);
-  EXPECT_TRUE(position_available);
-  EXPECT_EQ(no_controller, 1);
-  EXPECT_EQ(modem_mode, MODE_MORSE);
+  ASSERT_TRUE(tracking.position_available());
+  EXPECT_EQ(tracking.element_sets[static_cast<std::size_t>(tracking.selected_set)].catalogue_number,
+            19216.0);
+  EXPECT_EQ(program.link.no_controller, 1);
+  EXPECT_EQ(program.link.modem_mode, MODE_MORSE);
   EXPECT_EQ(line.opens, 1);  // the link is opened also while replaying
   bool reported = false;
   for (int row = 11; row <= 24; ++row) {
@@ -77,14 +79,14 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
   }
   EXPECT_TRUE(reported);
   // The configured site after the longitude conversion: the built-in one.
-  EXPECT_DOUBLE_EQ(orbit::site_longitude, 360.0 - 8.77);
+  EXPECT_DOUBLE_EQ(tracking.site.longitude, 360.0 - 8.77);
 }
 
 TEST_F(StartUpTest, WithoutTrackedSetWarnsAndShowsNoPosition) {
   dir.write("zavor.2ln", "");
   EXPECT_EQ(start(), -1);
-  EXPECT_EQ(selected_set, orbit::MAX_ELEMENT_SETS);
-  EXPECT_FALSE(position_available);
+  EXPECT_EQ(tracking.selected_set, -1);
+  EXPECT_FALSE(tracking.position_available());
   EXPECT_EQ(console().text_at(1, 11, 67),
             "Warning : No element set with catalogue number 19216 in zavor.2ln !");
   EXPECT_EQ(console().cell(1, 11).text_colour(), platform::LIGHT_RED);

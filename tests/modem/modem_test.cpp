@@ -70,12 +70,11 @@ class ModemTest : public ::testing::Test {
     console().set_background(platform::BLUE);
     screen::select_data_window();
   }
-  void TearDown() override { modem::serial_port = {}; }
 
   // The link as start-up leaves it, with the time and the screen afresh.
   void open() {
-    modem::open_link();
-    ASSERT_EQ(modem::serial_port.status, 0);
+    modem::open_link(link, settings);
+    ASSERT_EQ(link.serial_port.status, 0);
     screen::select_data_window();
     console().clear_window();
     line.sent.clear();
@@ -93,6 +92,10 @@ class ModemTest : public ::testing::Test {
 
   testing_support::FakePlatform fake;
   testing_support::ScriptedSerial line{fake.clock};
+  driver::Program program;
+  modem::Link& link = program.link;
+  Settings& settings = program.settings;
+  BlockStore& blocks = program.blocks;
   std::int32_t start = 0;
 };
 
@@ -115,13 +118,13 @@ TEST_F(ModemTest, OpenLinkReportsThePortAndSetsFlowControl) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.report);
     console().clear_window();
-    com_port = row.com_port;
-    baud_rate = row.baud_rate;
-    dsp_port = row.dsp_port;
-    device_path = row.device;
+    settings.com_port = row.com_port;
+    settings.baud_rate = row.baud_rate;
+    settings.dsp_port = row.dsp_port;
+    settings.device_path = row.device;
     line.xon_xoff = true;
     line.rts_cts = false;
-    EXPECT_EQ(run(modem::open_link).code, RETURNED);
+    EXPECT_EQ(run([&] { modem::open_link(link, settings); }).code, RETURNED);
     EXPECT_TRUE(data_window_starts_with(row.report));
     EXPECT_EQ(line.settings.path, row.path);
     EXPECT_EQ(line.settings.speed, row.baud_rate);
@@ -157,13 +160,13 @@ TEST_F(ModemTest, OpenLinkFailures) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     console().clear_window();
-    com_port = row.com_port;
-    baud_rate = row.baud_rate;
+    settings.com_port = row.com_port;
+    settings.baud_rate = row.baud_rate;
     line.open_status = row.open_status;
     line.open_detail = row.detail;
     line.flow_control_calls = 0;
     line.flow_control_fails_from_call = row.flow_control_fails_from_call;
-    const Outcome outcome = run(modem::open_link);
+    const Outcome outcome = run([&] { modem::open_link(link, settings); });
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.farewell, row.message);
     const std::string report =
@@ -178,15 +181,15 @@ TEST_F(ModemTest, SetupSendsItsWordsWithPausesAndWaitsForAQuietLine) {
   open();
   line.answer("ADDR 9\r", "EXPERT YES\r\nECHO ON\r\nADDR 9\r\n");  // the echo, cleared away
   line.answer("MEM\r", GOOD_REPLY);
-  EXPECT_EQ(run(modem::start_controller).code, RETURNED);
+  EXPECT_EQ(run([&] { modem::start_controller(link, settings); }).code, RETURNED);
   EXPECT_EQ(line.sent, PREFIX + SETUP_WORDS + "MEM\r" + PREFIX + DATA_WORDS);
   EXPECT_EQ(sent_at(PREFIX), 0);
   EXPECT_EQ(sent_at("EXPERT YES\r"), 1000);
   EXPECT_EQ(sent_at("ADDR 9\r"), 1000);
   EXPECT_EQ(sent_at("MEM\r"), 3000) << "a pause, then one quiet cycle";
   EXPECT_EQ(sent_at("DSPDATA\r"), 4000);
-  EXPECT_EQ(no_controller, 0);
-  EXPECT_EQ(modem_mode, MODE_DATA);
+  EXPECT_EQ(link.no_controller, 0);
+  EXPECT_EQ(link.modem_mode, MODE_DATA);
   EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos) << "nothing is printed";
 }
 
@@ -223,16 +226,16 @@ TEST_P(SetupTest, Outcome) {
   const SetupCase& c = GetParam();
   open();
   if (!c.reply.empty()) line.answer("MEM\r", c.reply);
-  const Outcome outcome = run(modem::start_controller);
+  const Outcome outcome = run([&] { modem::start_controller(link, settings); });
   EXPECT_EQ(outcome.code, c.code);
-  EXPECT_EQ(no_controller, c.no_controller);
+  EXPECT_EQ(link.no_controller, c.no_controller);
   EXPECT_EQ(fake.clock.now_ms - start - sent_at("MEM\r"),
             c.ends_after_mem_ms + (c.code == RETURNED && c.no_controller == 0 ? 1000 : 0))
       << "a present controller gets the data sequence, with its pause";
   if (c.code == RETURNED) {
     const bool present = c.no_controller == 0;
     EXPECT_EQ(line.sent, PREFIX + SETUP_WORDS + "MEM\r" + (present ? PREFIX + DATA_WORDS : ""));
-    EXPECT_EQ(modem_mode, present ? MODE_DATA : MODE_MORSE);
+    EXPECT_EQ(link.modem_mode, present ? MODE_DATA : MODE_MORSE);
   } else {
     EXPECT_EQ(outcome.farewell, c.message);
     EXPECT_TRUE(data_window_starts_with(c.message));
@@ -258,14 +261,14 @@ TEST_F(ModemTest, LineCheckBeforeTheSetup) {
   line.answer("MEM\r", GOOD_REPLY);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    no_controller = 0;
-    modem_mode = MODE_MORSE;
+    link.no_controller = 0;
+    link.modem_mode = MODE_MORSE;
     line.sent.clear();
     line.lines = row.lines;
-    EXPECT_EQ(run(modem::start_controller).code, RETURNED);
-    EXPECT_EQ(no_controller, row.no_controller);
+    EXPECT_EQ(run([&] { modem::start_controller(link, settings); }).code, RETURNED);
+    EXPECT_EQ(link.no_controller, row.no_controller);
     EXPECT_EQ(line.sent.empty(), row.no_controller == 1);
-    EXPECT_EQ(modem_mode, row.no_controller == 1 ? MODE_MORSE : MODE_DATA);
+    EXPECT_EQ(link.modem_mode, row.no_controller == 1 ? MODE_MORSE : MODE_DATA);
   }
 }
 
@@ -298,7 +301,7 @@ TEST_P(SetupWatchdogTest, Edge) {
   for (std::int32_t at = 250; at <= c.last_noise; at += 500)
     line.arrive(".", t + at);
   line.answer("MEM\r", GOOD_REPLY);
-  const Outcome outcome = run(modem::setup_controller);
+  const Outcome outcome = run([&] { modem::setup_controller(link); });
   EXPECT_EQ(outcome.code, c.code);
   if (c.code == RETURNED) {
     EXPECT_EQ(sent_at("MEM\r"), 1000 + c.ends);
@@ -379,15 +382,15 @@ TEST_P(SyncTest, WaitsAndResetsTheBlock) {
   open();
   for (const auto& [bytes, at] : c.arrivals)
     line.arrive_spread(bytes, start + at, c.interval_ms);
-  block_fill = 300;
-  EXPECT_EQ(run([&] { modem::sync_link(c.repeat); }).code, RETURNED);
+  blocks.block_fill = 300;
+  EXPECT_EQ(run([&] { modem::sync_link(link, blocks, program.replay.active(), c.repeat); }).code, RETURNED);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
-  EXPECT_EQ(block_fill, 0);
+  EXPECT_EQ(blocks.block_fill, 0);
   EXPECT_EQ(console().text_at(1, 11, 20), "Syncing...Synced    ");
   EXPECT_EQ(console().cursor_row(), 2) << "the line is ended";
   fake.clock.now_ms += 1;
   std::string left;
-  for (std::int16_t b; (b = platform::read_byte(modem::serial_port)) >= 0;)
+  for (std::int16_t b; (b = platform::read_byte(link.serial_port)) >= 0;)
     left += char(b);
   EXPECT_EQ(left, c.left);
 }
@@ -397,25 +400,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncTest, ::testing::ValuesIn(SYNC_CASES),
 
 TEST_F(ModemTest, SyncWhileReplayingDoesNothing) {
   open();
-  std::FILE* capture = std::tmpfile();
-  replay_file = capture;
+  program.replay.file.reset(std::tmpfile());
   line.arrive("bytes", start);
-  block_fill = 300;
+  blocks.block_fill = 300;
   const int calls = line.receive_calls;
-  modem::sync_link(1);
+  modem::sync_link(link, blocks, program.replay.active(), 1);
   EXPECT_EQ(fake.clock.now_ms, start);
-  EXPECT_EQ(block_fill, 300);
+  EXPECT_EQ(blocks.block_fill, 300);
   EXPECT_EQ(line.receive_calls, calls) << "the port is not touched";
   EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos);
-  replay_file = nullptr;
-  std::fclose(capture);
 }
 
 TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
   open();
   for (std::int32_t at = 0; at < 40000; at += 300)
     line.arrive("~", start + at);
-  const Outcome outcome = run([] { modem::sync_link(1); });
+  const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(fake.clock.now_ms - start, 31000);
   EXPECT_EQ(console().text_at(1, 11, 10), "Syncing...") << screen_text();
@@ -425,7 +425,7 @@ TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
 TEST_F(ModemTest, SyncEndsWhenTheLineCannotBeCleared) {
   open();
   line.fail_from(start + 500, platform::SERIAL_FILE_IO_ERROR);
-  const Outcome outcome = run([] { modem::sync_link(1); });
+  const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.farewell, "ERROR: Unable to clear RX Buffer (File I/O error)\r\n");
   EXPECT_EQ(console().text_at(1, 11, 59),
@@ -468,21 +468,21 @@ class ModeKeyTest : public ModemTest, public ::testing::WithParamInterface<KeyCa
 TEST_P(ModeKeyTest, SendsTheSequenceAndSynchronises) {
   const KeyCase& c = GetParam();
   open();
-  dsp_port = c.dsp_port;
-  no_controller = c.no_controller;
-  modem_mode = c.mode_before;
+  settings.dsp_port = c.dsp_port;
+  link.no_controller = c.no_controller;
+  link.modem_mode = c.mode_before;
   console().put_frame_char(80, 14, 'X');  // bottom right corner of the data window
-  block_fill = 100;
+  blocks.block_fill = 100;
   fake.keys.press({c.key});
 
-  EXPECT_EQ(run(driver::handle_key).code, RETURNED);
+  EXPECT_EQ(run([&] { driver::handle_key(program); }).code, RETURNED);
   EXPECT_EQ(line.sent, c.sent);
-  EXPECT_EQ(modem_mode, c.mode_after);
+  EXPECT_EQ(link.modem_mode, c.mode_after);
   EXPECT_EQ(console().cell(80, 24).ch, c.clears_data_window ? ' ' : 'X');
   // After a cleared data window the text starts on its bottom line.
   EXPECT_EQ(screen_text().find("Syncing...Synced\n") != std::string::npos, c.syncs)
       << screen_text();
-  EXPECT_EQ(block_fill, c.syncs ? 0 : 100);
+  EXPECT_EQ(blocks.block_fill, c.syncs ? 0 : 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModeKeyTest, ::testing::ValuesIn(KEY_CASES),
@@ -502,10 +502,10 @@ TEST_F(ModemTest, ModeKeysSynchroniseOnceOrUntilQuiet) {
     for (std::int32_t at = 1000; at < 6000; at += 200)
       line.arrive("*", t + at);
     fake.keys.press({row.key});
-    EXPECT_EQ(run(driver::handle_key).code, RETURNED);
+    EXPECT_EQ(run([&] { driver::handle_key(program); }).code, RETURNED);
     EXPECT_EQ(fake.clock.now_ms - t, row.elapsed);
     fake.clock.now_ms += 6000;
-    platform::clear_rx_buffer(modem::serial_port);
+    platform::clear_rx_buffer(link.serial_port);
   }
 }
 

@@ -67,102 +67,35 @@ TEST_F(ScreenTest, BoxOverWholeDataWindowKeepsCornersAndContent) {
   EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");  // (80 - 12) / 2 + 1 = 35
 }
 
-struct PanelCase {
-  const char* name;
-  bool q_seen, l_seen, m_seen, n_seen;
-  ModemMode mode;
-  std::int16_t dsp;
-  const char* rows[10];  // columns 1-12 of screen rows 1-10
-};
-
-const PanelCase panel_cases[] = {
-    {"first_block_nothing_seen",
-     false,
-     false,
-     false,
-     false,
-     MODE_DATA,
-     1,
-     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |",
-      "|          |", "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
-    {"telemetry_and_texts_in_data_mode",
-     true,
-     true,
-     false,
-     true,
-     MODE_DATA,
-     1,
-     {"+Valid keys+", "|Communic. |", "|NaVigat.  |", "|Power     |", "|Temps     |",
-      "|L/N text  |", "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
-    {"telemetry_rows_gone_outside_data_mode",
-     true,
-     false,
-     true,
-     false,
-     MODE_RTTY,
-     1,
-     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |",
-      "|M text    |", "|          |", "|B/W/R     |", "|F10 Quit  |", "+----------+"}},
-    {"second_radio_port_has_no_mode_keys",
-     false,
-     true,
-     true,
-     true,
-     MODE_DATA,
-     2,
-     {"+Valid keys+", "|          |", "|          |", "|          |", "|          |",
-      "|L/M/N text|", "|          |", "|          |", "|F10 Quit  |", "+----------+"}},
-};
-
-void PrintTo(const PanelCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class KeysPanelTest : public ScreenTest, public ::testing::WithParamInterface<PanelCase> {};
-
-TEST_P(KeysPanelTest, ShowsRowsForState) {
-  const PanelCase& c = GetParam();
-  block_seen[BLOCK_Q] = c.q_seen;
-  block_seen[BLOCK_L] = c.l_seen;
-  block_seen[BLOCK_M] = c.m_seen;
-  block_seen[BLOCK_N] = c.n_seen;
-  modem_mode = c.mode;
-  dsp_port = c.dsp;
-  // Leftovers in the panel must go.
-  console().write("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
-  screen::draw_keys_panel();
+TEST_F(ScreenTest, KeysPanelJoinsEntriesOfARowAndClearsLeftovers) {
+  console().write(std::string(80 * 10, 'x'));
+  screen::KeysPanel panel;
+  panel.add({2, "Na", "V", "igat."});
+  panel.add({6, "", "L", "", "/", " text"});
+  panel.add({6, "", "N", "", "/", " text"});
+  panel.add({9, "", "F10", " Quit"});
+  screen::draw_keys_panel(panel);
+  const char* rows[10] = {"+Valid keys+", "|NaVigat.  |", "|          |", "|          |",
+                          "|          |", "|L/N text  |", "|          |", "|          |",
+                          "|F10 Quit  |", "+----------+"};
   for (int row = 1; row <= 10; ++row)
-    EXPECT_EQ(framed(1, row, 12), c.rows[row - 1]) << row;
-  EXPECT_EQ(console().window_left(), 1);
-  EXPECT_EQ(console().window_bottom(), 11);
-  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, KeysPanelTest, ::testing::ValuesIn(panel_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ScreenTest, KeysPanelLettersAreYellow) {
-  block_seen[BLOCK_Q] = true;
-  block_seen[BLOCK_L] = true;
-  block_seen[BLOCK_M] = true;
-  modem_mode = MODE_DATA;
-  screen::draw_keys_panel();
+    EXPECT_EQ(framed(1, row, 12), rows[row - 1]) << row;
   struct {
     int column, row;
     std::uint8_t attr;
   } const cells[] = {
-      {2, 2, YELLOW_ON_BLUE}, {3, 2, GREY_ON_BLUE},   {2, 3, GREY_ON_BLUE},
-      {4, 3, YELLOW_ON_BLUE}, {5, 3, GREY_ON_BLUE},   {2, 4, YELLOW_ON_BLUE},
-      {2, 5, YELLOW_ON_BLUE}, {2, 6, YELLOW_ON_BLUE}, {3, 6, GREY_ON_BLUE},
-      {4, 6, YELLOW_ON_BLUE}, {5, 6, GREY_ON_BLUE},   {2, 8, YELLOW_ON_BLUE},
-      {3, 8, GREY_ON_BLUE},   {4, 8, YELLOW_ON_BLUE}, {6, 8, YELLOW_ON_BLUE},
-      {2, 9, YELLOW_ON_BLUE}, {4, 9, YELLOW_ON_BLUE}, {5, 9, GREY_ON_BLUE},
-      {2, 1, WHITE_ON_BLUE},  {1, 1, GREY_ON_BLUE},
+      {2, 2, GREY_ON_BLUE},   {4, 2, YELLOW_ON_BLUE}, {5, 2, GREY_ON_BLUE},
+      {2, 6, YELLOW_ON_BLUE}, {3, 6, GREY_ON_BLUE},   {4, 6, YELLOW_ON_BLUE},
+      {5, 6, GREY_ON_BLUE},   {2, 9, YELLOW_ON_BLUE}, {4, 9, YELLOW_ON_BLUE},
+      {5, 9, GREY_ON_BLUE},   {2, 1, WHITE_ON_BLUE},  {1, 1, GREY_ON_BLUE},
   };
   for (const auto& cell : cells) {
     EXPECT_EQ(console().cell(cell.column, cell.row).attr, cell.attr)
         << cell.column << "," << cell.row;
   }
+  EXPECT_EQ(console().window_left(), 1);
+  EXPECT_EQ(console().window_bottom(), 11);
+  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
 }
 
 TEST_F(ScreenTest, MessageFrameCoversItsTenRowsOnly) {
@@ -192,31 +125,33 @@ TEST_F(ScreenTest, ClearDataWindowLeavesItSelectedAndGrey) {
 }
 
 TEST_F(ScreenTest, StatusFieldWritesAnglesAndReturnsCursorToDataWindow) {
-  sat_azimuth = 12.3;
-  sat_elevation = -5.0;
-  sat_mean_anomaly = 7.0;
+  LookAngles angles{12.3, -5.0, 7.0};
   screen::select_bottom_line();
   console().move_cursor(7, 1);
-  screen::update_status_field();
+  screen::update_status_field(&angles);
   EXPECT_EQ(console().text_at(40, 25, 30), "Az 12.3    Ele -5.0    MA 7.0 ");
   EXPECT_EQ(console().window_top(), 11);
   EXPECT_EQ(console().cursor_column(), 7);
   EXPECT_EQ(console().cursor_row(), 1);
   EXPECT_TRUE(console().cursor_visible());
+}
 
-  // A longer azimuth moves the rest right; a shorter text later leaves the
-  // old tail until the bottom line is cleared.
-  sat_azimuth = 123.4;
-  screen::update_status_field();
-  EXPECT_EQ(console().text_at(40, 25, 31), "Az 123.4    Ele -5.0    MA 7.0 ");
-  sat_azimuth = 1.0;
-  screen::update_status_field();
-  EXPECT_EQ(console().text_at(40, 25, 31), "Az 1.0    Ele -5.0    MA 7.0.0 ");
+TEST_F(ScreenTest, StatusFieldLeavesNothingOfALongerText) {
+  screen::select_window(screen::WHOLE_SCREEN);
+  console().write(std::string(80 * 24 + 39, '.'));
+  LookAngles angles{123.4, -15.0, 248.1};
+  screen::update_status_field(&angles);
+  const std::string longer = "Az 123.4    Ele -15.0    MA 248.1";
+  EXPECT_EQ(console().text_at(40, 25, 41), longer + std::string(41 - longer.size(), ' '));
+  angles = {1.0, 5.0, 7.0};
+  screen::update_status_field(&angles);
+  const std::string shorter = "Az 1.0    Ele 5.0    MA 7.0";
+  EXPECT_EQ(console().text_at(40, 25, 41), shorter + std::string(41 - shorter.size(), ' '));
+  EXPECT_EQ(console().text_at(1, 25, 39), std::string(39, '.'));  // the rest of the line stays
 }
 
 TEST_F(ScreenTest, StatusFieldStaysEmptyWithoutPosition) {
-  position_available = false;
-  screen::update_status_field();
+  screen::update_status_field(nullptr);
   EXPECT_EQ(console().text_at(40, 25, 41), std::string(41, ' '));
   EXPECT_EQ(console().window_top(), 11);
 }

@@ -87,11 +87,9 @@ FakePlatform::FakePlatform() {
   platform::install_clock(&clock);
   platform::install_keyboard(&keys);
   platform::set_stdout_on_screen(false);
-  zavor::reset_shared_state();
 }
 
 FakePlatform::~FakePlatform() {
-  zavor::reset_shared_state();
   platform::install_clock(nullptr);
   platform::install_keyboard(nullptr);
 }

@@ -81,14 +81,13 @@ const ReplayCase CASES[] = {
 TEST(SampleReplay, KeysChooseThePagesAndTextBlocks) {
   for (const ReplayCase& c : CASES) {
     testing_support::FakePlatform fake;
-    zavor::modem_mode = zavor::MODE_DATA;  // as the controller set-up leaves it
-    zavor::position_available = false;
+    driver::Program program;
+    program.link.modem_mode = zavor::MODE_DATA;  // as the controller set-up leaves it
     platform::console().set_background(platform::BLUE);
-    driver::open_replay_file(ZAVOR_SAMPLE_CAPTURE);
-    zavor::replay_path = ZAVOR_SAMPLE_CAPTURE;
+    driver::open_replay_file(program.replay, ZAVOR_SAMPLE_CAPTURE);
     fake.keys.press_spaced(c.keys);
     try {
-      driver::main_loop();
+      driver::main_loop(program);
     } catch (const testing_support::ScriptExhausted&) {
       // The loop waits for the next key after the last one of the script.
     } catch (const platform::ProgramExit& exit) {
