@@ -6,6 +6,7 @@
 
 #include "modem/modem.h"
 #include "orbit/orbit.h"
+#include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
 
@@ -20,6 +21,13 @@ inline constexpr int EXTENDED_KEY = 0;
 inline constexpr int F10_SCAN_CODE = 0x44;
 inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
 
+// The capture file and its times file that live blocks are added to.
+struct Recorder {
+  platform::RecordFile capture;
+  platform::RecordFile times;
+  bool failed = false;  // a write failed: warned once, recording goes on trying
+};
+
 // Everything the program keeps for the run, one of each; the driver owns it
 // and hands each part to what reads or writes it.
 struct Program {
@@ -29,7 +37,13 @@ struct Program {
   zavor::View view;
   modem::Link link;
   orbit::Tracking tracking;
+  Recorder recorder;
+  // The program's calendar clock less the system's, in seconds (CLOCK key).
+  std::int64_t clock_offset_s = 0;
 };
+
+// The program's calendar clock: the system's UTC time, moved by CLOCK.
+platform::CalendarTime calendar_now(const Program& program);
 
 // The whole program from its command line: start-up, then the main loop.
 // Ends only through platform::end_program.
@@ -46,6 +60,12 @@ void read_configuration(zavor::Settings& settings, orbit::Site& site,
                         const char* path = CONFIG_FILE_NAME);
 // One line of the configuration file.
 void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, const char* line);
+// Opens the capture file of the CAPTURE key and its times file; a file
+// that cannot be opened ends the program.
+void open_recorder(Recorder& recorder, const std::string& capture_path);
+// Adds a complete block with the time it completed and its kind letter.
+void record_block(Recorder& recorder, const zavor::Block& block, zavor::BlockKind kind,
+                  const platform::CalendarTime& completed);
 void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,
                        double day_number);
 

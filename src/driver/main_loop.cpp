@@ -72,8 +72,11 @@ void choose_text(Program& program, BlockKind kind) {
 bool always(const Program&) {
   return true;
 }
+// Blocks are shown in data mode, and from a capture file replayed without a
+// controller, which leaves the controller's mode as it was at start.
 bool in_data_mode(const Program& program) {
-  return program.link.modem_mode == MODE_DATA;
+  return program.link.modem_mode == MODE_DATA ||
+         (program.replay.active() && program.link.no_controller == 1);
 }
 bool replaying(const Program& program) {
   return program.replay.active();
@@ -147,6 +150,24 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'F', replaying, next_capture_block, {}, nullptr},
 };
 
+// Recording never changes what the screen shows, but for one warning on
+// the bottom line when a write first fails.
+void record(Program& program, BlockKind kind) {
+  Recorder& recorder = program.recorder;
+  const bool was_failing = recorder.failed;
+  record_block(recorder, program.blocks.incoming_block, kind, calendar_now(program));
+  if (!recorder.failed || was_failing) return;
+  auto& con = console();
+  screen::select_bottom_line();
+  con.set_text_colour(platform::LIGHT_RED);
+  con.print("Warning : Recording failed (%s)",
+            platform::utf8_to_cp437(recorder.capture.error().empty() ? recorder.times.error()
+                                                                     : recorder.capture.error())
+                .c_str());
+  con.set_text_colour(platform::LIGHT_GREY);
+  screen::select_data_window();
+}
+
 void wait_for_key() {
   while (!keyboard().key_waiting())
     platform::clock().idle(KEY_WAIT_IDLE_MS);
@@ -193,7 +214,7 @@ void handle_key(Program& program) {
 void acquire_byte(Program& program) {
   orbit::Tracking& tracking = program.tracking;
   BlockStore& blocks = program.blocks;
-  orbit::update_position(tracking, platform::clock().utc_now());
+  orbit::update_position(tracking, calendar_now(program));
   screen::update_status_field(shown_angles(tracking));
 
   if (program.replay.active()) {
@@ -227,7 +248,7 @@ void acquire_byte(Program& program) {
 void complete_block(Program& program) {
   auto& con = console();
   BlockStore& blocks = program.blocks;
-  if (program.link.modem_mode == MODE_DATA) {
+  if (in_data_mode(program)) {
     screen::select_bottom_line();
     con.clear_window();
     if (!blocks.block_seen[BLOCK_L] && !blocks.block_seen[BLOCK_M] &&
@@ -241,6 +262,9 @@ void complete_block(Program& program) {
     }
     const BlockKind kind = classify_block(blocks.incoming_block);
     blocks.block_kind = kind;
+    if (!program.replay.active() && program.recorder.capture.is_open()) {
+      record(program, kind);
+    }
     const BlockKindInfo* info = block_kind_info(kind);
     if (info != nullptr) {
       blocks.block_seen[kind] = true;
@@ -265,6 +289,17 @@ void complete_block(Program& program) {
     wait_for_key();
     std::fseek(program.replay.file.get(), program.replay.offset, SEEK_SET);
   }
+}
+
+void record_block(Recorder& recorder, const Block& block, BlockKind kind,
+                  const platform::CalendarTime& completed) {
+  const BlockKindInfo* info = block_kind_info(kind);
+  const std::string line = iso8601(completed) + " " + (info != nullptr ? info->letter : '?') + "\n";
+  const bool block_written = recorder.capture.append(block.data(), block.size());
+  // A time line only for a block that is in the capture, so that the two
+  // files stay line for block.
+  const bool time_written = block_written && recorder.times.append(line.data(), line.size());
+  recorder.failed = !block_written || !time_written;
 }
 
 void echo_received(std::uint8_t byte) {

@@ -83,7 +83,7 @@ void set_longitude(Settings&, orbit::Site& site, const char* value) {
 void set_height(Settings&, orbit::Site& site, const char* value) {
   read_real(value, site.height);
 }
-void set_device(Settings& settings, orbit::Site&, const char* value) {
+std::string_view trimmed(const char* value) {
   std::string_view text(value);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
     text.remove_prefix(1);
@@ -91,7 +91,18 @@ void set_device(Settings& settings, orbit::Site&, const char* value) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
     text.remove_suffix(1);
   }
+  return text;
+}
+void set_device(Settings& settings, orbit::Site&, const char* value) {
+  const std::string_view text = trimmed(value);
   if (!text.empty()) settings.device_path = std::string(text);
+}
+void set_capture(Settings& settings, orbit::Site&, const char* value) {
+  const std::string_view text = trimmed(value);
+  if (!text.empty()) settings.capture_path = std::string(text);
+}
+void set_clock(Settings& settings, orbit::Site&, const char* value) {
+  if (parse_calendar_time(trimmed(value), settings.clock_start)) settings.clock_set = true;
 }
 
 // The configuration keys. Each is compared at the very start of a line over
@@ -105,7 +116,8 @@ struct ConfigKey {
 constexpr ConfigKey CONFIG_KEYS[] = {
     {"SPEED", set_speed},      {"BAUD", set_speed},        {"PORT", set_port},
     {"DSPPORT", set_dsp_port}, {"LATITUDE", set_latitude}, {"LONGITUDE", set_longitude},
-    {"HEIGHT", set_height},    {"DEVICE", set_device},
+    {"HEIGHT", set_height},    {"DEVICE", set_device},     {"CAPTURE", set_capture},
+    {"CLOCK", set_clock},
 };
 
 }  // namespace
@@ -226,6 +238,24 @@ void load_element_sets(orbit::Tracking& tracking) {
 
 }  // namespace
 
+platform::CalendarTime calendar_now(const Program& program) {
+  const platform::CalendarTime now = platform::clock().utc_now();
+  if (program.clock_offset_s == 0) return now;
+  return calendar_time(calendar_seconds(now) + program.clock_offset_s);
+}
+
+void open_recorder(Recorder& recorder, const std::string& capture_path) {
+  const std::string times_path = capture_path + ".times";
+  for (auto [file, path] : {std::pair{&recorder.capture, &capture_path},
+                            std::pair{&recorder.times, &times_path}}) {
+    if (!file->open(*path)) {
+      platform::fail(1, "ERROR: Unable to open capture file %s (%s)\r\n",
+                     platform::utf8_to_cp437(*path).c_str(),
+                     platform::utf8_to_cp437(file->error()).c_str());
+    }
+  }
+}
+
 void start_up(Program& program, int argc, char** argv) {
   orbit::Tracking& tracking = program.tracking;
   set_line_defaults(program.settings);
@@ -237,12 +267,19 @@ void start_up(Program& program, int argc, char** argv) {
   const int tracked = orbit::find_set(tracking.element_sets, orbit::TRACKED_CATALOGUE_NUMBER);
   orbit::set_site_defaults(tracking.site);
   read_configuration(program.settings, tracking.site);
+  if (program.settings.clock_set) {
+    program.clock_offset_s = calendar_seconds(program.settings.clock_start) -
+                             calendar_seconds(platform::clock().utc_now());
+  }
+  if (!program.settings.capture_path.empty()) {
+    open_recorder(program.recorder, program.settings.capture_path);
+  }
   tracking.sidereal = orbit::build_sidereal_table();
   tracking.observer = orbit::compute_site_vectors(tracking.site);
   tracking.selected_set = tracked;
   if (tracking.position_available()) {
     const orbit::ElementSet& set = tracking.element_sets[static_cast<std::size_t>(tracked)];
-    const platform::CalendarTime now = platform::clock().utc_now();
+    const platform::CalendarTime now = calendar_now(program);
     check_element_age(set, now, orbit::day_number(now, &set));
   } else {
     // Without the satellite's elements the program still shows its blocks,
@@ -254,6 +291,10 @@ void start_up(Program& program, int argc, char** argv) {
   }
   modem::open_link(program.link, program.settings);
   modem::start_controller(program.link, program.settings);
+  if (program.link.no_controller == 1 && !program.replay.active()) {
+    console().print("No controller answered on COM%d: %s.\r\n", program.settings.com_port + 1,
+                    program.link.no_controller_reason);
+  }
   modem::sync_link(program.link, program.blocks, program.replay.active(), 1);
   program.view = zavor::View{};
 }

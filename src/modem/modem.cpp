@@ -156,8 +156,10 @@ void open_link(Link& link, const Settings& settings) {
 void start_controller(Link& link, const Settings& settings) {
   if (platform::cts_asserted(link.serial_port) == 0) {
     link.no_controller = 1;
+    link.no_controller_reason = "CTS is off";
   } else if (platform::dsr_asserted(link.serial_port) == 0) {
     link.no_controller = 1;
+    link.no_controller_reason = "DSR is off";
   }
   setup_controller(link);
   select_data_mode(link, settings);
@@ -180,6 +182,7 @@ void setup_controller(Link& link) {
       platform::read_line(serial_port, second, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
   if (result == platform::SERIAL_BUFFER_EMPTY) {
     link.no_controller = 1;
+    link.no_controller_reason = "no reply to MEM";
     return;
   }
   if (result != 0) platform::fail(1, "No valid reply received from DSP-2232 (%d)\r\n", result);

@@ -21,6 +21,7 @@ struct Link {
   platform::SerialPort serial_port;
   zavor::ModemMode modem_mode = zavor::MODE_MORSE;
   std::int16_t no_controller = 0;  // 1 when none is attached or it did not answer
+  const char* no_controller_reason = "";  // why, when no_controller is 1
 };
 
 void open_link(Link& link, const zavor::Settings& settings);

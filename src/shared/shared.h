@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace zavor {
 
 inline constexpr std::size_t BLOCK_SIZE = 512;
@@ -105,6 +107,10 @@ struct Settings {
   std::int16_t stop_bits = 1;
   std::int16_t dsp_port = 1;  // the controller's radio port
   std::string device_path;    // DEVICE key: serial device in place of COM n
+  std::string capture_path;   // CAPTURE key: file that the blocks received live are added to
+  // CLOCK key: the UTC time the program's calendar clock starts from.
+  bool clock_set = false;
+  platform::CalendarTime clock_start;
 };
 
 // The built-in line settings: COM1, 9600 baud, N, 8, 1, radio port 1.
@@ -145,5 +151,16 @@ struct LookAngles {
   double elevation = 0.0;     // degrees above the horizon
   double mean_anomaly = 0.0;  // 1/256 revolution
 };
+
+// --- Calendar time ---
+
+// Seconds since 1970-01-01 00:00:00 UTC, and back.
+std::int64_t calendar_seconds(const platform::CalendarTime& time);
+platform::CalendarTime calendar_time(std::int64_t seconds);
+// Reads "YYYY-MM-DD HH:MM:SS" (a "T" in place of the blank and a trailing
+// "Z" allowed); false unless the text is such a time that exists.
+bool parse_calendar_time(std::string_view text, platform::CalendarTime& time);
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string iso8601(const platform::CalendarTime& time);
 
 }  // namespace zavor
