@@ -10,12 +10,8 @@
 
 #include "orbit/orbit.h"
 #include "platform/files.h"
-#include "platform/program_exit.h"
 
 namespace orbit {
-
-std::array<ElementSet, MAX_ELEMENT_SETS> element_sets{};
-int element_set_count = 0;
 
 namespace {
 
@@ -111,11 +107,10 @@ void copy_line(char (&to)[ELEMENT_LINE_MAX], const char* from) {
 }
 
 // Stores the set of the kept name line, the kept line 1 and the current
-// line 2 in the next free slot; sets beyond the table are skipped.
-void store_set(char* name_line, const char* line_1, char* line_2) {
-  if (element_set_count >= MAX_ELEMENT_SETS) return;
-  ElementSet& set = element_sets[element_set_count];
-  set = ElementSet{};
+// line 2 after the sets found so far; sets beyond the table are skipped.
+void store_set(std::vector<ElementSet>& sets, char* name_line, const char* line_1, char* line_2) {
+  if (sets.size() >= MAX_ELEMENT_SETS) return;
+  ElementSet set{};
 
   // The cut is made in the kept name line itself; a longer first word is
   // cut to the 20 characters of the name.
@@ -133,7 +128,7 @@ void store_set(char* name_line, const char* line_1, char* line_2) {
     double value;
     if (scan_number(line + scan.column - 1, scan.max_chars, value)) set.*scan.field = value;
   }
-  ++element_set_count;
+  sets.push_back(set);
 }
 
 }  // namespace
@@ -162,18 +157,18 @@ int full_epoch_year(double epoch_year) {
   return year < 57 ? 2000 + year : 1900 + year;
 }
 
-void read_element_file() {
-  read_element_file(ELEMENT_FILE_NAME);
+int find_set(const std::vector<ElementSet>& sets, double catalogue_number) {
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (sets[i].catalogue_number == catalogue_number) return static_cast<int>(i);
+  }
+  return -1;
 }
 
-void read_element_file(const char* path) {
+ElementFile read_element_file(const char* path) {
+  ElementFile found;
   std::FILE* file = platform::open_input_file(path, "r");
-  if (file == nullptr) {
-    platform::standard_output("%s not found. Program exits.\n", path);
-    platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");
-  }
-  element_sets = {};
-  element_set_count = 0;
+  if (file == nullptr) return found;
+  found.opened = true;
 
   char line[ELEMENT_LINE_MAX];
   char name_line[ELEMENT_LINE_MAX] = "";
@@ -191,12 +186,12 @@ void read_element_file(const char* path) {
       // The flags stay as they are, so a further line 2 pairs with the same
       // name line and line 1.
       if (line_1_good && line_2_good) {
-        store_set(name_line, line_1, line);
+        store_set(found.sets, name_line, line_1, line);
       } else {
-        platform::standard_output("Error in kepler line #%d\r\n", line_1_good ? 2 : 1);
-        platform::standard_output("%s", name_line);
-        platform::standard_output("%s", line_1);
-        platform::standard_output("%s", line);
+        found.report += line_1_good ? "Error in kepler line #2\r\n" : "Error in kepler line #1\r\n";
+        found.report += name_line;
+        found.report += line_1;
+        found.report += line;
       }
     } else {
       line_1_good = false;
@@ -205,6 +200,7 @@ void read_element_file(const char* path) {
     }
   }
   std::fclose(file);
+  return found;
 }
 
 }  // namespace orbit

@@ -1,10 +1,16 @@
 // Orbit prediction: the element file, the observer's site and the clock,
-// and the propagation of the tracked set to azimuth, elevation and mean
-// anomaly.
+// and the propagation of an element set to azimuth, elevation and mean
+// anomaly. Everything here is a value or a function of its arguments; the
+// driver owns the Tracking of the run.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "shared/shared.h"
 
 namespace orbit {
 
@@ -31,21 +37,22 @@ struct ElementSet {
   double mean_motion;  // revolutions per day
   double decay;        // first derivative of the mean motion / 2, rev/day^2
   double epoch_revolution;
-  double current_mean_motion;  // written on every propagation
-  double semi_major_axis;      // km, written on every propagation
 };
-
-extern std::array<ElementSet, MAX_ELEMENT_SETS> element_sets;
-extern int element_set_count;
 
 // --- Element file ---
 
-// Reads every set of "zavor.2ln" in the current directory into
-// element_sets, reporting faulty sets on standard output. Ends the program
-// with exit code 1 when the file cannot be opened.
-void read_element_file();
-// The same for a file of any name (tests, tools).
-void read_element_file(const char* path);
+// What the reader found. `report` holds, in order, what the program writes
+// to standard output about the file: for each faulty set
+// "Error in kepler line #%d\r\n" and then its name line, line 1 and line 2
+// as read. `opened` is false when the file could not be opened.
+struct ElementFile {
+  bool opened = false;
+  std::vector<ElementSet> sets;  // at most MAX_ELEMENT_SETS, in file order
+  std::string report;
+};
+
+// Reads every set of the file. Writes nothing and never ends the program.
+ElementFile read_element_file(const char* path);
 
 // Sum of columns 1 to 68 modulo 10: each digit its value, each minus sign 1.
 int line_checksum(const char* line);
@@ -56,6 +63,9 @@ bool line_check_digit(const char* line);
 // The four-digit year of a two-digit epoch year: 57-99 are 1957-1999, 00-56
 // are 2000-2056.
 int full_epoch_year(double epoch_year);
+
+// Index of the first set with the catalogue number, or -1 when there is none.
+int find_set(const std::vector<ElementSet>& sets, double catalogue_number);
 
 // --- Model constants ---
 inline constexpr double PI = 3.1415926535898;
@@ -75,10 +85,12 @@ inline constexpr int KEPLER_MAX_REPETITIONS = 100;
 // --- Site and clock ---
 
 // Site values: latitude north positive, longitude held as degrees west of
-// Greenwich after start-up's conversion, height in metres.
-extern double site_latitude;
-extern double site_longitude;
-extern double site_height;
+// Greenwich (0 to 360) after start-up's conversion, height in metres.
+struct Site {
+  double latitude = 0;
+  double longitude = 0;
+  double height = 0;
+};
 
 // Built-in site: Marburg, Germany. The longitude is east positive here, as
 // in the configuration file; start-up converts it with the rest.
@@ -86,18 +98,24 @@ inline constexpr double DEFAULT_SITE_LATITUDE = 50.81;
 inline constexpr double DEFAULT_SITE_LONGITUDE_EAST = 8.77;
 inline constexpr double DEFAULT_SITE_HEIGHT = 20.0;
 
-// Observer values, from compute_site_vectors.
-extern double site_sin_lat;
-extern double site_cos_lat;
-extern double site_sin_lon;  // of the east longitude
-extern double site_cos_lon;
-extern double site_radius;               // km from the Earth's centre
-extern double site_geocentric_latitude;  // radians
-// Earth-fixed position in km: X to latitude 0 longitude 0, Y to 90 degrees
-// east, Z to the north pole.
-extern double site_x;
-extern double site_y;
-extern double site_z;
+void set_site_defaults(Site& site);
+
+// The observer as the propagation needs it.
+struct SiteVectors {
+  double sin_lat;
+  double cos_lat;
+  double sin_lon;  // of the east longitude
+  double cos_lon;
+  double radius;               // km from the Earth's centre
+  double geocentric_latitude;  // radians
+  // Earth-fixed position in km: X to latitude 0 longitude 0, Y to 90 degrees
+  // east, Z to the north pole.
+  double x;
+  double y;
+  double z;
+};
+
+SiteVectors compute_site_vectors(const Site& site);
 
 // Greenwich sidereal angle at 0h UTC of January 0 of each year 1981-1999.
 struct YearStartSidereal {
@@ -106,28 +124,40 @@ struct YearStartSidereal {
 };
 inline constexpr int SIDEREAL_TABLE_FIRST_YEAR = 1981;
 inline constexpr int SIDEREAL_TABLE_YEARS = 19;
-extern std::array<YearStartSidereal, SIDEREAL_TABLE_YEARS> year_start_sidereal;
+using SiderealTable = std::array<YearStartSidereal, SIDEREAL_TABLE_YEARS>;
 
-// The angle of year_start_sidereal for any year: Greenwich mean sidereal time
+SiderealTable build_sidereal_table();
+
+// The angle of the sidereal table for any year: Greenwich mean sidereal time
 // at 0h UTC of January 0 of the year, in revolutions.
 double sidereal_angle_at_year_start(int year);
 
-void set_site_defaults();
-void build_sidereal_table();
-void compute_site_vectors();
-// The clock as days from 0h UTC of January 0 of the selected set's epoch
-// year, the year after the epoch's bridged; in the current year when no set
-// is selected.
-double day_number_now();
+// The UTC calendar time as days from 0h UTC of January 0 of the selected
+// set's epoch year, the year after the epoch's bridged; in the time's own
+// year when no set is selected (null).
+double day_number(const platform::CalendarTime& time, const ElementSet* selected);
 
 // --- Propagation ---
 
-// Sidereal angle (revolutions) at the start of the epoch year of the set
-// propagated last.
-extern double epoch_year_sidereal;
+// Azimuth, elevation (degrees) and mean anomaly (1/256 revolution) of the
+// set at the day number (counted as day_number does for that set), seen
+// from the observer.
+zavor::LookAngles propagate_set(const ElementSet& set, const SiteVectors& observer,
+                                const SiderealTable& sidereal, double day_number);
 
-// Advances the set to the clock and writes the look angles; an index outside
-// element_sets does nothing.
-void propagate_set(int index);
+// The tracking state the driver owns for the run.
+struct Tracking {
+  std::vector<ElementSet> element_sets;
+  int selected_set = -1;  // index into element_sets, -1 when the tracked set is missing
+  Site site;
+  SiteVectors observer{};
+  SiderealTable sidereal{};
+  zavor::LookAngles look_angles{};  // 0 until the first propagation
+  bool position_available() const { return selected_set >= 0; }
+};
+
+// Propagates the selected set to the time and stores its look angles;
+// changes nothing when no set (or no valid index) is selected.
+void update_position(Tracking& tracking, const platform::CalendarTime& now);
 
 }  // namespace orbit

@@ -1,15 +1,26 @@
-// Propagation of an element set to the clock: Keplerian motion with a
+// Propagation of an element set to a day number: Keplerian motion with a
 // linearly growing mean motion and the secular drift of node and perigee
 // from the Earth's oblateness, seen from the observer's site.
 #include <cmath>
 
 #include "orbit/orbit.h"
 #include "orbit/propagation_steps.h"
-#include "shared/shared.h"
 
 namespace orbit {
 
-double epoch_year_sidereal = 0.0;
+OrbitSize orbit_size(const ElementSet& set, double day) {
+  const double dt = day - set.epoch_day;
+  const double n = set.mean_motion + 2.0 * set.decay * dt;
+  return {n, std::pow(EARTH_GM / (n * n), 1.0 / 3.0)};
+}
+
+double epoch_year_sidereal(const ElementSet& set, const SiderealTable& sidereal) {
+  const int year = full_epoch_year(set.epoch_year);
+  for (const YearStartSidereal& entry : sidereal) {
+    if (1900 + static_cast<int>(entry.table_year) == year) return entry.sidereal_angle;
+  }
+  return sidereal_angle_at_year_start(year);
+}
 
 KeplerSolution solve_kepler(double mean_anomaly, double eccentricity) {
   const double m = mean_anomaly;
@@ -31,8 +42,8 @@ KeplerSolution solve_kepler(double mean_anomaly, double eccentricity) {
   return solution;
 }
 
-LookAngles look_angles(double north, double east, double up, double range) {
-  LookAngles angles{};
+Direction look_direction(double north, double east, double up, double range) {
+  Direction angles{};
   const double s = up / range;
   // Rounding may bring s x s a little above 1 at the zenith or the nadir.
   const double c = std::sqrt(std::fmax(0.0, 1.0 - s * s));
@@ -54,32 +65,15 @@ LookAngles look_angles(double north, double east, double up, double range) {
   return angles;
 }
 
-namespace {
-
-// The table's angle when it holds the epoch's year, the same rule for any
-// other year.
-double sidereal_angle_of_epoch(const ElementSet& set) {
-  const int year = full_epoch_year(set.epoch_year);
-  for (const YearStartSidereal& entry : year_start_sidereal) {
-    if (1900 + static_cast<int>(entry.table_year) == year) return entry.sidereal_angle;
-  }
-  return sidereal_angle_at_year_start(year);
-}
-
-}  // namespace
-
-void propagate_set(int index) {
-  if (index < 0 || index >= MAX_ELEMENT_SETS) return;
-  ElementSet& set = element_sets[index];
+zavor::LookAngles propagate_set(const ElementSet& set, const SiteVectors& observer,
+                                const SiderealTable& sidereal, double day) {
+  zavor::LookAngles result;
   const double e = set.eccentricity;
 
   // Time and the size of the orbit.
-  const double t = day_number_now();
+  const double t = day;
   const double dt = t - set.epoch_day;
-  const double n = set.mean_motion + 2.0 * set.decay * dt;
-  set.current_mean_motion = n;
-  const double a = std::pow(EARTH_GM / (n * n), 1.0 / 3.0);
-  set.semi_major_axis = a;
+  const double a = orbit_size(set, t).semi_major_axis;
   const double q = 1.0 - e * e;
   const double w = std::sqrt(q);
   const double revolutions_at_epoch = set.epoch_revolution + set.mean_anomaly / 360.0;
@@ -105,7 +99,7 @@ void propagate_set(int index) {
   // Mean anomaly; the whole revolutions are not shown.
   const double orbit_count = dt * (set.decay * dt + set.mean_motion) + revolutions_at_epoch;
   const double fraction = orbit_count - std::floor(orbit_count);
-  zavor::sat_mean_anomaly = fraction * 256.0;
+  result.mean_anomaly = fraction * 256.0;
   const KeplerSolution kepler = solve_kepler(fraction * TWO_PI, e);
 
   // Position in the orbit plane and in the inertial frame, km.
@@ -115,28 +109,36 @@ void propagate_set(int index) {
   const double sy = xw * py + yw * qy;
   const double sz = xw * pz + yw * qz;
 
-  epoch_year_sidereal = sidereal_angle_of_epoch(set);
-  const double g = t * SIDEREAL_RATE + epoch_year_sidereal;
+  const double g = t * SIDEREAL_RATE + epoch_year_sidereal(set, sidereal);
   const double gs = (g - std::floor(g)) * TWO_PI;
 
   // Earth-fixed position and the range vector from the site.
   const double ex = sx * std::cos(gs) + sy * std::sin(gs);
   const double ey = -sx * std::sin(gs) + sy * std::cos(gs);
   const double ez = sz;
-  const double rx = ex - site_x;
-  const double ry = ey - site_y;
-  const double rz = ez - site_z;
+  const double rx = ex - observer.x;
+  const double ry = ey - observer.y;
+  const double rz = ez - observer.z;
   const double range = std::sqrt(rx * rx + ry * ry + rz * rz);
 
-  const double up =
-      rx * site_cos_lon * site_cos_lat + ry * site_sin_lon * site_cos_lat + rz * site_sin_lat;
-  const double north =
-      -rx * site_cos_lon * site_sin_lat - ry * site_sin_lon * site_sin_lat + rz * site_cos_lat;
-  const double east = ry * site_cos_lon - rx * site_sin_lon;
+  const double up = rx * observer.cos_lon * observer.cos_lat +
+                    ry * observer.sin_lon * observer.cos_lat + rz * observer.sin_lat;
+  const double north = -rx * observer.cos_lon * observer.sin_lat -
+                       ry * observer.sin_lon * observer.sin_lat + rz * observer.cos_lat;
+  const double east = ry * observer.cos_lon - rx * observer.sin_lon;
 
-  const LookAngles angles = look_angles(north, east, up, range);
-  zavor::sat_azimuth = angles.azimuth;
-  zavor::sat_elevation = angles.elevation;
+  const Direction direction = look_direction(north, east, up, range);
+  result.azimuth = direction.azimuth;
+  result.elevation = direction.elevation;
+  return result;
+}
+
+void update_position(Tracking& tracking, const platform::CalendarTime& now) {
+  const int index = tracking.selected_set;
+  if (index < 0 || index >= static_cast<int>(tracking.element_sets.size())) return;
+  const ElementSet& set = tracking.element_sets[static_cast<std::size_t>(index)];
+  tracking.look_angles =
+      propagate_set(set, tracking.observer, tracking.sidereal, day_number(now, &set));
 }
 
 }  // namespace orbit

@@ -1,29 +1,12 @@
 // The observer's site and the clock: the site's position in the Earth-fixed
-// frame, the Greenwich sidereal angle at the start of a year, and the clock
-// as a day number in the count of the elements' epoch.
+// frame, the Greenwich sidereal angle at the start of a year, and a UTC
+// time as a day number in the count of the elements' epoch.
 #include <cmath>
 
 #include "orbit/orbit.h"
 #include "platform/clock.h"
-#include "shared/shared.h"
 
 namespace orbit {
-
-double site_latitude = 0.0;
-double site_longitude = 0.0;
-double site_height = 0.0;
-
-double site_sin_lat = 0.0;
-double site_cos_lat = 0.0;
-double site_sin_lon = 0.0;
-double site_cos_lon = 0.0;
-double site_radius = 0.0;
-double site_geocentric_latitude = 0.0;
-double site_x = 0.0;
-double site_y = 0.0;
-double site_z = 0.0;
-
-std::array<YearStartSidereal, SIDEREAL_TABLE_YEARS> year_start_sidereal{};
 
 namespace {
 
@@ -52,46 +35,48 @@ double sidereal_angle_at_year_start(int year) {
   return g - whole(g);
 }
 
-void set_site_defaults() {
-  site_latitude = DEFAULT_SITE_LATITUDE;
-  site_longitude = DEFAULT_SITE_LONGITUDE_EAST;
-  site_height = DEFAULT_SITE_HEIGHT;
+void set_site_defaults(Site& site) {
+  site.latitude = DEFAULT_SITE_LATITUDE;
+  site.longitude = DEFAULT_SITE_LONGITUDE_EAST;
+  site.height = DEFAULT_SITE_HEIGHT;
 }
 
-void build_sidereal_table() {
+SiderealTable build_sidereal_table() {
+  SiderealTable table{};
   for (int i = 0; i < SIDEREAL_TABLE_YEARS; ++i) {
     const int year = SIDEREAL_TABLE_FIRST_YEAR + i;
-    year_start_sidereal[i] = {static_cast<double>(year - 1900), sidereal_angle_at_year_start(year)};
+    table[static_cast<std::size_t>(i)] = {static_cast<double>(year - 1900),
+                                          sidereal_angle_at_year_start(year)};
   }
+  return table;
 }
 
-void compute_site_vectors() {
+SiteVectors compute_site_vectors(const Site& site) {
   const double f = EARTH_FLATTENING;
-  const double lat = site_latitude * DEG_TO_RAD;
-  site_sin_lat = std::sin(lat);
-  site_cos_lat = std::cos(lat);
-  site_sin_lon = std::sin(-site_longitude * DEG_TO_RAD);
-  site_cos_lon = std::cos(site_longitude * DEG_TO_RAD);
-  site_radius =
-      EARTH_RADIUS * ((1.0 - f / 2.0) + (f / 2.0) * std::cos(2.0 * lat)) + site_height / 1000.0;
+  const double lat = site.latitude * DEG_TO_RAD;
+  SiteVectors v{};
+  v.sin_lat = std::sin(lat);
+  v.cos_lat = std::cos(lat);
+  v.sin_lon = std::sin(-site.longitude * DEG_TO_RAD);
+  v.cos_lon = std::cos(site.longitude * DEG_TO_RAD);
+  v.radius =
+      EARTH_RADIUS * ((1.0 - f / 2.0) + (f / 2.0) * std::cos(2.0 * lat)) + site.height / 1000.0;
   // At a pole the cosine is a rounding residue of either sign; the quadrant
   // of the two arguments keeps the geocentric latitude on the site's side.
-  site_geocentric_latitude = std::atan2((1.0 - f) * (1.0 - f) * site_sin_lat, site_cos_lat);
-  site_z = std::sin(site_geocentric_latitude) * site_radius;
-  site_x = std::cos(site_geocentric_latitude) * site_radius * site_cos_lon;
-  site_y = std::cos(site_geocentric_latitude) * site_radius * site_sin_lon;
+  v.geocentric_latitude = std::atan2((1.0 - f) * (1.0 - f) * v.sin_lat, v.cos_lat);
+  v.z = std::sin(v.geocentric_latitude) * v.radius;
+  v.x = std::cos(v.geocentric_latitude) * v.radius * v.cos_lon;
+  v.y = std::cos(v.geocentric_latitude) * v.radius * v.sin_lon;
+  return v;
 }
 
-double day_number_now() {
-  const platform::CalendarTime now = platform::clock().utc_now();
+double day_number(const platform::CalendarTime& now, const ElementSet* selected) {
   // Days before the month in a common year.
   double days = whole(30.55 * (now.month + 2)) - 2.0 * whole(0.1 * (now.month + 7)) - 91.0;
   if (now.month > 2 && now.year % 4 == 0) days += 1.0;
   // Only the year right after the epoch's is bridged; without a selected set
   // the count stays in the current year.
-  const int index = zavor::selected_set;
-  if (index >= 0 && index < MAX_ELEMENT_SETS &&
-      full_epoch_year(element_sets[index].epoch_year) == now.year - 1) {
+  if (selected != nullptr && full_epoch_year(selected->epoch_year) == now.year - 1) {
     days += days_in_year(now.year - 1);
   }
   return days + now.day + now.hour / 24.0 + now.minute / 1440.0 + now.second / 86400.0;

@@ -1,5 +1,4 @@
 // Conversions of raw channel bytes and status bits of the telemetry block.
-#include "telemetry/catalogue.h"
 #include "telemetry/telemetry.h"
 
 namespace telemetry {
@@ -18,10 +17,10 @@ float current_from_raw(std::uint8_t raw, double scale) {
 
 float voltage_from_raw(int channel, std::uint8_t raw) {
   float millivolts = 0.0f;
-  if (channel == 68) {
+  if (channel == SIGNED_VOLTAGE_CHANNEL) {
     const int s = raw > 127 ? raw - 256 : raw;
     millivolts = static_cast<float>(29100 + 100 * s);
-  } else if (channel == 69) {
+  } else if (channel == OFFSET_VOLTAGE_CHANNEL) {
     // The threshold of this channel is 63, not 127.
     const int s = raw > 63 ? raw - 256 : raw;
     millivolts = static_cast<float>(14980 + 20 * s);
@@ -71,11 +70,6 @@ ModeLetters transponder_mode(const zavor::TelemetryBlock& block) {
 
 unsigned memory_error_count(const zavor::TelemetryBlock& block) {
   return static_cast<unsigned>(block[MEMORY_ERROR_OFFSET] >> MEMORY_ERROR_SHIFT);
-}
-
-const char* status_text(StatusItem item, const zavor::TelemetryBlock& block) {
-  const StatusBit& bit = STATUS_BITS[static_cast<std::size_t>(item)];
-  return (block[bit.offset] & bit.mask) != 0 ? bit.when_set : bit.when_clear;
 }
 
 const ModeReadings& readings_for(char first_letter) {

@@ -1,23 +1,40 @@
 // The tables of the telemetry block: the channel catalogue with the page
 // field of each channel, the status bits and their texts, the steps that
 // derive the transponder mode letters, the readings each mode selects, and
-// the fixed parts of the three pages. The pages are drawn from these tables.
+// the fixed parts of the three pages. The pages, the readings and every
+// export are derived from these tables.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
 #include "shared/shared.h"
-#include "telemetry/telemetry.h"
 
 namespace telemetry {
+
+// Channel n lies at byte CHANNEL_BASE + n of the telemetry block.
+inline constexpr std::size_t CHANNEL_BASE = 384;
+
+// Current scales in mA per count; half and fifth are the decimals 24.27 / 2
+// and 24.27 / 5, not quotients of the double nearest 24.27.
+inline constexpr double CURRENT_SCALE_FULL = 24.27;
+inline constexpr double CURRENT_SCALE_HALF = 12.135;
+inline constexpr double CURRENT_SCALE_FIFTH = 4.854;
+
+// Shown as the AGC reading when the transponder mode selects none.
+inline constexpr float AGC_NOT_AVAILABLE = -999.9f;
+
+// The voltage channels whose millivolts are not (raw - 10) * factor.
+inline constexpr int SIGNED_VOLTAGE_CHANNEL = 68;  // 29100 + 100 * signed byte
+inline constexpr int OFFSET_VOLTAGE_CHANNEL = 69;  // 14980 + 20 * byte, wrapped above 63
 
 enum class Conversion : std::uint8_t {
   TEMPERATURE,
   CURRENT,  // scale: CURRENT_SCALE_FULL, _HALF or _FIFTH
-  VOLTAGE,  // scale: the channel's factor in VOLTAGE_FACTORS, 0 for channels 68 and 69
+  VOLTAGE,  // scale: mV per count above 10; 0 for the signed and the offset channel
   TX_POWER_B,
   TX_POWER_L,
   AGC_B,
@@ -33,7 +50,6 @@ inline constexpr int NO_CHANNEL = -1;
 // each. Positions are (column, row) in the data window.
 struct ChannelField {
   int channel;
-  std::size_t offset;  // in the telemetry block
   Conversion conversion;
   double scale;
   const char* unit;
@@ -42,65 +58,115 @@ struct ChannelField {
   int column, row;
 };
 
+// Where the field's channel lies in the telemetry block.
+constexpr std::size_t channel_offset(const ChannelField& field) {
+  return CHANNEL_BASE + static_cast<std::size_t>(field.channel);
+}
+
 inline constexpr const char* AGC_LABEL = "Rx-AGC dB :";
 
 // clang-format off
 inline constexpr ChannelField CHANNEL_CATALOGUE[] = {
-    // channel, offset, conversion, factor or scale, unit, page, label, column, row
-    {0,  384, Conversion::VOLTAGE,     167,                 "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-in",      41, 5},
-    {1,  385, Conversion::TX_POWER_L,  0,                   "W",  Page::COMMUNICATION,         "Tx-Pwr  W :", 21, 4},
-    {2,  386, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Rx-B",         3, 5},
-    {4,  388, Conversion::VOLTAGE,     79.5,                "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-out",     60, 4},
-    {6,  390, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Tx-B",         3, 10},
-    {7,  391, Conversion::CURRENT,     CURRENT_SCALE_FULL,  "mA", Page::CURRENTS_AND_VOLTAGES, "14V-st",      22, 7},
-    {7,  391, Conversion::CURRENT,     CURRENT_SCALE_FULL,  "mA", Page::COMMUNICATION,         "Xpnd I mA",   21, 7},
-    {8,  392, Conversion::VOLTAGE,     53.2,                "V",  Page::CURRENTS_AND_VOLTAGES, "10V-c",       41, 9},
-    {10, 394, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "IHU",         41, 6},
-    {11, 395, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "14V-s",       22, 8},
-    {14, 398, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "BCR",         22, 8},
-    {15, 399, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "10V-c",       22, 9},
-    {18, 402, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "SEU",         22, 5},
-    {19, 403, Conversion::CURRENT,     CURRENT_SCALE_HALF,  "mA", Page::CURRENTS_AND_VOLTAGES, "Bat-Chg",     22, 5},
-    {22, 406, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Aux BAT-1",   22, 9},
-    {23, 407, Conversion::CURRENT,     CURRENT_SCALE_FULL,  "mA", Page::CURRENTS_AND_VOLTAGES, "BCR-out",     22, 6},
-    {26, 410, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Aux BAT-2",   22, 10},
-    {29, 413, Conversion::AGC_L,       0,                   "dB", Page::COMMUNICATION,         AGC_LABEL,     21, 5},
-    {30, 414, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Main BAT",    41, 8},
-    {31, 415, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P6",           3, 9},
-    {32, 416, Conversion::TX_POWER_B,  0,                   "W",  Page::COMMUNICATION,         "Tx-PwrB W :", 21, 4},
-    {33, 417, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "He-Tank",     41, 5},
-    {34, 418, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Panel 1",      3, 4},
-    {35, 419, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P5",           3, 8},
-    {36, 420, Conversion::AGC_B,       0,                   "dB", Page::COMMUNICATION,         AGC_LABEL,     21, 5},
-    {37, 421, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Tx-JL",        3, 11},
-    {38, 422, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Panel 3",     22, 4},
-    {39, 423, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P4",           3, 7},
-    {41, 425, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Rx-L",         3, 6},
-    {42, 426, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Panel 5",     41, 4},
-    {43, 427, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P3",           3, 6},
-    {44, 428, Conversion::VOLTAGE,     66.8,                "V",  Page::CURRENTS_AND_VOLTAGES, "14V-st",      41, 7},
-    {44, 428, Conversion::VOLTAGE,     66.8,                "V",  Page::COMMUNICATION,         "Xpnd V V",    21, 8},
-    {45, 429, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "RUDAK",       41, 7},
-    {46, 430, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Top",          3, 8},
-    {47, 431, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P2",           3, 5},
-    {48, 432, Conversion::VOLTAGE,     54,                  "V",  Page::CURRENTS_AND_VOLTAGES, "9V-B",        60, 5},
-    {49, 433, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Wall-arm2",   22, 7},
-    {50, 434, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "BOTTOM",       3, 9},
-    {51, 435, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P1",           3, 4},
-    {53, 437, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Wall-arm1",    3, 7},
-    {54, 438, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "N204",        60, 4},
-    {56, 440, Conversion::VOLTAGE,     78.5,                "V",  Page::CURRENTS_AND_VOLTAGES, "Aux BAT",     41, 8},
-    {57, 441, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Tx-S",         3, 12},
-    {58, 442, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Light Snsr",  22, 6},
-    {60, 444, Conversion::VOLTAGE,     45.5,                "V",  Page::CURRENTS_AND_VOLTAGES, "9V-L",        60, 6},
-    {61, 445, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "AZ50-Tank",   60, 5},
-    {62, 446, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Nut.Damper",  41, 9},
-    {68, 452, Conversion::VOLTAGE,     0,                   "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-sin",     41, 4},
-    {69, 453, Conversion::VOLTAGE,     0,                   "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-Sout",    41, 6},
-    // The one entry that reads no channel; its label keeps three blanks.
-    {NO_CHANNEL, 0, Conversion::NOT_AVAILABLE, 0,           "",   Page::CURRENTS_AND_VOLTAGES, "BCR-in   ",   22, 4},
+    // channel, conversion, factor or scale, unit, page, label, column, row
+    {0,  Conversion::VOLTAGE,     167,                 "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-in",      41, 5},
+    {1,  Conversion::TX_POWER_L,  0,                   "W",  Page::COMMUNICATION,         "Tx-Pwr  W :", 21, 4},
+    {2,  Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Rx-B",         3, 5},
+    {4,  Conversion::VOLTAGE,     79.5,                "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-out",     60, 4},
+    {6,  Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Tx-B",         3, 10},
+    {7,  Conversion::CURRENT,     CURRENT_SCALE_FULL,  "mA", Page::CURRENTS_AND_VOLTAGES, "14V-st",      22, 7},
+    {7,  Conversion::CURRENT,     CURRENT_SCALE_FULL,  "mA", Page::COMMUNICATION,         "Xpnd I mA",   21, 7},
+    {8,  Conversion::VOLTAGE,     53.2,                "V",  Page::CURRENTS_AND_VOLTAGES, "10V-c",       41, 9},
+    {10, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "IHU",         41, 6},
+    {11, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "14V-s",       22, 8},
+    {14, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "BCR",         22, 8},
+    {15, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "10V-c",       22, 9},
+    {18, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "SEU",         22, 5},
+    {19, Conversion::CURRENT,     CURRENT_SCALE_HALF,  "mA", Page::CURRENTS_AND_VOLTAGES, "Bat-Chg",     22, 5},
+    {22, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Aux BAT-1",   22, 9},
+    {23, Conversion::CURRENT,     CURRENT_SCALE_FULL,  "mA", Page::CURRENTS_AND_VOLTAGES, "BCR-out",     22, 6},
+    {26, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Aux BAT-2",   22, 10},
+    {29, Conversion::AGC_L,       0,                   "dB", Page::COMMUNICATION,         AGC_LABEL,     21, 5},
+    {30, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Main BAT",    41, 8},
+    {31, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P6",           3, 9},
+    {32, Conversion::TX_POWER_B,  0,                   "W",  Page::COMMUNICATION,         "Tx-PwrB W :", 21, 4},
+    {33, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "He-Tank",     41, 5},
+    {34, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Panel 1",      3, 4},
+    {35, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P5",           3, 8},
+    {36, Conversion::AGC_B,       0,                   "dB", Page::COMMUNICATION,         AGC_LABEL,     21, 5},
+    {37, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Tx-JL",        3, 11},
+    {38, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Panel 3",     22, 4},
+    {39, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P4",           3, 7},
+    {41, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Rx-L",         3, 6},
+    {42, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Panel 5",     41, 4},
+    {43, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P3",           3, 6},
+    {44, Conversion::VOLTAGE,     66.8,                "V",  Page::CURRENTS_AND_VOLTAGES, "14V-st",      41, 7},
+    {44, Conversion::VOLTAGE,     66.8,                "V",  Page::COMMUNICATION,         "Xpnd V V",    21, 8},
+    {45, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "RUDAK",       41, 7},
+    {46, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Top",          3, 8},
+    {47, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P2",           3, 5},
+    {48, Conversion::VOLTAGE,     54,                  "V",  Page::CURRENTS_AND_VOLTAGES, "9V-B",        60, 5},
+    {49, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Wall-arm2",   22, 7},
+    {50, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "BOTTOM",       3, 9},
+    {51, Conversion::CURRENT,     CURRENT_SCALE_FIFTH, "mA", Page::CURRENTS_AND_VOLTAGES, "P1",           3, 4},
+    {53, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Wall-arm1",    3, 7},
+    {54, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "N204",        60, 4},
+    {56, Conversion::VOLTAGE,     78.5,                "V",  Page::CURRENTS_AND_VOLTAGES, "Aux BAT",     41, 8},
+    {57, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Tx-S",         3, 12},
+    {58, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Light Snsr",  22, 6},
+    {60, Conversion::VOLTAGE,     45.5,                "V",  Page::CURRENTS_AND_VOLTAGES, "9V-L",        60, 6},
+    {61, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "AZ50-Tank",   60, 5},
+    {62, Conversion::TEMPERATURE, 0,                   "",   Page::TEMPERATURES,          "Nut.Damper",  41, 9},
+    {68, Conversion::VOLTAGE,     0,                   "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-sin",     41, 4},
+    {69, Conversion::VOLTAGE,     0,                   "V",  Page::CURRENTS_AND_VOLTAGES, "BCR-Sout",    41, 6},
+    // The one entry that reads no channel; its label keeps three blanks. It
+    // stands in the current column.
+    {NO_CHANNEL, Conversion::NOT_AVAILABLE, 0,         "mA", Page::CURRENTS_AND_VOLTAGES, "BCR-in   ",   22, 4},
 };
 // clang-format on
+
+// Linear voltage channels: c = (raw - 10) * factor mV. Derived from the
+// catalogue, one row per channel.
+struct VoltageFactor {
+  int channel;
+  double factor;  // mV per count
+};
+
+namespace table_rules {
+
+constexpr bool is_linear_voltage(const ChannelField& f) {
+  return f.conversion == Conversion::VOLTAGE && f.channel != SIGNED_VOLTAGE_CHANNEL &&
+         f.channel != OFFSET_VOLTAGE_CHANNEL;
+}
+
+// The first catalogue row of each linear voltage channel.
+constexpr bool first_of_its_channel(std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i) {
+    if (CHANNEL_CATALOGUE[i].channel == CHANNEL_CATALOGUE[index].channel &&
+        is_linear_voltage(CHANNEL_CATALOGUE[i]))
+      return false;
+  }
+  return true;
+}
+
+constexpr std::size_t linear_voltage_channels() {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < std::size(CHANNEL_CATALOGUE); ++i)
+    count += is_linear_voltage(CHANNEL_CATALOGUE[i]) && first_of_its_channel(i) ? 1 : 0;
+  return count;
+}
+
+}  // namespace table_rules
+
+inline constexpr auto VOLTAGE_FACTORS = [] {
+  std::array<VoltageFactor, table_rules::linear_voltage_channels()> factors{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::size(CHANNEL_CATALOGUE); ++i) {
+    const ChannelField& f = CHANNEL_CATALOGUE[i];
+    if (table_rules::is_linear_voltage(f) && table_rules::first_of_its_channel(i))
+      factors[n++] = {f.channel, f.scale};
+  }
+  return factors;
+}();
 
 // Numeric fields follow each other from column 3, 19 characters each.
 inline constexpr int FIELD_COLUMNS[] = {3, 22, 41, 60};
@@ -146,8 +212,6 @@ inline constexpr StatusBit STATUS_BITS[] = {
 inline constexpr std::size_t MEMORY_ERROR_OFFSET = 470;
 inline constexpr int MEMORY_ERROR_SHIFT = 5;  // the count is bits 7 to 5
 
-const char* status_text(StatusItem item, const zavor::TelemetryBlock& block);
-
 // --- Transponder mode ---------------------------------------------------------
 
 enum class Letter : std::uint8_t { FIRST, SECOND };
@@ -170,7 +234,8 @@ inline constexpr ModeLetterStep MODE_LETTER_STEPS[] = {
 };
 
 // The Communication page's power and AGC readings for each first mode letter;
-// NOT_AVAILABLE: the transponder setting in place of a power, AGC_NOT_AVAILABLE.
+// NOT_AVAILABLE: the transponder setting in place of a power, AGC_NOT_AVAILABLE
+// in place of an AGC reading.
 struct ModeReadings {
   char first_letter;
   Conversion power;
@@ -184,8 +249,6 @@ inline constexpr ModeReadings MODE_READINGS[] = {
     {'J', Conversion::TX_POWER_L, Conversion::NOT_AVAILABLE},
     {'-', Conversion::NOT_AVAILABLE, Conversion::NOT_AVAILABLE},  // also any other letter
 };
-
-const ModeReadings& readings_for(char first_letter);
 
 // --- Page layouts -------------------------------------------------------------
 
@@ -218,12 +281,13 @@ enum class CommunicationValue : std::uint8_t {
   STATUS_PADDED,        // "%s %s  "
   MEMORY_ERRORS,        // "%s %u"
   TRANSPONDER_SETTING,  // "%s %-6s", only when the mode selects no power reading
-  AGC_NOT_AVAILABLE,    // "%s %-6.1f", only when the mode selects no AGC reading
+  NO_AGC_READING,       // "%s %-6.1f" of AGC_NOT_AVAILABLE, only when the mode selects no AGC
 };
 
 struct CommunicationField {
   int column, row;
   const char* label;
+  const char* unit;
   CommunicationValue value;
   StatusItem item;  // STATUS, STATUS_PADDED and TRANSPONDER_SETTING
 };
@@ -232,22 +296,70 @@ inline constexpr std::size_t COMMAND_OFFSETS[] = {81, 82, 83, 84};
 
 // clang-format off
 inline constexpr CommunicationField COMMUNICATION_FIELDS[] = {
-    {3,  4, "Mode    :",       CommunicationValue::MODE_LETTERS,        {}},
-    {21, 4, "Trsponder :",     CommunicationValue::TRANSPONDER_SETTING, StatusItem::PSBAND_POWER},
-    {40, 4, "Ant 2M   :",      CommunicationValue::STATUS_PADDED,       StatusItem::ANTENNA_2M},
-    {58, 4, "PSBand Status :", CommunicationValue::STATUS_PADDED,       StatusItem::PSBAND_STATUS},
-    {3,  5, "Command :",       CommunicationValue::COMMANDS,            {}},
-    {21, 5, AGC_LABEL,         CommunicationValue::AGC_NOT_AVAILABLE,   {}},
-    {40, 5, "Ant 70cm :",      CommunicationValue::STATUS_PADDED,       StatusItem::ANTENNA_70CM},
-    {58, 5, "PSBand Power  :", CommunicationValue::STATUS_PADDED,       StatusItem::PSBAND_POWER},
-    {3,  7, "GB      :",       CommunicationValue::STATUS,              StatusItem::GB},
-    {40, 7, "Rudak   :",       CommunicationValue::STATUS,              StatusItem::RUDAK},
-    {58, 7, "Mem Err :",       CommunicationValue::MEMORY_ERRORS,       {}},
-    {3,  8, "EB      :",       CommunicationValue::STATUS,              StatusItem::EB},
-    {40, 8, "S-Xpndr :",       CommunicationValue::STATUS,              StatusItem::S_TRANSPONDER},
-    {58, 8, "S-Beacon:",       CommunicationValue::STATUS,              StatusItem::S_BEACON},
+    {3,  4, "Mode    :",       "",   CommunicationValue::MODE_LETTERS,        {}},
+    {21, 4, "Trsponder :",     "",   CommunicationValue::TRANSPONDER_SETTING, StatusItem::PSBAND_POWER},
+    {40, 4, "Ant 2M   :",      "",   CommunicationValue::STATUS_PADDED,       StatusItem::ANTENNA_2M},
+    {58, 4, "PSBand Status :", "",   CommunicationValue::STATUS_PADDED,       StatusItem::PSBAND_STATUS},
+    {3,  5, "Command :",       "",   CommunicationValue::COMMANDS,            {}},
+    {21, 5, AGC_LABEL,         "dB", CommunicationValue::NO_AGC_READING,      {}},
+    {40, 5, "Ant 70cm :",      "",   CommunicationValue::STATUS_PADDED,       StatusItem::ANTENNA_70CM},
+    {58, 5, "PSBand Power  :", "",   CommunicationValue::STATUS_PADDED,       StatusItem::PSBAND_POWER},
+    {3,  7, "GB      :",       "",   CommunicationValue::STATUS,              StatusItem::GB},
+    {40, 7, "Rudak   :",       "",   CommunicationValue::STATUS,              StatusItem::RUDAK},
+    {58, 7, "Mem Err :",       "",   CommunicationValue::MEMORY_ERRORS,       {}},
+    {3,  8, "EB      :",       "",   CommunicationValue::STATUS,              StatusItem::EB},
+    {40, 8, "S-Xpndr :",       "",   CommunicationValue::STATUS,              StatusItem::S_TRANSPONDER},
+    {58, 8, "S-Beacon:",       "",   CommunicationValue::STATUS,              StatusItem::S_BEACON},
 };
 // clang-format on
+
+// --- Every field of the pages -----------------------------------------------------
+
+// Where a page field's value comes from.
+enum class FieldSource : std::uint8_t { CHANNEL, COMMUNICATION };
+
+// One field that a page can show: a row of CHANNEL_CATALOGUE or of
+// COMMUNICATION_FIELDS, with what a page row and an export column share.
+struct PageField {
+  Page page;
+  int column, row;
+  const char* label;  // as the page shows it, blanks and colon included
+  const char* unit;   // "" when the page shows none
+  FieldSource source;
+  std::size_t index;  // into CHANNEL_CATALOGUE or COMMUNICATION_FIELDS
+};
+
+inline constexpr std::size_t PAGE_FIELD_COUNT =
+    std::size(CHANNEL_CATALOGUE) + std::size(COMMUNICATION_FIELDS);
+
+// Both tables as one, in reading order: page, row, column. Fields that share
+// a place (the Communication page's alternatives) keep their table order.
+inline constexpr auto PAGE_FIELDS = [] {
+  std::array<PageField, PAGE_FIELD_COUNT> fields{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::size(CHANNEL_CATALOGUE); ++i) {
+    const ChannelField& f = CHANNEL_CATALOGUE[i];
+    fields[n++] = {f.page, f.column, f.row, f.label, f.unit, FieldSource::CHANNEL, i};
+  }
+  for (std::size_t i = 0; i < std::size(COMMUNICATION_FIELDS); ++i) {
+    const CommunicationField& f = COMMUNICATION_FIELDS[i];
+    fields[n++] = {Page::COMMUNICATION,        f.column, f.row, f.label, f.unit,
+                   FieldSource::COMMUNICATION, i};
+  }
+  const auto before = [](const PageField& a, const PageField& b) {
+    if (a.page != b.page) return a.page < b.page;
+    if (a.row != b.row) return a.row < b.row;
+    return a.column < b.column;
+  };
+  for (std::size_t i = 1; i < n; ++i) {  // insertion sort: stable
+    for (std::size_t j = i; j > 0 && before(fields[j], fields[j - 1]); --j) {
+      const PageField moved = fields[j];
+      fields[j] = fields[j - 1];
+      fields[j - 1] = moved;
+    }
+  }
+  return fields;
+}();
 
 // --- Rules of the tables --------------------------------------------------------
 
@@ -278,9 +390,10 @@ constexpr bool scale_fits(const ChannelField& f) {
       return f.scale == CURRENT_SCALE_FULL || f.scale == CURRENT_SCALE_HALF ||
              f.scale == CURRENT_SCALE_FIFTH;
     case Conversion::VOLTAGE:
-      if (f.channel == 68 || f.channel == 69) return f.scale == 0;
+      // Every row of a linear channel carries the one factor in VOLTAGE_FACTORS.
+      if (!is_linear_voltage(f)) return f.scale == 0;
       for (const VoltageFactor& row : VOLTAGE_FACTORS) {
-        if (row.channel == f.channel) return row.factor == f.scale;
+        if (row.channel == f.channel) return f.scale > 0 && row.factor == f.scale;
       }
       return false;
     default:
@@ -311,8 +424,8 @@ constexpr bool catalogue_holds() {
   for (const ChannelField& f : CHANNEL_CATALOGUE) {
     if (f.channel == NO_CHANNEL) {
       if (f.conversion != Conversion::NOT_AVAILABLE) return false;
-    } else if (f.offset != CHANNEL_BASE + static_cast<std::size_t>(f.channel) ||
-               f.offset >= zavor::BLOCK_SIZE || is_status_byte(f.offset)) {
+    } else if (f.channel < 0 || channel_offset(f) >= zavor::BLOCK_SIZE ||
+               is_status_byte(channel_offset(f))) {
       return false;
     }
     if (!scale_fits(f)) return false;

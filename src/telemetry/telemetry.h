@@ -1,10 +1,17 @@
-// Telemetry presentation: the channel catalogue and calibrations of the
-// telemetry block, the three telemetry pages and the text message blocks.
+// Telemetry presentation: the calibrations of the telemetry block, its
+// readings, the three telemetry pages drawn from those readings and the text
+// message blocks. The tables behind them are in catalogue.h.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
+#include "screen/screen.h"
 #include "shared/shared.h"
+#include "telemetry/catalogue.h"
 
 namespace telemetry {
 
@@ -15,32 +22,11 @@ namespace telemetry {
 // nearest 32-bit float; the pages format that float. Both the double constants
 // and the float rounding decide the shown tenth for some raw bytes.
 
-// Channel n lies at byte CHANNEL_BASE + n of the telemetry block.
-inline constexpr std::size_t CHANNEL_BASE = 384;
-
-// Current scales in mA per count; half and fifth are the decimals 24.27 / 2
-// and 24.27 / 5, not quotients of the double nearest 24.27.
-inline constexpr double CURRENT_SCALE_FULL = 24.27;
-inline constexpr double CURRENT_SCALE_HALF = 12.135;
-inline constexpr double CURRENT_SCALE_FIFTH = 4.854;
-
-// Linear voltage channels: c = (raw - 10) * factor mV.
-struct VoltageFactor {
-  int channel;
-  double factor;  // mV per count
-};
-inline constexpr VoltageFactor VOLTAGE_FACTORS[] = {
-    {0, 167}, {4, 79.5}, {8, 53.2}, {44, 66.8}, {48, 54}, {56, 78.5}, {60, 45.5},
-};
-
-// Shown as the AGC reading when the transponder mode selects none.
-inline constexpr float AGC_NOT_AVAILABLE = -999.9f;
-
 float temperature_from_raw(std::uint8_t raw);
 // Clamped at 0: raw bytes up to 15 give 0.
 float current_from_raw(std::uint8_t raw, double scale);
-// Channels 0, 4, 8, 44, 48, 56, 60 (VOLTAGE_FACTORS), 68 (signed) and 69
-// (offset form); any other channel gives 0.
+// The channels of VOLTAGE_FACTORS, SIGNED_VOLTAGE_CHANNEL and
+// OFFSET_VOLTAGE_CHANNEL; any other channel gives 0.
 float voltage_from_raw(int channel, std::uint8_t raw);
 float tx_power_b_from_raw(std::uint8_t raw);  // channel 32, W
 float tx_power_l_from_raw(std::uint8_t raw);  // channel 1, W
@@ -56,26 +42,88 @@ struct ModeLetters {
 ModeLetters transponder_mode(const zavor::TelemetryBlock& block);
 // Bits 7 to 5 of byte 470: 0 to 7.
 unsigned memory_error_count(const zavor::TelemetryBlock& block);
+// The row of MODE_READINGS for the first mode letter.
+const ModeReadings& readings_for(char first_letter);
+
+// --- Readings -----------------------------------------------------------------
+
+// Everything the three pages show for one telemetry block. The pages draw
+// from it and from nothing else, so a page and any export of the same
+// readings cannot disagree.
+struct TelemetryReadings {
+  // One per row of CHANNEL_CATALOGUE, in its order: the row's conversion of
+  // its channel byte (0 for the row that reads no channel).
+  std::array<float, std::size(CHANNEL_CATALOGUE)> values{};
+  // One per StatusItem: whether its bit is set (STATUS_BITS gives the texts).
+  std::array<bool, std::size(STATUS_BITS)> status_set{};
+  ModeLetters mode{'-', ' '};
+  unsigned memory_errors = 0;
+  std::array<std::uint8_t, std::size(COMMAND_OFFSETS)> commands{};
+  // What the first mode letter selects for the Communication page:
+  // NOT_AVAILABLE shows the transponder setting in place of the power and
+  // AGC_NOT_AVAILABLE in place of the AGC.
+  Conversion power = Conversion::NOT_AVAILABLE;
+  Conversion agc = Conversion::NOT_AVAILABLE;
+};
+
+TelemetryReadings read_telemetry(const zavor::TelemetryBlock& block);
+
+const char* status_text(const TelemetryReadings& readings, StatusItem item);
+
+// The value of one page field for one block. A number is the reading's
+// float; its text is that float with one decimal, as the page shows it
+// (without the page's padding). A text is the characters the page shows,
+// the command bytes unchanged.
+struct FieldValue {
+  static constexpr std::size_t MAX_TEXT = 12;
+
+  bool shown = false;     // false: the mode shows another field in its place
+  bool numeric = false;   // number holds the value
+  bool stand_in = false;  // AGC_NOT_AVAILABLE: shown as a number, yet no measurement
+  float number = 0.0f;
+  std::array<char, MAX_TEXT> characters{};
+  std::size_t length = 0;
+
+  std::string_view text() const { return {characters.data(), length}; }
+};
+
+FieldValue field_value(const TelemetryReadings& readings, const PageField& field);
+
+// Calls visit(const PageField&, const FieldValue&) for every field of
+// PAGE_FIELDS that the pages show for these readings, in reading order.
+template <typename Visit>
+void for_each_shown_value(const TelemetryReadings& readings, Visit&& visit) {
+  for (const PageField& field : PAGE_FIELDS) {
+    const FieldValue value = field_value(readings, field);
+    if (value.shown) visit(field, value);
+  }
+}
 
 // --- Pages ------------------------------------------------------------------
-
-// Numeric fields at the cursor: the label left-aligned in 11 characters, the
-// value in 6 with one decimal, two blanks.
-void print_temperature_field(const char* label, int channel, const zavor::TelemetryBlock& block);
-void print_current_field(const char* label, int channel, double scale,
-                         const zavor::TelemetryBlock& block);
-void print_voltage_field(const char* label, int channel, const zavor::TelemetryBlock& block);
 
 // Each draws the keys panel and its page over the whole data window, and
 // leaves the data window selected with the cursor at the column and row it
 // had at entry.
-void draw_temperatures_page(const zavor::TelemetryBlock& block);
-void draw_currents_and_voltages_page(const zavor::TelemetryBlock& block);
-void draw_communication_page(const zavor::TelemetryBlock& block);
+void draw_temperatures_page(const TelemetryReadings& readings, const screen::KeysPanel& panel);
+void draw_currents_and_voltages_page(const TelemetryReadings& readings,
+                                     const screen::KeysPanel& panel);
+void draw_communication_page(const TelemetryReadings& readings, const screen::KeysPanel& panel);
+
+// --- Text blocks --------------------------------------------------------------
+
+inline constexpr int TEXT_LINES = 8;
+inline constexpr int LINE_LENGTH = 64;
+static_assert(TEXT_LINES * LINE_LENGTH == zavor::BLOCK_SIZE);
+
+// Bytes 32 to 126 are shown as themselves, every other byte as
+// zavor::NON_PRINTABLE_MARK: CR, LF and BEL would move the cursor or ring
+// instead of taking a place.
+constexpr bool is_shown_as_itself(std::uint8_t byte) {
+  return byte >= 32 && byte <= 126;
+}
 
 // The 512 bytes of a text block as 8 lines of 64 characters in the message
-// block window, NON_PRINTABLE_MARK for every byte outside 32 to 126; the data
-// window selected at the end, cursor as at entry.
-void draw_text_block(const zavor::Block& block);
+// block window; the data window selected at the end, cursor as at entry.
+void draw_text_block(const zavor::Block& block, const screen::KeysPanel& panel);
 
 }  // namespace telemetry

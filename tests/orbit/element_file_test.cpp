@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "orbit/orbit.h"
-#include "platform/program_exit.h"
 #include "support/fake_platform.h"
 
 namespace {
-
-using orbit::element_set_count;
-using orbit::element_sets;
 
 // Lines with their check digits written by tools/make_elements from
 // tests/orbit/reference_sets.txt and tools/make_elements/sample_sets.txt.
@@ -36,30 +32,30 @@ std::string set_text(const std::string& name, const std::string& l1, const std::
   return name + "\n" + l1 + "\n" + l2 + "\n";
 }
 
+std::vector<std::string> names(const orbit::ElementFile& file) {
+  std::vector<std::string> result;
+  for (const orbit::ElementSet& set : file.sets)
+    result.push_back(set.name);
+  return result;
+}
+
+std::vector<double> catalogue_numbers(const orbit::ElementFile& file) {
+  std::vector<double> result;
+  for (const orbit::ElementSet& set : file.sets)
+    result.push_back(set.catalogue_number);
+  return result;
+}
+
 class ElementFileTest : public ::testing::Test {
  protected:
-  testing_support::FakePlatform fake;
   testing_support::TempDir dir;
 
-  // Reads the text as "zavor.2ln"; gives what went to standard output.
-  std::string read(const std::string& contents) {
-    dir.write(orbit::ELEMENT_FILE_NAME, contents);
-    ::testing::internal::CaptureStdout();
-    orbit::read_element_file();
-    return ::testing::internal::GetCapturedStdout();
-  }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> result;
-    for (int i = 0; i < element_set_count; ++i)
-      result.push_back(element_sets[i].name);
-    return result;
-  }
-  std::vector<double> catalogue_numbers() const {
-    std::vector<double> result;
-    for (int i = 0; i < element_set_count; ++i)
-      result.push_back(element_sets[i].catalogue_number);
-    return result;
+  // Reads the text as "zavor.2ln".
+  orbit::ElementFile read(const std::string& contents) {
+    const std::string path = dir.write(orbit::ELEMENT_FILE_NAME, contents);
+    orbit::ElementFile file = orbit::read_element_file(path.c_str());
+    EXPECT_TRUE(file.opened);
+    return file;
   }
 };
 
@@ -104,7 +100,7 @@ TEST_F(ElementFileTest, ClassifiesLinesAndReportsFailedSets) {
     std::string file;
     std::vector<std::string> names;
     std::vector<double> catalogue_numbers;
-    std::string output;
+    std::string report;
   };
   const std::string long_line_1 = AO13_1 + "  trailing remark beyond the line";
   const Row rows[] = {
@@ -186,9 +182,10 @@ TEST_F(ElementFileTest, ClassifiesLinesAndReportsFailedSets) {
            AO13_2 + "\n"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(read(row.file), row.output) << row.what;
-    EXPECT_EQ(names(), row.names) << row.what;
-    EXPECT_EQ(catalogue_numbers(), row.catalogue_numbers) << row.what;
+    const orbit::ElementFile file = read(row.file);
+    EXPECT_EQ(file.report, row.report) << row.what;
+    EXPECT_EQ(names(file), row.names) << row.what;
+    EXPECT_EQ(catalogue_numbers(file), row.catalogue_numbers) << row.what;
   }
 }
 
@@ -197,9 +194,10 @@ TEST_F(ElementFileTest, ReadsEveryNumberFromItsColumns) {
   // eccentricity is read from columns 27 to 33 all the same.
   std::string line_2 = AO13_2;
   line_2[25] = 'X';
-  read(set_text("AO-13", AO13_1, line_2) + set_text("AO-13", ZS_1, AO13_NEW_2));
-  ASSERT_EQ(element_set_count, 2);
-  const orbit::ElementSet& set = element_sets[0];
+  const orbit::ElementFile file =
+      read(set_text("AO-13", AO13_1, line_2) + set_text("AO-13", ZS_1, AO13_NEW_2));
+  ASSERT_EQ(file.sets.size(), 2u);
+  const orbit::ElementSet& set = file.sets[0];
   EXPECT_EQ(set.catalogue_number, 19216.0);
   EXPECT_EQ(set.epoch_year, 94.0);
   EXPECT_DOUBLE_EQ(set.epoch_day, 225.61503472);
@@ -211,15 +209,13 @@ TEST_F(ElementFileTest, ReadsEveryNumberFromItsColumns) {
   EXPECT_DOUBLE_EQ(set.mean_anomaly, 48.2371);
   EXPECT_DOUBLE_EQ(set.mean_motion, 2.09717543);
   EXPECT_EQ(set.epoch_revolution, 4532.0);
-  EXPECT_EQ(set.current_mean_motion, 0.0);
-  EXPECT_EQ(set.semi_major_axis, 0.0);
 
   // A five-digit revolution number is read whole; the mean motion carries
   // its digits and the check digit as further decimals.
-  EXPECT_EQ(element_sets[1].epoch_revolution, 29512.0);
-  EXPECT_DOUBLE_EQ(element_sets[1].mean_motion, 2.09742183295122);
-  EXPECT_EQ(element_sets[1].epoch_year, 26.0);
-  EXPECT_EQ(orbit::full_epoch_year(element_sets[1].epoch_year), 2026);
+  EXPECT_EQ(file.sets[1].epoch_revolution, 29512.0);
+  EXPECT_DOUBLE_EQ(file.sets[1].mean_motion, 2.09742183295122);
+  EXPECT_EQ(file.sets[1].epoch_year, 26.0);
+  EXPECT_EQ(orbit::full_epoch_year(file.sets[1].epoch_year), 2026);
 }
 
 TEST(FullEpochYear, FollowsThePublishedConvention) {
@@ -232,35 +228,46 @@ TEST_F(ElementFileTest, SetsBeyondTheTableAreSkipped) {
   std::string file;
   for (int i = 0; i < orbit::MAX_ELEMENT_SETS + 5; ++i)
     file += set_text("AO-13", AO13_1, AO13_2);
-  EXPECT_EQ(read(file), "");
-  EXPECT_EQ(element_set_count, orbit::MAX_ELEMENT_SETS);
-  EXPECT_EQ(element_sets[orbit::MAX_ELEMENT_SETS - 1].catalogue_number, 19216.0);
+  const orbit::ElementFile read_file = read(file);
+  EXPECT_EQ(read_file.report, "");
+  ASSERT_EQ(read_file.sets.size(), static_cast<std::size_t>(orbit::MAX_ELEMENT_SETS));
+  EXPECT_EQ(read_file.sets.back().catalogue_number, 19216.0);
 }
 
-TEST_F(ElementFileTest, MissingFileEndsTheProgramWithItsMessage) {
-  ::testing::internal::CaptureStdout();
-  try {
-    orbit::read_element_file();
-    ADD_FAILURE() << "the program went on";
-  } catch (const platform::ProgramExit& e) {
-    EXPECT_EQ(e.code, 1);
-    EXPECT_EQ(e.farewell, "zavor.2ln not found. Program exits.\n");
-    EXPECT_TRUE(e.farewell_on_stdout);
+// The caller tells the operator and ends the program; the reader only says
+// so, and writes nothing.
+TEST_F(ElementFileTest, MissingFileIsNotOpened) {
+  for (const char* path : {"zavor.2ln", "."}) {
+    ::testing::internal::CaptureStdout();
+    const orbit::ElementFile file = orbit::read_element_file(path);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << path;
+    EXPECT_FALSE(file.opened) << path;
+    EXPECT_TRUE(file.sets.empty()) << path;
+    EXPECT_EQ(file.report, "") << path;
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "zavor.2ln not found. Program exits.\n");
+}
+
+TEST(FindSet, FirstSetOfTheCatalogueNumber) {
+  std::vector<orbit::ElementSet> sets(3, orbit::ElementSet{});
+  sets[0].catalogue_number = 48712;
+  sets[1].catalogue_number = 19216;
+  sets[2].catalogue_number = 19216;
+  EXPECT_EQ(orbit::find_set(sets, orbit::TRACKED_CATALOGUE_NUMBER), 1);
+  EXPECT_EQ(orbit::find_set(sets, 48712), 0);
+  EXPECT_EQ(orbit::find_set(sets, 12345), -1);
+  EXPECT_EQ(orbit::find_set({}, orbit::TRACKED_CATALOGUE_NUMBER), -1);
 }
 
 // The sample file of the distribution: the tracked set is found and the one
 // set with a wrong check digit is reported.
-TEST_F(ElementFileTest, SampleFileHoldsTheTrackedSatellite) {
-  const std::string output = [&] {
-    ::testing::internal::CaptureStdout();
-    orbit::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
-    return ::testing::internal::GetCapturedStdout();
-  }();
-  EXPECT_EQ(output.rfind("Error in kepler line #2\r\nKAKAPO-2\n", 0), 0u) << output;
-  EXPECT_EQ(names(), (std::vector<std::string>{"ZS-SAT-1", "AO-13", "NORDLICHT", "MICROSAT-7"}));
-  const orbit::ElementSet& ao13 = element_sets[1];
+TEST(SampleElementFile, HoldsTheTrackedSatellite) {
+  const orbit::ElementFile file = orbit::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
+  ASSERT_TRUE(file.opened);
+  EXPECT_EQ(file.report.rfind("Error in kepler line #2\r\nKAKAPO-2\n", 0), 0u) << file.report;
+  EXPECT_EQ(names(file),
+            (std::vector<std::string>{"ZS-SAT-1", "AO-13", "NORDLICHT", "MICROSAT-7"}));
+  ASSERT_EQ(orbit::find_set(file.sets, orbit::TRACKED_CATALOGUE_NUMBER), 1);
+  const orbit::ElementSet& ao13 = file.sets[1];
   EXPECT_EQ(ao13.catalogue_number, orbit::TRACKED_CATALOGUE_NUMBER);
   EXPECT_EQ(orbit::full_epoch_year(ao13.epoch_year), 2026);
   EXPECT_NEAR(ao13.inclination, 57.0, 0.5);

@@ -1,27 +1,22 @@
-// Propagation to the look angles, and the status field that shows them.
+// Propagation to the look angles: a function of the set, the observer, the
+// sidereal table and the day number, and the tracking state it updates.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "orbit/orbit.h"
 #include "orbit/propagation_steps.h"
-#include "platform/console.h"
-#include "screen/screen.h"
-#include "shared/shared.h"
 #include "support/fake_platform.h"
 
 namespace {
 
-using orbit::element_sets;
-using zavor::sat_azimuth;
-using zavor::sat_elevation;
-using zavor::sat_mean_anomaly;
-
-// An AO-13 orbit of 1994 (the values of the first set of reference_sets.txt).
+// An AO-13 orbit of 1994: what the reader makes of AO13_1994_LINES.
 orbit::ElementSet ao13_1994() {
   orbit::ElementSet set{};
+  std::snprintf(set.name, sizeof set.name, "AO-13");
   set.catalogue_number = 19216;
   set.epoch_year = 94;
   set.epoch_day = 225.61503472;
@@ -36,26 +31,49 @@ orbit::ElementSet ao13_1994() {
   return set;
 }
 
-class PropagationTest : public ::testing::Test {
- protected:
-  testing_support::FakePlatform fake;
-  void SetUp() override {
-    orbit::build_sidereal_table();
-    orbit::site_latitude = 50.81;
-    orbit::site_longitude = 360 - 8.77;
-    orbit::site_height = 20;
-    orbit::compute_site_vectors();
-    element_sets = {};
-    element_sets[0] = ao13_1994();
-    zavor::selected_set = 0;
-    fake.clock.utc_base = {1994, 8, 21, 12, 0, 0};  // day 233.5
-  }
-  // Moves the clock on by whole seconds.
-  void advance_seconds(int seconds) { fake.clock.now_ms += seconds * 1000; }
-};
+// An AO-13 orbit of 2026, with a five-digit revolution number that the mean
+// motion runs on into: what the reader makes of AO13_2026_LINES.
+orbit::ElementSet ao13_2026() {
+  orbit::ElementSet set{};
+  std::snprintf(set.name, sizeof set.name, "AO-13");
+  set.catalogue_number = 19216;
+  set.epoch_year = 26;
+  set.epoch_day = 335.51234567;
+  set.inclination = 57.1834;
+  set.raan = 193.4570;
+  set.eccentricity = 0.7201450;
+  set.arg_perigee = 248.3210;
+  set.mean_anomaly = 31.0457;
+  set.mean_motion = 2.09742183295122;
+  set.decay = 0.00000012;
+  set.epoch_revolution = 29512;
+  return set;
+}
 
-TEST_F(PropagationTest, AtTheEpochTheMeanAnomalyIsTheSetsOwn) {
-  orbit::ElementSet& set = element_sets[0];
+// The sets as lines of the element file (check digits by tools/make_elements).
+const char* const AO13_1994_LINES =
+    "AO-13\n"
+    "1 19216U 88051B   94225.61503472 -.00000154  00000-0  10000-3 0  5981\n"
+    "2 19216  56.9923 231.5871 7239812 224.1045  48.2371  2.09717543 45329\n";
+const char* const AO13_2026_LINES =
+    "AO-13\n"
+    "1 19216U 88051B   26335.51234567  .00000012  00000-0  10000-4 0  4121\n"
+    "2 19216  57.1834 193.4570 7201450 248.3210  31.0457  2.09742183295122\n";
+
+const orbit::SiderealTable SIDEREAL = orbit::build_sidereal_table();
+// Marburg, with the longitude as start-up keeps it.
+const orbit::SiteVectors MARBURG = orbit::compute_site_vectors({50.81, 360 - 8.77, 20});
+
+// The look angles of the set at the UTC time, seen from Marburg.
+zavor::LookAngles angles_at(const orbit::ElementSet& set, const platform::CalendarTime& time) {
+  return orbit::propagate_set(set, MARBURG, SIDEREAL, orbit::day_number(time, &set));
+}
+
+// 21 August 1994, 12h UTC: day 233.5.
+constexpr platform::CalendarTime NOON_1994_08_21{1994, 8, 21, 12, 0, 0};
+
+TEST(Propagation, AtTheEpochTheMeanAnomalyIsTheSetsOwn) {
+  orbit::ElementSet set = ao13_1994();
   set.epoch_day = 233.5;
   set.decay = 1e-4;  // no effect at the epoch
   const struct {
@@ -64,76 +82,101 @@ TEST_F(PropagationTest, AtTheEpochTheMeanAnomalyIsTheSetsOwn) {
   } rows[] = {{180, 128.0}, {90, 64.0}, {0, 0.0}, {48.2371, 48.2371 * 256 / 360}};
   for (const auto& row : rows) {
     set.mean_anomaly = row.degrees;
-    orbit::propagate_set(0);
-    EXPECT_NEAR(sat_mean_anomaly, row.shown, 1e-9) << row.degrees;
+    EXPECT_NEAR(angles_at(set, NOON_1994_08_21).mean_anomaly, row.shown, 1e-9) << row.degrees;
   }
-  EXPECT_EQ(set.current_mean_motion, set.mean_motion);
-  EXPECT_NEAR(set.semi_major_axis, std::cbrt(orbit::EARTH_GM / (set.mean_motion * set.mean_motion)),
-              1e-9);
-  EXPECT_NEAR(set.semi_major_axis, 25800, 100);
+  const orbit::OrbitSize size = orbit::orbit_size(set, 233.5);
+  EXPECT_EQ(size.mean_motion, set.mean_motion);
+  EXPECT_NEAR(size.semi_major_axis,
+              std::cbrt(orbit::EARTH_GM / (set.mean_motion * set.mean_motion)), 1e-9);
+  EXPECT_NEAR(size.semi_major_axis, 25800, 100);
 }
 
-TEST_F(PropagationTest, MeanAnomalyWrapsAtPerigeeWithoutTheRevolutionCount) {
-  orbit::ElementSet& set = element_sets[0];
+TEST(Propagation, MeanAnomalyWrapsAtPerigeeWithoutTheRevolutionCount) {
+  orbit::ElementSet set = ao13_1994();
   set.epoch_day = 233.5;
   set.decay = 0;
   set.mean_anomaly = 359.9;  // 255.93 units; 2.097 rev/day gain 0.373 units a minute
-  orbit::propagate_set(0);
-  EXPECT_NEAR(sat_mean_anomaly, 359.9 * 256 / 360, 1e-6);
-  advance_seconds(60);
-  orbit::propagate_set(0);
-  EXPECT_NEAR(sat_mean_anomaly, 255.929 + 60 / 86400.0 * 2.09717543 * 256 - 256, 1e-3);
-  EXPECT_GE(sat_mean_anomaly, 0.0);
+  EXPECT_NEAR(angles_at(set, NOON_1994_08_21).mean_anomaly, 359.9 * 256 / 360, 1e-6);
+  const double minute_later = angles_at(set, {1994, 8, 21, 12, 1, 0}).mean_anomaly;
+  EXPECT_NEAR(minute_later, 255.929 + 60 / 86400.0 * 2.09717543 * 256 - 256, 1e-3);
+  EXPECT_GE(minute_later, 0.0);
 }
 
-TEST_F(PropagationTest, DecayGrowsTheMeanMotionAndTheRevolutionCount) {
-  orbit::ElementSet& set = element_sets[0];
-  set.epoch_day = 223.5;  // ten days before the clock
+TEST(Propagation, DecayGrowsTheMeanMotionAndTheRevolutionCount) {
+  orbit::ElementSet set = ao13_1994();
+  set.epoch_day = 223.5;  // ten days before the time
   set.decay = 0;
-  orbit::propagate_set(0);
-  const double steady = sat_mean_anomaly;
-  EXPECT_EQ(set.current_mean_motion, set.mean_motion);
+  const double steady = angles_at(set, NOON_1994_08_21).mean_anomaly;
+  EXPECT_EQ(orbit::orbit_size(set, 233.5).mean_motion, set.mean_motion);
 
   set.decay = 1e-4;
-  orbit::propagate_set(0);
-  EXPECT_NEAR(set.current_mean_motion, set.mean_motion + 2 * 1e-4 * 10, 1e-12);
+  const double decaying = angles_at(set, NOON_1994_08_21).mean_anomaly;
+  EXPECT_NEAR(orbit::orbit_size(set, 233.5).mean_motion, set.mean_motion + 2 * 1e-4 * 10, 1e-12);
   // decay x dt^2 = 0.01 revolution more, 2.56 units.
-  EXPECT_NEAR(std::fmod(sat_mean_anomaly - steady + 256, 256), 2.56, 1e-6);
+  EXPECT_NEAR(std::fmod(decaying - steady + 256, 256), 2.56, 1e-6);
 }
 
-TEST_F(PropagationTest, EpochYearSiderealAngleForEveryYear) {
-  orbit::propagate_set(0);
-  EXPECT_EQ(orbit::epoch_year_sidereal, orbit::year_start_sidereal[13].sidereal_angle);
-
-  element_sets[0].epoch_year = 26;
-  fake.clock.utc_base = {2026, 8, 21, 12, 0, 0};
-  orbit::propagate_set(0);
-  EXPECT_NEAR(orbit::epoch_year_sidereal, 0.2768755765, 1e-9);
-
-  element_sets[0].epoch_year = 0;  // not the table's zeros, whatever stands there
-  fake.clock.utc_base = {2000, 8, 21, 12, 0, 0};
-  orbit::propagate_set(0);
-  EXPECT_NEAR(orbit::epoch_year_sidereal, 0.2749504090, 1e-9);
+TEST(Propagation, EpochYearSiderealAngleForEveryYear) {
+  orbit::ElementSet set = ao13_1994();
+  EXPECT_EQ(orbit::epoch_year_sidereal(set, SIDEREAL), SIDEREAL[13].sidereal_angle);
+  set.epoch_year = 26;
+  EXPECT_NEAR(orbit::epoch_year_sidereal(set, SIDEREAL), 0.2768755765, 1e-9);
+  set.epoch_year = 0;  // not the table's zeros, whatever stands there
+  EXPECT_NEAR(orbit::epoch_year_sidereal(set, orbit::SiderealTable{}), 0.2749504090, 1e-9);
 }
 
-TEST_F(PropagationTest, IndexOutsideTheTableChangesNothing) {
-  sat_azimuth = 1.5;
-  sat_elevation = 2.5;
-  sat_mean_anomaly = 3.5;
-  zavor::selected_set = orbit::MAX_ELEMENT_SETS;
-  for (int index : {orbit::MAX_ELEMENT_SETS, -1}) {
-    orbit::propagate_set(index);
-    EXPECT_EQ(sat_azimuth, 1.5) << index;
-    EXPECT_EQ(sat_elevation, 2.5) << index;
-    EXPECT_EQ(sat_mean_anomaly, 3.5) << index;
-  }
+// The same inputs give the same angles, whatever was propagated in between.
+TEST(Propagation, DependsOnItsArgumentsAlone) {
+  const orbit::ElementSet set = ao13_1994();
+  const zavor::LookAngles first = angles_at(set, NOON_1994_08_21);
+  angles_at(ao13_2026(), {2026, 12, 22, 14, 6, 0});
+  const zavor::LookAngles again = angles_at(set, NOON_1994_08_21);
+  EXPECT_EQ(first.azimuth, again.azimuth);
+  EXPECT_EQ(first.elevation, again.elevation);
+  EXPECT_EQ(first.mean_anomaly, again.mean_anomaly);
 }
 
-TEST_F(PropagationTest, BrokenEccentricityDoesNotHangThePropagation) {
+TEST(Propagation, BrokenEccentricityEnds) {
   // "1e99999" in columns 27 to 33 reads as an infinite eccentricity.
-  element_sets[0].eccentricity = std::numeric_limits<double>::infinity();
-  orbit::propagate_set(0);
-  SUCCEED();
+  orbit::ElementSet set = ao13_1994();
+  const double mean_anomaly = angles_at(set, NOON_1994_08_21).mean_anomaly;
+  set.eccentricity = std::numeric_limits<double>::infinity();
+  const zavor::LookAngles broken = angles_at(set, NOON_1994_08_21);
+  // The mean anomaly does not depend on the eccentricity.
+  EXPECT_EQ(broken.mean_anomaly, mean_anomaly);
+}
+
+class UpdatePositionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tracking.element_sets = {ao13_2026(), ao13_1994()};
+    tracking.site = {50.81, 360 - 8.77, 20};
+    tracking.observer = MARBURG;
+    tracking.sidereal = SIDEREAL;
+  }
+  orbit::Tracking tracking;
+};
+
+TEST_F(UpdatePositionTest, StoresTheAnglesOfTheSelectedSet) {
+  tracking.selected_set = 1;
+  ASSERT_TRUE(tracking.position_available());
+  orbit::update_position(tracking, NOON_1994_08_21);
+  const zavor::LookAngles expected = angles_at(ao13_1994(), NOON_1994_08_21);
+  EXPECT_EQ(tracking.look_angles.azimuth, expected.azimuth);
+  EXPECT_EQ(tracking.look_angles.elevation, expected.elevation);
+  EXPECT_EQ(tracking.look_angles.mean_anomaly, expected.mean_anomaly);
+}
+
+TEST_F(UpdatePositionTest, WithoutASelectedSetChangesNothing) {
+  tracking.look_angles = {1.5, 2.5, 3.5};
+  for (int index : {-1, 2, orbit::MAX_ELEMENT_SETS}) {
+    tracking.selected_set = index;
+    EXPECT_EQ(tracking.position_available(), index >= 0) << index;
+    orbit::update_position(tracking, NOON_1994_08_21);
+    EXPECT_EQ(tracking.look_angles.azimuth, 1.5) << index;
+    EXPECT_EQ(tracking.look_angles.elevation, 2.5) << index;
+    EXPECT_EQ(tracking.look_angles.mean_anomaly, 3.5) << index;
+  }
 }
 
 TEST(Kepler, SolvesWithinTheTolerance) {
@@ -158,7 +201,7 @@ TEST(Kepler, SolvesWithinTheTolerance) {
   EXPECT_EQ(broken.repetitions, orbit::KEPLER_MAX_REPETITIONS);
 }
 
-TEST(LookAngles, AzimuthByQuadrantAndTheZenith) {
+TEST(LookDirection, AzimuthByQuadrantAndTheZenith) {
   const struct {
     const char* what;
     double north, east, up;
@@ -178,20 +221,21 @@ TEST(LookAngles, AzimuthByQuadrantAndTheZenith) {
   };
   for (const auto& row : rows) {
     const double range = std::sqrt(row.north * row.north + row.east * row.east + row.up * row.up);
-    const orbit::LookAngles angles = orbit::look_angles(row.north, row.east, row.up, range);
+    const orbit::Direction angles = orbit::look_direction(row.north, row.east, row.up, range);
     EXPECT_NEAR(angles.azimuth, row.azimuth, 1e-9) << row.what;
     EXPECT_NEAR(angles.elevation, row.elevation, 1e-9) << row.what;
   }
   // Rounding puts s a little above 1: still the zenith, not a failed root.
-  const orbit::LookAngles over = orbit::look_angles(1e-12, 0, 1.0 + 4e-16, 1.0);
+  const orbit::Direction over = orbit::look_direction(1e-12, 0, 1.0 + 4e-16, 1.0);
   EXPECT_NEAR(over.elevation, 90.0, 1e-9);
 }
 
-// Status fields computed independently by tests/orbit/reference_look_angles.py
-// (Python, from the same definitions, with its own calendar, Julian date,
-// arcsine and two-argument arctangent) for the sets of reference_sets.txt.
-// Sites in both hemispheres on both sides of Greenwich; the second clock of
-// each set lies in the year after its epoch.
+// Look angles, as the status field shows them, computed independently by
+// tests/orbit/reference_look_angles.py (Python, from the same definitions,
+// with its own calendar, Julian date, arcsine and two-argument arctangent)
+// for the sets of reference_sets.txt. Sites in both hemispheres on both
+// sides of Greenwich; the second time of each set lies in the year after its
+// epoch.
 struct ReferenceRow {
   const char* set;
   platform::CalendarTime clock;
@@ -221,41 +265,48 @@ const ReferenceRow REFERENCE_ROWS[] = {
     // clang-format on
 };
 
-// The sets as lines of the element file (check digits by tools/make_elements).
-std::string element_file_of(const std::string& set) {
-  if (set == "AO13_1994") {
-    return "AO-13\n"
-           "1 19216U 88051B   94225.61503472 -.00000154  00000-0  10000-3 0  5981\n"
-           "2 19216  56.9923 231.5871 7239812 224.1045  48.2371  2.09717543 45329\n";
+// The sets of the rows are those the reader makes of the lines that the
+// reference computation reads.
+TEST(ReferenceSets, AreWhatTheReaderMakesOfTheirLines) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* lines;
+    orbit::ElementSet set;
+  } rows[] = {{AO13_1994_LINES, ao13_1994()}, {AO13_2026_LINES, ao13_2026()}};
+  for (const auto& row : rows) {
+    const std::string path = dir.write("reference.2ln", row.lines);
+    const orbit::ElementFile file = orbit::read_element_file(path.c_str());
+    ASSERT_EQ(file.sets.size(), 1u) << row.lines;
+    const orbit::ElementSet& read = file.sets[0];
+    const orbit::ElementSet& set = row.set;
+    EXPECT_STREQ(read.name, set.name);
+    for (double orbit::ElementSet::*field :
+         {&orbit::ElementSet::catalogue_number, &orbit::ElementSet::epoch_year,
+          &orbit::ElementSet::epoch_day, &orbit::ElementSet::inclination, &orbit::ElementSet::raan,
+          &orbit::ElementSet::eccentricity, &orbit::ElementSet::arg_perigee,
+          &orbit::ElementSet::mean_anomaly, &orbit::ElementSet::mean_motion,
+          &orbit::ElementSet::decay, &orbit::ElementSet::epoch_revolution}) {
+      EXPECT_EQ(read.*field, set.*field) << row.lines;
+    }
   }
-  return "AO-13\n"
-         "1 19216U 88051B   26335.51234567  .00000012  00000-0  10000-4 0  4121\n"
-         "2 19216  57.1834 193.4570 7201450 248.3210  31.0457  2.09742183295122\n";
 }
 
-TEST(StatusField, AgreesWithAnIndependentComputation) {
+// (set, site, time) -> look angles, in the form of the status field.
+TEST(Propagation, AgreesWithAnIndependentComputation) {
   for (const ReferenceRow& row : REFERENCE_ROWS) {
     const std::string what = std::string(row.set) + " at " + row.site + " on " +
                              std::to_string(row.clock.year) + "-" +
                              std::to_string(row.clock.month) + "-" + std::to_string(row.clock.day);
-    testing_support::FakePlatform fake;
-    testing_support::TempDir dir;
-    fake.clock.utc_base = row.clock;
-    dir.write(orbit::ELEMENT_FILE_NAME, element_file_of(row.set));
-    orbit::read_element_file();
-    zavor::selected_set = 0;
-    ASSERT_EQ(element_sets[0].catalogue_number, orbit::TRACKED_CATALOGUE_NUMBER) << what;
-    orbit::site_latitude = row.latitude;
-    orbit::site_longitude = 360 - row.longitude_east;  // as start-up keeps it
-    orbit::site_height = row.height;
-    orbit::build_sidereal_table();
-    orbit::compute_site_vectors();
-
-    orbit::propagate_set(zavor::selected_set);
-    screen::update_status_field();
-    const std::string field = row.field;
-    const std::string shown = platform::console().text_at(screen::STATUS_FIELD.left, 25, 41);
-    EXPECT_EQ(shown, field + std::string(41 - field.size(), ' ')) << what;
+    const orbit::ElementSet set = std::string(row.set) == "AO13_1994" ? ao13_1994() : ao13_2026();
+    // The longitude as start-up keeps it.
+    const orbit::SiteVectors observer =
+        orbit::compute_site_vectors({row.latitude, 360 - row.longitude_east, row.height});
+    const zavor::LookAngles angles =
+        orbit::propagate_set(set, observer, SIDEREAL, orbit::day_number(row.clock, &set));
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "Az %3.1f    Ele %3.1f    MA %3.1f", angles.azimuth,
+                  angles.elevation, angles.mean_anomaly);
+    EXPECT_EQ(std::string(shown), row.field) << what;
   }
 }
 

@@ -4,16 +4,11 @@
 #include <cmath>
 
 #include "orbit/orbit.h"
-#include "shared/shared.h"
-#include "support/fake_platform.h"
 
 namespace {
 
-using orbit::element_sets;
-
 TEST(SiderealTable, HoldsTheYears1981To1999) {
-  orbit::build_sidereal_table();
-  const auto& table = orbit::year_start_sidereal;
+  const orbit::SiderealTable table = orbit::build_sidereal_table();
   EXPECT_EQ(table.front().table_year, 81.0);
   EXPECT_NEAR(table.front().sidereal_angle, 0.27659747, 1e-8);
   EXPECT_EQ(table[13].table_year, 94.0);
@@ -39,21 +34,14 @@ TEST(SiderealTable, RuleGivesTheAngleOfAnyYear) {
   }
 }
 
-class DayNumberTest : public ::testing::Test {
- protected:
-  testing_support::FakePlatform fake;
-  void SetUp() override {
-    element_sets = {};
-    zavor::selected_set = 0;
-  }
-  double at(platform::CalendarTime time, double epoch_year) {
-    fake.clock.utc_base = time;
-    element_sets[0].epoch_year = epoch_year;
-    return orbit::day_number_now();
-  }
-};
+// The day number of the time for a selected set of the epoch year.
+double at(platform::CalendarTime time, double epoch_year) {
+  orbit::ElementSet set{};
+  set.epoch_year = epoch_year;
+  return orbit::day_number(time, &set);
+}
 
-TEST_F(DayNumberTest, CountsFromJanuary0OfTheEpochYear) {
+TEST(DayNumber, CountsFromJanuary0OfTheEpochYear) {
   const struct {
     const char* what;
     platform::CalendarTime time;
@@ -81,7 +69,7 @@ TEST_F(DayNumberTest, CountsFromJanuary0OfTheEpochYear) {
   }
 }
 
-TEST_F(DayNumberTest, MonthsStartAtTheirDaysOfTheYear) {
+TEST(DayNumber, MonthsStartAtTheirDaysOfTheYear) {
   const int before_month[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   for (int month = 1; month <= 12; ++month) {
     const double leap_day = month > 2 ? 1.0 : 0.0;
@@ -90,62 +78,49 @@ TEST_F(DayNumberTest, MonthsStartAtTheirDaysOfTheYear) {
   }
 }
 
-TEST_F(DayNumberTest, WithoutASelectedSetCountsInTheCurrentYear) {
-  element_sets[0].epoch_year = 93;  // would be bridged if it were selected
-  zavor::selected_set = orbit::MAX_ELEMENT_SETS;
-  fake.clock.utc_base = {1994, 1, 15, 6, 0, 0};
-  EXPECT_DOUBLE_EQ(orbit::day_number_now(), 15.25);
-}
-
-struct SiteCase {
-  double latitude, longitude_west, height;
-};
-
-void compute_site(SiteCase site) {
-  orbit::site_latitude = site.latitude;
-  orbit::site_longitude = site.longitude_west;
-  orbit::site_height = site.height;
-  orbit::compute_site_vectors();
+TEST(DayNumber, WithoutASelectedSetCountsInTheCurrentYear) {
+  EXPECT_DOUBLE_EQ(orbit::day_number({1994, 1, 15, 6, 0, 0}, nullptr), 15.25);
+  // The same time for a selected set of 1993 is bridged.
+  EXPECT_DOUBLE_EQ(at({1994, 1, 15, 6, 0, 0}, 93), 380.25);
 }
 
 TEST(SiteVectors, EquatorAndNinetyDegreesEast) {
-  compute_site({0, 0, 0});
-  EXPECT_NEAR(orbit::site_x, 6378.14, 1e-9);
-  EXPECT_NEAR(orbit::site_y, 0.0, 1e-9);
-  EXPECT_NEAR(orbit::site_z, 0.0, 1e-9);
-  EXPECT_NEAR(orbit::site_radius, 6378.14, 1e-9);
+  const orbit::SiteVectors greenwich = orbit::compute_site_vectors({0, 0, 0});
+  EXPECT_NEAR(greenwich.x, 6378.14, 1e-9);
+  EXPECT_NEAR(greenwich.y, 0.0, 1e-9);
+  EXPECT_NEAR(greenwich.z, 0.0, 1e-9);
+  EXPECT_NEAR(greenwich.radius, 6378.14, 1e-9);
 
-  compute_site({0, 270, 0});  // 90 degrees east, kept as 270 west
-  EXPECT_NEAR(orbit::site_x, 0.0, 1e-9);
-  EXPECT_NEAR(orbit::site_y, 6378.14, 1e-9);
-  EXPECT_NEAR(orbit::site_sin_lon, 1.0, 1e-12);
+  const orbit::SiteVectors east = orbit::compute_site_vectors({0, 270, 0});  // kept as 270 west
+  EXPECT_NEAR(east.x, 0.0, 1e-9);
+  EXPECT_NEAR(east.y, 6378.14, 1e-9);
+  EXPECT_NEAR(east.sin_lon, 1.0, 1e-12);
 }
 
 TEST(SiteVectors, PolesLieOnTheAxisOnTheirOwnSide) {
   const double polar_radius = 6378.14 * (1.0 - orbit::EARTH_FLATTENING);
   for (double latitude : {90.0, -90.0}) {
-    compute_site({latitude, 351.23, 0});
-    EXPECT_NEAR(orbit::site_geocentric_latitude / orbit::DEG_TO_RAD, latitude, 1e-9) << latitude;
-    EXPECT_NEAR(orbit::site_z, std::copysign(polar_radius, latitude), 1e-9) << latitude;
-    EXPECT_NEAR(std::hypot(orbit::site_x, orbit::site_y), 0.0, 1e-9) << latitude;
+    const orbit::SiteVectors pole = orbit::compute_site_vectors({latitude, 351.23, 0});
+    EXPECT_NEAR(pole.geocentric_latitude / orbit::DEG_TO_RAD, latitude, 1e-9) << latitude;
+    EXPECT_NEAR(pole.z, std::copysign(polar_radius, latitude), 1e-9) << latitude;
+    EXPECT_NEAR(std::hypot(pole.x, pole.y), 0.0, 1e-9) << latitude;
   }
 }
 
 TEST(SiteVectors, HeightAddsToTheRadiusAndGeocentricLatitudeIsSmaller) {
-  compute_site({45, 0, 0});
-  const double sea_level = orbit::site_radius;
+  const orbit::SiteVectors sea_level = orbit::compute_site_vectors({45, 0, 0});
   // Geocentric latitude of 45 degrees geodetic on this ellipsoid.
-  EXPECT_NEAR(orbit::site_geocentric_latitude / orbit::DEG_TO_RAD, 44.8076, 1e-4);
-  compute_site({45, 0, 1500});
-  EXPECT_NEAR(orbit::site_radius - sea_level, 1.5, 1e-9);
+  EXPECT_NEAR(sea_level.geocentric_latitude / orbit::DEG_TO_RAD, 44.8076, 1e-4);
+  const orbit::SiteVectors high = orbit::compute_site_vectors({45, 0, 1500});
+  EXPECT_NEAR(high.radius - sea_level.radius, 1.5, 1e-9);
 }
 
 TEST(SiteDefaults, MarburgInTheEastPositiveForm) {
-  orbit::site_latitude = orbit::site_longitude = orbit::site_height = 0;
-  orbit::set_site_defaults();
-  EXPECT_EQ(orbit::site_latitude, 50.81);
-  EXPECT_EQ(orbit::site_longitude, 8.77);  // start-up turns it into 351.23 west
-  EXPECT_EQ(orbit::site_height, 20.0);
+  orbit::Site site;
+  orbit::set_site_defaults(site);
+  EXPECT_EQ(site.latitude, 50.81);
+  EXPECT_EQ(site.longitude, 8.77);  // start-up turns it into 351.23 west
+  EXPECT_EQ(site.height, 20.0);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // calibrations and the page layouts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/console.h"
 #include "shared/shared.h"
 #include "support/fake_platform.h"
+#include "support/page_cells.h"
 #include "support/screen_text.h"
 #include "telemetry/telemetry.h"
 
@@ -16,6 +18,7 @@ namespace {
 using testing_support::framed;
 
 using platform::console;
+using telemetry::read_telemetry;
 
 constexpr std::uint8_t GREY_ON_BLUE = 0x17;
 constexpr std::uint8_t WHITE_ON_BLUE = 0x1F;
@@ -67,6 +70,7 @@ zavor::TelemetryBlock make_block(StatusBytes status = {0x01, 0x01, 0xFF, 0x00, 0
 class PageTest : public ::testing::Test {
  protected:
   testing_support::FakePlatform fake;
+  const screen::KeysPanel panel = testing_support::data_mode_panel();
   void SetUp() override {
     console().set_background(platform::BLUE);
     console().set_text_colour(platform::LIGHT_GREY);
@@ -95,7 +99,7 @@ class PageTest : public ::testing::Test {
 };
 
 TEST_F(PageTest, TemperaturesPage) {
-  telemetry::draw_temperatures_page(make_block());
+  telemetry::draw_temperatures_page(read_telemetry(make_block()), panel);
   const char* const rows[14] = {
       "+---------------------------------Temperatures---------------------------------+",
       "|                                                                              |",
@@ -114,11 +118,35 @@ TEST_F(PageTest, TemperaturesPage) {
   };
   expect_data_window(rows);
   expect_colours(35, 12, 73);
-  EXPECT_EQ(framed(1, 1, 12), "+Valid keys+");
+}
+
+// Every page draws the keys panel it is given.
+TEST_F(PageTest, PagesDrawTheKeysPanelTheyAreGiven) {
+  const char* const panel_rows[] = {"+Valid keys+", "|Communic. |", "|NaVigat.  |", "|Power     |",
+                                    "|Temps     |", "|          |", "|          |", "|B/W/R     |",
+                                    "|F10 Quit  |", "+----------+"};
+  const telemetry::TelemetryReadings readings = read_telemetry(make_block());
+  const struct {
+    const char* name;
+    void (*draw)(const telemetry::TelemetryReadings&, const screen::KeysPanel&);
+  } pages[] = {
+      {"temperatures", telemetry::draw_temperatures_page},
+      {"currents and voltages", telemetry::draw_currents_and_voltages_page},
+      {"communication", telemetry::draw_communication_page},
+  };
+  for (const auto& page : pages) {
+    console().reset();
+    page.draw(readings, panel);
+    for (int row = 1; row <= 10; ++row)
+      EXPECT_EQ(framed(1, row, 12), panel_rows[row - 1]) << page.name << ", row " << row;
+  }
+  console().reset();
+  telemetry::draw_temperatures_page(readings, screen::KeysPanel{});
+  EXPECT_EQ(framed(1, 2, 12), "|          |");
 }
 
 TEST_F(PageTest, CurrentsAndVoltagesPage) {
-  telemetry::draw_currents_and_voltages_page(make_block());
+  telemetry::draw_currents_and_voltages_page(read_telemetry(make_block()), panel);
   const char* const rows[14] = {
       "+----------------------------Currents and Voltages-----------------------------+",
       "|                                                                              |",
@@ -140,7 +168,7 @@ TEST_F(PageTest, CurrentsAndVoltagesPage) {
 }
 
 TEST_F(PageTest, CommunicationPage) {
-  telemetry::draw_communication_page(make_block());
+  telemetry::draw_communication_page(read_telemetry(make_block()), panel);
   const char* const rows[14] = {
       "+--------------------------------Communication---------------------------------+",
       "|                                                                              |",
@@ -209,7 +237,7 @@ TEST_F(PageTest, CommunicationPageFollowsTheStatusBytes) {
   // clang-format on
   constexpr int ROWS[] = {4, 5, 7, 8};
   for (const CommunicationCase& c : cases) {
-    telemetry::draw_communication_page(make_block(c.status));
+    telemetry::draw_communication_page(read_telemetry(make_block(c.status)), panel);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(console().text_at(3, DATA_TOP + ROWS[i] - 1, 76), c.rows[i])
           << c.name << ", data window row " << ROWS[i];
@@ -218,33 +246,35 @@ TEST_F(PageTest, CommunicationPageFollowsTheStatusBytes) {
 }
 
 TEST_F(PageTest, PageDrawnOverAnotherShowsOnlyItself) {
-  const zavor::TelemetryBlock block = make_block();
-  telemetry::draw_temperatures_page(block);
+  const telemetry::TelemetryReadings readings = read_telemetry(make_block());
+  telemetry::draw_temperatures_page(readings, panel);
   const std::string alone = console().dump();
-  telemetry::draw_currents_and_voltages_page(block);
-  telemetry::draw_communication_page(block);
+  telemetry::draw_currents_and_voltages_page(readings, panel);
+  telemetry::draw_communication_page(readings, panel);
   console().move_cursor(1, 1);
-  telemetry::draw_temperatures_page(block);
+  telemetry::draw_temperatures_page(readings, panel);
   EXPECT_EQ(console().dump(), alone);
 }
 
 // Each page and the text block end in the data window with the cursor at the
 // column and row it had at entry, whichever window was current.
 TEST_F(PageTest, CursorReturnsToItsPlaceInTheDataWindow) {
+  const zavor::TelemetryBlock block = make_block();
+  const telemetry::TelemetryReadings readings = read_telemetry(block);
   const struct {
     const char* name;
-    void (*draw)(const zavor::Block&);
+    std::function<void()> draw;
   } routines[] = {
-      {"temperatures", telemetry::draw_temperatures_page},
-      {"currents and voltages", telemetry::draw_currents_and_voltages_page},
-      {"communication", telemetry::draw_communication_page},
-      {"text block", telemetry::draw_text_block},
+      {"temperatures", [&] { telemetry::draw_temperatures_page(readings, panel); }},
+      {"currents and voltages",
+       [&] { telemetry::draw_currents_and_voltages_page(readings, panel); }},
+      {"communication", [&] { telemetry::draw_communication_page(readings, panel); }},
+      {"text block", [&] { telemetry::draw_text_block(block, panel); }},
   };
-  const zavor::TelemetryBlock block = make_block();
   for (const auto& routine : routines) {
     console().select_window(1, 11, 80, 24);
     console().move_cursor(17, 9);
-    routine.draw(block);
+    routine.draw();
     EXPECT_EQ(console().window_top(), 11) << routine.name;
     EXPECT_EQ(console().window_bottom(), 24) << routine.name;
     EXPECT_EQ(console().cursor_column(), 17) << routine.name;
@@ -252,7 +282,7 @@ TEST_F(PageTest, CursorReturnsToItsPlaceInTheDataWindow) {
 
     console().select_window(1, 1, 12, 11);  // the keys panel window
     console().move_cursor(4, 7);
-    routine.draw(block);
+    routine.draw();
     EXPECT_EQ(console().window_left(), 1) << routine.name;
     EXPECT_EQ(console().window_top(), 11) << routine.name;
     EXPECT_EQ(console().window_right(), 80) << routine.name;
@@ -274,7 +304,7 @@ TEST(CommunicationPage, CommandControlBytesStayInTheirCells) {
   block[82] = '\n';
   block[83] = '\a';
   block[84] = 0;
-  telemetry::draw_communication_page(block);
+  telemetry::draw_communication_page(read_telemetry(block), testing_support::data_mode_panel());
   EXPECT_EQ(console().text_at(3, DATA_TOP + 4, 14), std::string("Command : \r\n\a") + '\0');
   EXPECT_EQ(console().text_at(21, DATA_TOP + 4, 11), "Rx-AGC dB :");
   EXPECT_EQ(console().bell_count(), 0);

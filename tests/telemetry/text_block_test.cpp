@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "shared/shared.h"
 #include "support/fake_platform.h"
+#include "support/page_cells.h"
 #include "telemetry/telemetry.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr char MARK = static_cast<char>(zavor::NON_PRINTABLE_MARK);
 class TextBlockTest : public ::testing::Test {
  protected:
   testing_support::FakePlatform fake;
+  const screen::KeysPanel panel = testing_support::data_mode_panel();
   void SetUp() override {
     console().set_background(platform::BLUE);
     console().set_text_colour(platform::LIGHT_GREY);
@@ -30,7 +32,7 @@ TEST_F(TextBlockTest, PrintableBlockFillsEightLinesInsideTheFrame) {
     block[i] = static_cast<std::uint8_t>(32 + i % 95);
   block[0] = 'L';
   block[1] = ' ';
-  telemetry::draw_text_block(block);
+  telemetry::draw_text_block(block, panel);
 
   for (int line = 0; line < 8; ++line) {
     std::string expected;
@@ -48,6 +50,7 @@ TEST_F(TextBlockTest, PrintableBlockFillsEightLinesInsideTheFrame) {
   EXPECT_EQ(console().text_at(TEXT_LEFT, 2, 2), "L ");
   EXPECT_EQ(console().text_at(13, 1, 68).substr(27, 13), "Message Block");
   EXPECT_EQ(console().text_at(1, 1, 12), "\xDAValid keys\xBF");
+  EXPECT_EQ(console().text_at(2, 2, 10), "Communic. ");
 }
 
 TEST_F(TextBlockTest, BytesOutsidePrintableRangeShowTheMarkInTheirPlace) {
@@ -61,7 +64,7 @@ TEST_F(TextBlockTest, BytesOutsidePrintableRangeShowTheMarkInTheirPlace) {
   for (std::size_t i = 0; i < sizeof line2; ++i)
     block[64 + i] = line2[i];
   block[511] = 13;
-  telemetry::draw_text_block(block);
+  telemetry::draw_text_block(block, panel);
 
   EXPECT_EQ(console().text_at(TEXT_LEFT, 2, 64),
             "N ab" + std::string(2, MARK) + "cd" + std::string(56, '.'));
