@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   int code = 1;
   std::string farewell;
   bool farewell_shown = false;
+  // Lives until the terminal and the serial line are put back.
+  driver::Program program;
   try {
-    driver::run(argc, argv);
+    driver::run(program, argc, argv);
   } catch (const platform::ProgramExit& exit) {
     code = exit.code;
     farewell = exit.farewell;

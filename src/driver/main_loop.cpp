@@ -114,38 +114,65 @@ struct KeyCommand {
 };
 
 constexpr KeyCommand KEY_COMMANDS[] = {
-    {'C', in_data_mode, [](Program& p) { choose_page(p, PAGE_COMMUNICATION); },
-     {2, "", "C", "ommunic."}, pages_shown},
-    {'V', always, [](Program&) {}, {3, "Na", "V", "igat."}, pages_shown},
-    {'P', in_data_mode, [](Program& p) { choose_page(p, PAGE_POWER); }, {4, "", "P", "ower"},
+    {'C',
+     in_data_mode,
+     [](Program& p) { choose_page(p, PAGE_COMMUNICATION); },
+     {2, "", "C", "ommunic."},
      pages_shown},
-    {'T', in_data_mode, [](Program& p) { choose_page(p, PAGE_TEMPERATURES); },
-     {5, "", "T", "emps"}, pages_shown},
-    {'L', always, [](Program& p) { choose_text(p, BLOCK_L); }, {6, "", "L", "", "/", " text"},
+    {'V', always, [](Program&) {}, {3, "Na", "V", "igat."}, pages_shown},
+    {'P',
+     in_data_mode,
+     [](Program& p) { choose_page(p, PAGE_POWER); },
+     {4, "", "P", "ower"},
+     pages_shown},
+    {'T',
+     in_data_mode,
+     [](Program& p) { choose_page(p, PAGE_TEMPERATURES); },
+     {5, "", "T", "emps"},
+     pages_shown},
+    {'L',
+     always,
+     [](Program& p) { choose_text(p, BLOCK_L); },
+     {6, "", "L", "", "/", " text"},
      seen<BLOCK_L>},
-    {'M', always, [](Program& p) { choose_text(p, BLOCK_M); }, {6, "", "M", "", "/", " text"},
+    {'M',
+     always,
+     [](Program& p) { choose_text(p, BLOCK_M); },
+     {6, "", "M", "", "/", " text"},
      seen<BLOCK_M>},
-    {'N', always, [](Program& p) { choose_text(p, BLOCK_N); }, {6, "", "N", "", "/", " text"},
+    {'N',
+     always,
+     [](Program& p) { choose_text(p, BLOCK_N); },
+     {6, "", "N", "", "/", " text"},
      seen<BLOCK_N>},
-    {'B', always,
+    {'B',
+     always,
      [](Program& p) {
        modem::select_data_mode(p.link, p.settings);
        resynchronise(p, 1);
      },
-     {8, "", "B", "", "/"}, radio_port_one},
-    {'W', radio_port_one,
+     {8, "", "B", "", "/"},
+     radio_port_one},
+    {'W',
+     radio_port_one,
      [](Program& p) {
        modem::select_morse_mode(p.link);
        resynchronise(p, 0);
      },
-     {8, "", "W", "", "/"}, radio_port_one},
-    {'R', radio_port_one,
+     {8, "", "W", "", "/"},
+     radio_port_one},
+    {'R',
+     radio_port_one,
      [](Program& p) {
        modem::select_rtty_mode(p.link);
        resynchronise(p, 0);
      },
-     {8, "", "R", "", "/"}, radio_port_one},
-    {F10_KEY, always, [](Program&) { quit_program(FAREWELL_TEXT); }, {9, "", "F10", " Quit"},
+     {8, "", "R", "", "/"},
+     radio_port_one},
+    {F10_KEY,
+     always,
+     [](Program&) { quit_program(FAREWELL_TEXT); },
+     {9, "", "F10", " Quit"},
      always},
     {'F', replaying, next_capture_block, {}, nullptr},
 };
@@ -251,8 +278,8 @@ void complete_block(Program& program) {
   if (in_data_mode(program)) {
     screen::select_bottom_line();
     con.clear_window();
-    if (!blocks.block_seen[BLOCK_L] && !blocks.block_seen[BLOCK_M] &&
-        !blocks.block_seen[BLOCK_N] && !blocks.block_seen[BLOCK_Q]) {
+    if (!blocks.block_seen[BLOCK_L] && !blocks.block_seen[BLOCK_M] && !blocks.block_seen[BLOCK_N] &&
+        !blocks.block_seen[BLOCK_Q]) {
       screen::draw_keys_panel(keys_panel(program));
       screen::draw_message_frame();
       screen::select_data_window();

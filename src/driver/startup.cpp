@@ -246,8 +246,8 @@ platform::CalendarTime calendar_now(const Program& program) {
 
 void open_recorder(Recorder& recorder, const std::string& capture_path) {
   const std::string times_path = capture_path + ".times";
-  for (auto [file, path] : {std::pair{&recorder.capture, &capture_path},
-                            std::pair{&recorder.times, &times_path}}) {
+  for (auto [file, path] :
+       {std::pair{&recorder.capture, &capture_path}, std::pair{&recorder.times, &times_path}}) {
     if (!file->open(*path)) {
       platform::fail(1, "ERROR: Unable to open capture file %s (%s)\r\n",
                      platform::utf8_to_cp437(*path).c_str(),

@@ -20,7 +20,7 @@ inline constexpr const char* REPLY_MARKERS[] = {"$A3", "$A2"};
 struct Link {
   platform::SerialPort serial_port;
   zavor::ModemMode modem_mode = zavor::MODE_MORSE;
-  std::int16_t no_controller = 0;  // 1 when none is attached or it did not answer
+  std::int16_t no_controller = 0;         // 1 when none is attached or it did not answer
   const char* no_controller_reason = "";  // why, when no_controller is 1
 };
 

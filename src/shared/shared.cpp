@@ -27,8 +27,8 @@ BlockKind classify_block(const Block& block) {
 
 std::int64_t calendar_seconds(const platform::CalendarTime& time) {
   using namespace std::chrono;
-  const sys_days day = year{time.year} / month{static_cast<unsigned>(time.month)} /
-                       static_cast<unsigned>(time.day);
+  const sys_days day =
+      year{time.year} / month{static_cast<unsigned>(time.month)} / static_cast<unsigned>(time.day);
   return day.time_since_epoch().count() * 86400LL + time.hour * 3600LL + time.minute * 60LL +
          time.second;
 }

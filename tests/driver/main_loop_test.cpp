@@ -300,8 +300,8 @@ TEST_F(MainLoopTest, ClassifiesByExactLeadingText) {
 TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   testing_support::ScriptedSerial line{fake.clock};
   line.install();
-  modem::serial_port = platform::open_port(0, 9600, 'N', 8, 1);
-  ASSERT_EQ(modem::serial_port.status, 0);
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  ASSERT_EQ(program.link.serial_port.status, 0);
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(X1, t + 100);
   line.arrive(Q1, t + 6000);  // after the quiet second of the synchronisation
@@ -311,7 +311,6 @@ TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   EXPECT_TRUE(same(blocks.block_copy[BLOCK_Q], Q1));
   EXPECT_EQ(blocks.block_fill, 0);
   EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
-  modem::serial_port = {};
 }
 
 }  // namespace

@@ -127,23 +127,18 @@ TEST_F(Replay, FPastTheLastBlockEndsWithTheFileError) {
   EXPECT_TRUE(s.cooked_mode());
 }
 
-// Without a controller that answers the program stays out of data mode: the
-// blocks are read but not shown, and each one's announcement stays on the
-// bottom line (in data mode the finished block clears it at once).
-TEST_F(Replay, WithoutControllerAnnouncesEachBlockOnTheBottomLine) {
+// Without a controller that answers, a replayed capture is shown as in data
+// mode: pages, bulletins, the keys panel and F stepping.
+TEST_F(Replay, WithoutControllerShowsEachPageAndBulletin) {
   start({"--fault", "no-reply"});
-  expect_banner();
+  expect_first_block();
   PtySession& s = *session_;
-  ASSERT_TRUE(
-      s.wait_until([&] { return s.row_text(25).rfind("Now reading Q-block", 0) == 0; }, 20s))
-      << s.describe();
-  EXPECT_EQ(s.cell(1, 25).pc_text_colour(), 4);
-  EXPECT_EQ(s.cell(1, 25).pc_background(), 1);
-  EXPECT_NE(s.row_text(25).find("Az "), std::string::npos) << s.describe();
+  EXPECT_EQ(s.row_text(2).rfind("│Communic. │", 0), 0u) << s.describe();
+  s.send("C");
+  ASSERT_TRUE(s.wait_for_text("Communication")) << s.describe();
   s.send("F");
-  ASSERT_TRUE(s.wait_until([&] { return s.row_text(25).rfind("Now reading L-block", 0) == 0; }))
-      << s.describe();
-  EXPECT_TRUE(s.screen_contains(BANNER));
+  ASSERT_TRUE(s.wait_for_text("AO-13 TRANSPONDER SCHEDULE")) << s.describe();
+  EXPECT_EQ(s.row_text(6).rfind("│L text", 0), 0u) << s.describe();
   s.send_key(Key::F10);
   EXPECT_EQ(s.wait_for_exit(), 0) << s.describe();
 }

@@ -383,7 +383,8 @@ TEST_P(SyncTest, WaitsAndResetsTheBlock) {
   for (const auto& [bytes, at] : c.arrivals)
     line.arrive_spread(bytes, start + at, c.interval_ms);
   blocks.block_fill = 300;
-  EXPECT_EQ(run([&] { modem::sync_link(link, blocks, program.replay.active(), c.repeat); }).code, RETURNED);
+  EXPECT_EQ(run([&] { modem::sync_link(link, blocks, program.replay.active(), c.repeat); }).code,
+            RETURNED);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
   EXPECT_EQ(blocks.block_fill, 0);
   EXPECT_EQ(console().text_at(1, 11, 20), "Syncing...Synced    ");

@@ -84,10 +84,9 @@ TEST_F(ScreenTest, KeysPanelJoinsEntriesOfARowAndClearsLeftovers) {
     int column, row;
     std::uint8_t attr;
   } const cells[] = {
-      {2, 2, GREY_ON_BLUE},   {4, 2, YELLOW_ON_BLUE}, {5, 2, GREY_ON_BLUE},
-      {2, 6, YELLOW_ON_BLUE}, {3, 6, GREY_ON_BLUE},   {4, 6, YELLOW_ON_BLUE},
-      {5, 6, GREY_ON_BLUE},   {2, 9, YELLOW_ON_BLUE}, {4, 9, YELLOW_ON_BLUE},
-      {5, 9, GREY_ON_BLUE},   {2, 1, WHITE_ON_BLUE},  {1, 1, GREY_ON_BLUE},
+      {2, 2, GREY_ON_BLUE},   {4, 2, YELLOW_ON_BLUE}, {5, 2, GREY_ON_BLUE},  {2, 6, YELLOW_ON_BLUE},
+      {3, 6, GREY_ON_BLUE},   {4, 6, YELLOW_ON_BLUE}, {5, 6, GREY_ON_BLUE},  {2, 9, YELLOW_ON_BLUE},
+      {4, 9, YELLOW_ON_BLUE}, {5, 9, GREY_ON_BLUE},   {2, 1, WHITE_ON_BLUE}, {1, 1, GREY_ON_BLUE},
   };
   for (const auto& cell : cells) {
     EXPECT_EQ(console().cell(cell.column, cell.row).attr, cell.attr)
