@@ -2,6 +2,7 @@
 // scripted line and files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,9 +43,11 @@ class StartUpTest : public ::testing::Test {
     dir.write("capture.bin", std::string(512, 'Q'));
   }
 
-  // Runs the start-up while replaying, so that no synchronisation waits.
-  int start() {
-    std::vector<std::string> words{"zavor", "-Dcapture.bin"};
+  // Runs the start-up, while replaying unless told otherwise (then the
+  // synchronisation waits a virtual second).
+  int start(bool replaying = true) {
+    std::vector<std::string> words{"zavor"};
+    if (replaying) words.emplace_back("-Dcapture.bin");
     std::vector<char*> argv;
     for (std::string& word : words)
       argv.push_back(word.data());
@@ -99,6 +102,47 @@ TEST_F(StartUpTest, MissingElementFileEndsBeforeTheConfiguration) {
   EXPECT_EQ(start(), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "zavor.2ln not found. Program exits.\n");
   EXPECT_EQ(line.opens, 0);
+}
+
+TEST_F(StartUpTest, LiveWithoutControllerSaysWhy) {
+  dir.write("zavor.2ln", example("zavor.2ln"));
+  EXPECT_EQ(start(false), -1);
+  bool told = false;
+  for (int row = 11; row <= 24; ++row)
+    told = told || console().text_at(1, row, 43) == "No controller answered on COM1: CTS is off.";
+  EXPECT_TRUE(told) << console().dump();
+}
+
+// A set of the satellite's own years: with the clock set into its week it
+// is no longer outdated, and the position is that of the set time.
+TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
+  const std::string old_set =
+      "AO-13\n"
+      "1 19216U 88051B   94230.51234567  .00000012  00000-0  10000-4 0  4120\n"
+      "2 19216  57.1834 193.4570 7201450 248.3210  31.0457  2.09742183295122\n";
+  ASSERT_TRUE(orbit::line_check_digit(old_set.c_str() + 6));
+  dir.write("zavor.2ln", old_set);
+  for (const bool clock_set : {false, true}) {
+    console().reset();
+    program = driver::Program{};
+    dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
+    EXPECT_EQ(start(), -1);
+    bool warned = false;
+    for (int row = 11; row <= 24; ++row)
+      warned = warned || console().text_at(1, row, 9) == "Warning :";
+    EXPECT_EQ(warned, !clock_set) << console().dump();
+    if (!clock_set) continue;
+    const platform::CalendarTime now = driver::calendar_now(program);
+    EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:00:00Z");
+    driver::acquire_byte(program);
+    const orbit::ElementSet& set = tracking.element_sets[0];
+    const zavor::LookAngles expected = orbit::propagate_set(
+        set, tracking.observer, tracking.sidereal, orbit::day_number(now, &set));
+    char text[64];
+    std::snprintf(text, sizeof text, "Az %3.1f    Ele %3.1f    MA %3.1f", expected.azimuth,
+                  expected.elevation, expected.mean_anomaly);
+    EXPECT_EQ(console().text_at(40, 25, static_cast<int>(std::strlen(text))), text);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// Recording of live blocks, the settable calendar clock and its effect on
+// the position and the age check, in virtual time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/program_exit.h"
+#include "support/fake_platform.h"
+#include "support/scripted_serial.h"
+
+namespace {
+
+using platform::console;
+using namespace zavor;
+
+std::string block(const std::string& leading, char fill) {
+  std::string b(BLOCK_SIZE, fill);
+  b.replace(0, leading.size(), leading);
+  return b;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string Q1 = block("Q  HI, THIS IS AMSAT OSCAR 13  10:00:00  6076", 'q');
+const std::string L1 = block("L AO-13 SCHEDULE", 'l');
+const std::string X1 = block("X  UNKNOWN", 'x');
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  testing_support::ScriptedSerial line{fake.clock};
+  driver::Program program;
+
+  void SetUp() override {
+    fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
+    fake.keys.patience = 0;
+    line.install();
+    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    program.link.modem_mode = MODE_DATA;
+    console().set_background(platform::BLUE);
+    capture = dir.path() + "/received.cap";
+  }
+
+  // Runs the main loop until the script runs out of keys.
+  int run() {
+    fake.keys.patience += 60000;  // polls of the empty script: about five virtual minutes
+    try {
+      driver::main_loop(program);
+    } catch (const platform::ProgramExit& exit) {
+      return exit.code;
+    } catch (const testing_support::ScriptExhausted&) {
+    }
+    return -1;
+  }
+
+  std::string capture;
+};
+
+TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
+  driver::open_recorder(program.recorder, capture);
+  const std::int32_t t = fake.clock.now_ms;
+  line.arrive(Q1, t + 1000);
+  line.arrive(L1, t + 3000);
+  line.arrive(X1, t + 5000);  // unrecognised: recorded as received, then a resynchronisation
+  line.arrive(Q1, t + 12000);
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(contents(capture), Q1 + L1 + X1 + Q1);
+  EXPECT_EQ(contents(capture + ".times"),
+            "2026-12-23T10:00:01Z Q\n"
+            "2026-12-23T10:00:03Z L\n"
+            "2026-12-23T10:00:05Z ?\n"
+            "2026-12-23T10:00:12Z Q\n");
+  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
+}
+
+TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
+  std::string screens[2];
+  for (int recording = 0; recording < 2; ++recording) {
+    testing_support::FakePlatform fresh;
+    fresh.clock.utc_base = {2026, 12, 23, 10, 0, 0};
+    testing_support::ScriptedSerial fresh_line{fresh.clock};
+    fresh_line.install();
+    driver::Program p;
+    p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    p.link.modem_mode = MODE_DATA;
+    console().set_background(platform::BLUE);
+    if (recording == 1) driver::open_recorder(p.recorder, capture);
+    fresh_line.arrive(Q1 + L1, fresh.clock.now_ms + 1000);
+    fresh.keys.patience = 5000;
+    try {
+      driver::main_loop(p);
+    } catch (const testing_support::ScriptExhausted&) {
+    }
+    screens[recording] = console().dump();
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+}
+
+TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
+  driver::open_recorder(program.recorder, capture);
+  // The file may hold one block and its time line, no more.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = BLOCK_SIZE;
+  setrlimit(RLIMIT_FSIZE, &limited);
+
+  const std::int32_t t = fake.clock.now_ms;
+  line.arrive(Q1, t + 1000);
+  line.arrive(L1, t + 3000);
+  EXPECT_EQ(run(), -1);
+  const std::string bottom = console().row_text(25);
+  line.arrive(Q1, fake.clock.now_ms + 1000);
+  EXPECT_EQ(run(), -1);
+
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(contents(capture), Q1) << "only whole blocks";
+  EXPECT_EQ(bottom.rfind("Warning : Recording failed (", 0), 0u) << bottom;
+  EXPECT_EQ(console().cell(1, 25).text_colour(), platform::LIGHT_GREY)
+      << "the warning is shown once";
+  EXPECT_TRUE(program.blocks.block_seen[BLOCK_L]);
+  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures") << "the second Q block is shown";
+}
+
+TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {
+  dir.write("capture.bin", Q1);
+  driver::open_replay_file(program.replay, "capture.bin");
+  driver::open_recorder(program.recorder, capture);
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(contents(capture), "");
+}
+
+TEST_F(RecordingTest, AFileThatCannotBeOpenedEndsTheStartUp) {
+  std::filesystem::create_directory("folder.cap");
+  try {
+    driver::open_recorder(program.recorder, "folder.cap");
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_EQ(exit.farewell.rfind("ERROR: Unable to open capture file folder.cap (", 0), 0u)
+        << exit.farewell;
+  }
+}
+
+struct ClockCase {
+  const char* name;
+  const char* value;
+  bool set;
+  platform::CalendarTime start;
+};
+
+TEST(ConfigurationClock, ReadsAUtcDateAndTime) {
+  const ClockCase cases[] = {
+      {"blank", "CLOCK 1994-08-21 12:30:05\n", true, {1994, 8, 21, 12, 30, 5}},
+      {"iso_form", "CLOCK=1994-08-21T12:30:05Z\n", true, {1994, 8, 21, 12, 30, 5}},
+      {"leap_day", "CLOCK 1996-02-29 00:00:00\n", true, {1996, 2, 29, 0, 0, 0}},
+      {"no_such_day", "CLOCK 1995-02-29 00:00:00\n", false, {}},
+      {"hour_out_of_range", "CLOCK 1994-08-21 24:00:00\n", false, {}},
+      {"date_only", "CLOCK 1994-08-21\n", false, {}},
+      {"words", "CLOCK yesterday\n", false, {}},
+      {"trailing_text", "CLOCK 1994-08-21 12:30:05 UTC\n", false, {}},
+  };
+  for (const ClockCase& c : cases) {
+    Settings settings;
+    orbit::Site site;
+    driver::apply_configuration_line(settings, site, c.value);
+    EXPECT_EQ(settings.clock_set, c.set) << c.name;
+    if (!c.set) continue;
+    EXPECT_EQ(calendar_seconds(settings.clock_start), calendar_seconds(c.start)) << c.name;
+  }
+}
+
+TEST(CalendarClock, RunsOnFromTheSetTime) {
+  testing_support::FakePlatform fake;
+  fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
+  driver::Program program;
+  program.clock_offset_s =
+      calendar_seconds({1994, 8, 21, 12, 0, 0}) - calendar_seconds(fake.clock.utc_now());
+  fake.clock.now_ms += 90 * 1000;
+  const platform::CalendarTime now = driver::calendar_now(program);
+  EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:01:30Z");
+}
+
+TEST(CalendarTime, SecondsAndBack) {
+  const platform::CalendarTime times[] = {
+      {1970, 1, 1, 0, 0, 0}, {1988, 6, 15, 0, 52, 0},    {1996, 2, 29, 23, 59, 59},
+      {2000, 3, 1, 0, 0, 0}, {1969, 12, 31, 23, 59, 59},
+  };
+  for (const platform::CalendarTime& t : times) {
+    EXPECT_EQ(zavor::iso8601(calendar_time(calendar_seconds(t))), zavor::iso8601(t));
+  }
+  EXPECT_EQ(calendar_seconds({2000, 1, 1, 0, 0, 0}), 946684800);
+}
+
+}  // namespace
