@@ -8,6 +8,7 @@
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  if (driver::print_help_or_version(argc, argv, stdout)) return 0;
   platform::Terminal terminal;
   platform::RealClock clock(&terminal);
   platform::install_clock(&clock);

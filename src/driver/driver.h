@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "modem/modem.h"
 #include "orbit/orbit.h"
@@ -44,6 +45,10 @@ struct Program {
 
 // The program's calendar clock: the system's UTC time, moved by CLOCK.
 platform::CalendarTime calendar_now(const Program& program);
+
+// --help or --version as the whole first argument: prints the usage or the
+// version text and gives true; the program then ends with 0.
+bool print_help_or_version(int argc, char** argv, std::FILE* out);
 
 // The whole program from its command line: start-up, then the main loop.
 // Ends only through platform::end_program.

@@ -1,0 +1,15 @@
+# Installs the build into a fresh prefix and checks that the programs, the
+# manual pages and the examples are there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(file bin/zavor bin/zavor-sim share/man/man1/zavor.1 share/man/man1/zavor-sim.1
+             share/man/man1/zavor-decode.1 share/zavor/examples/ZAVOR.CFG
+             share/zavor/examples/zavor.2ln share/zavor/examples/sample.cap)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
