@@ -2,6 +2,7 @@
 // with its keyboard commands, block gathering and capture replay.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,6 +42,10 @@ struct Program {
   Recorder recorder;
   // The program's calendar clock less the system's, in seconds (CLOCK key).
   std::int64_t clock_offset_s = 0;
+  // The status field's text, computed once for each second of the calendar
+  // clock (the position cannot change in between).
+  screen::StatusText status;
+  std::int64_t status_second = INT64_MIN;
 };
 
 // The program's calendar clock: the system's UTC time, moved by CLOCK.
@@ -80,7 +85,9 @@ void handle_key(Program& program);
 void acquire_byte(Program& program);
 void complete_block(Program& program);
 void echo_received(std::uint8_t byte);
-void show_reading_kind(std::uint8_t byte, const orbit::Tracking& tracking);
+void show_reading_kind(std::uint8_t byte, const screen::StatusText& status);
+// The position for the calendar clock's second and the status field.
+void advance_position(Program& program);
 // The keys panel for the state, walked from the key command table.
 screen::KeysPanel keys_panel(const Program& program);
 [[noreturn]] void quit_program(const char* text);

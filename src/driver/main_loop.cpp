@@ -238,11 +238,20 @@ void handle_key(Program& program) {
   program.view = View{};
 }
 
+void advance_position(Program& program) {
+  const platform::CalendarTime now = calendar_now(program);
+  const std::int64_t second = calendar_seconds(now);
+  if (second != program.status_second) {
+    program.status_second = second;
+    orbit::update_position(program.tracking, now);
+    program.status = screen::status_field_text(shown_angles(program.tracking));
+  }
+  screen::show_status_field(program.status);
+}
+
 void acquire_byte(Program& program) {
-  orbit::Tracking& tracking = program.tracking;
   BlockStore& blocks = program.blocks;
-  orbit::update_position(tracking, calendar_now(program));
-  screen::update_status_field(shown_angles(tracking));
+  advance_position(program);
 
   if (program.replay.active()) {
     const int c = std::fgetc(program.replay.file.get());
@@ -251,7 +260,7 @@ void acquire_byte(Program& program) {
                      platform::utf8_to_cp437(program.replay.path).c_str());
     }
     blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
-    if (blocks.block_fill == 0) show_reading_kind(static_cast<std::uint8_t>(c), tracking);
+    if (blocks.block_fill == 0) show_reading_kind(static_cast<std::uint8_t>(c), program.status);
     ++blocks.block_fill;
     return;
   }
@@ -267,7 +276,7 @@ void acquire_byte(Program& program) {
   }
   const bool first = blocks.block_fill == 0;
   blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
-  if (first) show_reading_kind(static_cast<std::uint8_t>(c), tracking);
+  if (first) show_reading_kind(static_cast<std::uint8_t>(c), program.status);
   ++blocks.block_fill;
   if (program.link.modem_mode != MODE_DATA) echo_received(static_cast<std::uint8_t>(c));
 }
@@ -338,14 +347,14 @@ void echo_received(std::uint8_t byte) {
   }
 }
 
-void show_reading_kind(std::uint8_t byte, const orbit::Tracking& tracking) {
+void show_reading_kind(std::uint8_t byte, const screen::StatusText& status) {
   if (block_kind_of_letter(byte) == BLOCK_NONE) return;
   auto& con = console();
   screen::select_bottom_line();
   con.set_text_colour(platform::RED);
   con.print("Now reading %c-block", byte);
   con.set_text_colour(platform::LIGHT_GREY);
-  screen::update_status_field(shown_angles(tracking));
+  screen::show_status_field(status);
   screen::select_data_window();
 }
 

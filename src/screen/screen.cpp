@@ -1,5 +1,6 @@
 #include "screen/screen.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
@@ -120,21 +121,33 @@ void clear_data_window() {
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
-void update_status_field(const zavor::LookAngles* angles) {
+StatusText status_field_text(const zavor::LookAngles* angles) {
+  StatusText status;
+  if (angles != nullptr) {
+    std::snprintf(status.text.data(), status.text.size(), "Az %3.1f    Ele %3.1f    MA %3.1f",
+                  angles->azimuth, angles->elevation, angles->mean_anomaly);
+  }
+  return status;
+}
+
+void show_status_field(const StatusText& status) {
   auto& con = console();
   const int column = con.cursor_column();
   const int row = con.cursor_row();
   con.set_cursor_visible(false);
   select_window(STATUS_FIELD);
-  if (angles != nullptr) {
-    con.print("Az %3.1f    Ele %3.1f    MA %3.1f", angles->azimuth, angles->elevation,
-              angles->mean_anomaly);
+  if (status.text[0] != '\0') {
+    con.write(status.text.data());
     // A shorter text than the last one would leave its tail behind.
     con.clear_to_eol();
   }
   select_data_window();
   con.set_cursor_visible(true);
   con.move_cursor(column, row);
+}
+
+void update_status_field(const zavor::LookAngles* angles) {
+  show_status_field(status_field_text(angles));
 }
 
 }  // namespace screen

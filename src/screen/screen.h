@@ -63,7 +63,16 @@ void draw_message_frame();
 void select_data_window();
 void select_bottom_line();
 void clear_data_window();
-// The look angles on the bottom line; nothing when there are none.
+// The text of the status field for the look angles; empty when there are
+// none.
+struct StatusText {
+  std::array<char, 64> text{};
+};
+StatusText status_field_text(const zavor::LookAngles* angles);
+// Writes the text in the status field, clearing what a longer text left, and
+// returns the cursor to the data window where it was.
+void show_status_field(const StatusText& text);
+// Both: the look angles on the bottom line; nothing when there are none.
 void update_status_field(const zavor::LookAngles* angles);
 
 }  // namespace screen
