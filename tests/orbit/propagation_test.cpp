@@ -136,14 +136,101 @@ TEST(Propagation, DependsOnItsArgumentsAlone) {
   EXPECT_EQ(first.mean_anomaly, again.mean_anomaly);
 }
 
-TEST(Propagation, BrokenEccentricityEnds) {
-  // "1e99999" in columns 27 to 33 reads as an infinite eccentricity.
-  orbit::ElementSet set = ao13_1994();
-  const double mean_anomaly = angles_at(set, NOON_1994_08_21).mean_anomaly;
-  set.eccentricity = std::numeric_limits<double>::infinity();
-  const zavor::LookAngles broken = angles_at(set, NOON_1994_08_21);
+bool finite(const zavor::LookAngles& angles) {
+  return std::isfinite(angles.azimuth) && std::isfinite(angles.elevation) &&
+         std::isfinite(angles.mean_anomaly);
+}
+
+TEST(Propagation, BrokenSetsEndWithFiniteAngles) {
+  // The reader stores none of these; the propagation of one made by hand
+  // must still end, and with numbers that can be shown.
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    double orbit::ElementSet::*field;
+    double value;
+  } rows[] = {
+      // "1e99999" in columns 27 to 33 reads as an infinite eccentricity.
+      {"infinite eccentricity", &orbit::ElementSet::eccentricity, inf},
+      {"infinite revolution number", &orbit::ElementSet::epoch_revolution, inf},
+      {"undefined right ascension", &orbit::ElementSet::raan,
+       std::numeric_limits<double>::quiet_NaN()},
+      {"mean motion 0", &orbit::ElementSet::mean_motion, 0.0},
+      {"infinite decay", &orbit::ElementSet::decay, inf},
+  };
+  const double mean_anomaly = angles_at(ao13_1994(), NOON_1994_08_21).mean_anomaly;
+  for (const auto& row : rows) {
+    orbit::ElementSet set = ao13_1994();
+    set.*row.field = row.value;
+    const zavor::LookAngles broken = angles_at(set, NOON_1994_08_21);
+    EXPECT_TRUE(finite(broken)) << row.what;
+  }
   // The mean anomaly does not depend on the eccentricity.
-  EXPECT_EQ(broken.mean_anomaly, mean_anomaly);
+  orbit::ElementSet set = ao13_1994();
+  set.eccentricity = inf;
+  EXPECT_EQ(angles_at(set, NOON_1994_08_21).mean_anomaly, mean_anomaly);
+}
+
+// A set whose decay takes its mean motion down to 0 and below within the
+// days the clock can count gives finite angles all the way; the mean motion
+// is held at its floor.
+TEST(Propagation, DecayedOrbitGivesFiniteAngles) {
+  orbit::ElementSet set = ao13_1994();
+  set.mean_motion = 1.0;
+  set.decay = -0.5;  // the mean motion falls by 1 rev/day each day
+  set.epoch_day = 232.5;
+  const struct {
+    const char* what;
+    platform::CalendarTime time;
+    double mean_motion;
+  } rows[] = {
+      {"half a day on", {1994, 8, 21, 0, 0, 0}, 0.5},
+      {"at the floor", {1994, 8, 21, 11, 45, 36}, orbit::MIN_CURRENT_MEAN_MOTION},
+      {"exactly 0", NOON_1994_08_21, orbit::MIN_CURRENT_MEAN_MOTION},
+      {"negative", {1994, 8, 22, 12, 0, 0}, orbit::MIN_CURRENT_MEAN_MOTION},
+      {"far below, in the year after", {1995, 8, 20, 0, 0, 0}, orbit::MIN_CURRENT_MEAN_MOTION},
+  };
+  for (const auto& row : rows) {
+    const double day = orbit::day_number(row.time, &set);
+    EXPECT_NEAR(orbit::orbit_size(set, day).mean_motion, row.mean_motion, 1e-9) << row.what;
+    EXPECT_TRUE(std::isfinite(orbit::orbit_size(set, day).semi_major_axis)) << row.what;
+    const zavor::LookAngles angles = angles_at(set, row.time);
+    EXPECT_TRUE(finite(angles)) << row.what;
+    EXPECT_GE(angles.azimuth, 0.0) << row.what;
+    EXPECT_LT(angles.azimuth, 360.0) << row.what;
+    EXPECT_LE(std::fabs(angles.elevation), 90.0) << row.what;
+  }
+}
+
+// Corners of what the reader stores, each at times a year apart on either
+// side of the epoch: every angle finite and in its range.
+TEST(Propagation, StoredExtremesGiveFiniteAngles) {
+  const struct {
+    const char* what;
+    double eccentricity, mean_motion, decay, inclination, epoch_day;
+  } rows[] = {
+      {"nearly parabolic", 0.9999999, 0.01, 0.0, 63.4, 1.0},
+      {"grazing, fast decay", 0.0, 17.0, 1.0, 180.0, 366.99},
+      {"grazing, fast rise", 0.0, 17.0, -1.0, 0.0, 1.0},
+      {"circular equatorial", 0.0, 1.0027, 0.0, 0.0, 200.0},
+      {"eccentric with decay", 0.9999999, 16.0, 1.0, 90.0, 366.99},
+  };
+  const platform::CalendarTime times[] = {
+      {1994, 1, 1, 0, 0, 0}, {1994, 12, 31, 23, 59, 59}, {1995, 12, 31, 23, 59, 59}};
+  for (const auto& row : rows) {
+    orbit::ElementSet set = ao13_1994();
+    set.eccentricity = row.eccentricity;
+    set.mean_motion = row.mean_motion;
+    set.decay = row.decay;
+    set.inclination = row.inclination;
+    set.epoch_day = row.epoch_day;
+    for (const platform::CalendarTime& time : times) {
+      const zavor::LookAngles angles = angles_at(set, time);
+      EXPECT_TRUE(finite(angles)) << row.what << " " << time.year;
+      EXPECT_GE(angles.mean_anomaly, 0.0) << row.what;
+      EXPECT_LT(angles.mean_anomaly, 256.0) << row.what;
+    }
+  }
 }
 
 class UpdatePositionTest : public ::testing::Test {
