@@ -1,6 +1,7 @@
 // The element file: two-line element sets after their name lines, each
 // element line tested by its check digit and by the physical sense of its
 // numbers, the numbers read from fixed columns.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -84,13 +85,18 @@ constexpr PhysicalRange PHYSICAL_RANGES[] = {
     {&ElementSet::mean_motion, 0.0, false, MAX_MEAN_MOTION, true},  // above the ground
 };
 
+// The line whose scan reads the field; 0 for none.
+constexpr int line_of(double ElementSet::*field) {
+  for (const FieldScan& scan : FIELD_SCANS) {
+    if (scan.field == field) return scan.line;
+  }
+  return 0;
+}
+
 // Each range belongs to a field that is scanned, so the faulty line is known.
 constexpr bool physical_ranges_are_scanned() {
   for (const PhysicalRange& range : PHYSICAL_RANGES) {
-    bool scanned = false;
-    for (const FieldScan& scan : FIELD_SCANS)
-      scanned = scanned || scan.field == range.field;
-    if (!scanned || !(range.low < range.high)) return false;
+    if (line_of(range.field) == 0 || !(range.low < range.high)) return false;
   }
   return true;
 }
@@ -174,10 +180,7 @@ bool scan_line(int number, const char* line, ElementSet& set) {
     }
   }
   for (const PhysicalRange& range : PHYSICAL_RANGES) {
-    for (const FieldScan& scan : FIELD_SCANS) {
-      if (scan.line == number && scan.field == range.field)
-        sound = sound && within(range, set.*range.field);
-    }
+    if (line_of(range.field) == number) sound = sound && within(range, set.*range.field);
   }
   return sound;
 }
@@ -249,7 +252,9 @@ ElementFile read_element_file(const char* path) {
         // The cut is made in the kept name line itself; a longer first word
         // is cut to the 20 characters of the name.
         name_line[std::strcspn(name_line, " \t\r\n")] = '\0';
-        std::snprintf(set.name, sizeof set.name, "%s", name_line);
+        const std::size_t length = std::min(std::strlen(name_line), sizeof set.name - 1);
+        std::memcpy(set.name, name_line, length);
+        set.name[length] = '\0';
         found.sets.push_back(set);
       }
     } else {

@@ -343,12 +343,13 @@ TEST(FindSet, FirstSetOfTheCatalogueNumber) {
   EXPECT_EQ(orbit::find_set({}, orbit::TRACKED_CATALOGUE_NUMBER), -1);
 }
 
-// The sample file of the distribution: the tracked set is found and the one
-// set with a wrong check digit is reported.
-TEST(SampleElementFile, HoldsTheTrackedSatellite) {
+// The sample file of the distribution: the tracked set is found, and the
+// program starts without a report.
+TEST(SampleElementFile, HoldsTheTrackedSatelliteAndNothingFaulty) {
   const orbit::ElementFile file = orbit::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
   ASSERT_TRUE(file.opened);
-  EXPECT_EQ(file.report.rfind("Error in kepler line #2\r\nKAKAPO-2\n", 0), 0u) << file.report;
+  EXPECT_EQ(file.report, "");
+  EXPECT_EQ(file.skipped, 0);
   EXPECT_EQ(names(file),
             (std::vector<std::string>{"ZS-SAT-1", "AO-13", "NORDLICHT", "MICROSAT-7"}));
   ASSERT_EQ(orbit::find_set(file.sets, orbit::TRACKED_CATALOGUE_NUMBER), 1);
@@ -358,6 +359,28 @@ TEST(SampleElementFile, HoldsTheTrackedSatellite) {
   EXPECT_NEAR(ao13.inclination, 57.0, 0.5);
   EXPECT_NEAR(ao13.eccentricity, 0.72, 0.01);
   EXPECT_NEAR(ao13.mean_motion, 2.1, 0.05);
+}
+
+// The made file of faulty sets: each is reported with its own three lines
+// under the line that holds its fault, and only the sound set is stored.
+TEST(FaultyElementFile, ReportsEachFaultySetAndKeepsTheSoundOne) {
+  const orbit::ElementFile file = orbit::read_element_file(ZAVOR_FAULTY_ELEMENT_FILE);
+  ASSERT_TRUE(file.opened);
+  const struct {
+    const char* name;
+    int faulty_line;
+  } faulty[] = {{"KAKAPO-2", 2}, {"ROTKEHLCHEN", 1}, {"SPERLING", 2}};
+  std::size_t at = 0;
+  for (const auto& set : faulty) {
+    const std::string header =
+        "Error in kepler line #" + std::to_string(set.faulty_line) + "\r\n" + set.name + "\n";
+    ASSERT_EQ(file.report.compare(at, header.size(), header), 0) << set.name << "\n" << file.report;
+    // The header, the name line and the two element lines with their ends.
+    at += header.size() + 2 * (orbit::CHECK_DIGIT_COLUMN + 1);
+  }
+  EXPECT_EQ(at, file.report.size()) << file.report;
+  EXPECT_EQ(names(file), (std::vector<std::string>{"AO-13"}));
+  EXPECT_EQ(file.sets[0].catalogue_number, orbit::TRACKED_CATALOGUE_NUMBER);
 }
 
 }  // namespace
