@@ -23,6 +23,9 @@ inline constexpr int ELEMENT_LINE_MAX = 80;
 // Column of the check digit, counted from 1; the digit sums columns 1 to 68.
 inline constexpr int CHECK_DIGIT_COLUMN = 69;
 inline constexpr int ELEMENT_NAME_MAX = 20;
+// Revolutions per day of an orbit that grazes the ground; a set that claims
+// more is faulty.
+inline constexpr double MAX_MEAN_MOTION = 17.0;
 
 struct ElementSet {
   char name[ELEMENT_NAME_MAX + 1];
@@ -44,14 +47,24 @@ struct ElementSet {
 // What the reader found. `report` holds, in order, what the program writes
 // to standard output about the file: for each faulty set
 // "Error in kepler line #%d\r\n" and then its name line, line 1 and line 2
-// as read. `opened` is false when the file could not be opened.
+// as read; at the end, when sets were skipped,
+// "Element sets beyond the first 200 skipped: %d\r\n". `opened` is false
+// when the file could not be opened.
 struct ElementFile {
   bool opened = false;
   std::vector<ElementSet> sets;  // at most MAX_ELEMENT_SETS, in file order
+  int skipped = 0;               // good sets after the first MAX_ELEMENT_SETS
   std::string report;
 };
 
 // Reads every set of the file. Writes nothing and never ends the program.
+// A set is faulty, reported and not stored, when a line fails its check
+// digit, when line 1 has no epoch year in columns 19-20, or when a number is
+// not finite or physically impossible: an epoch day outside [1, 367), a
+// decay beyond +-1 rev/day^2, an inclination outside [0, 180], an
+// eccentricity outside [0, 1), a mean motion not above 0 or above
+// MAX_MEAN_MOTION. The report names the line that holds the fault, line 1
+// when both do.
 ElementFile read_element_file(const char* path);
 
 // Sum of columns 1 to 68 modulo 10: each digit its value, each minus sign 1.
@@ -139,9 +152,14 @@ double day_number(const platform::CalendarTime& time, const ElementSet* selected
 
 // --- Propagation ---
 
+// A mean motion grown (or shrunk) by the decay to this or below belongs to
+// no orbit round the Earth; the propagation holds it here, so that a set
+// past its life still gives finite numbers.
+inline constexpr double MIN_CURRENT_MEAN_MOTION = 0.01;  // rev/day
+
 // Azimuth, elevation (degrees) and mean anomaly (1/256 revolution) of the
 // set at the day number (counted as day_number does for that set), seen
-// from the observer.
+// from the observer. Finite for every set that read_element_file stores.
 zavor::LookAngles propagate_set(const ElementSet& set, const SiteVectors& observer,
                                 const SiderealTable& sidereal, double day_number);
 

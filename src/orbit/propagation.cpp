@@ -10,7 +10,8 @@ namespace orbit {
 
 OrbitSize orbit_size(const ElementSet& set, double day) {
   const double dt = day - set.epoch_day;
-  const double n = set.mean_motion + 2.0 * set.decay * dt;
+  double n = set.mean_motion + 2.0 * set.decay * dt;
+  if (!(n >= MIN_CURRENT_MEAN_MOTION)) n = MIN_CURRENT_MEAN_MOTION;
   return {n, std::pow(EARTH_GM / (n * n), 1.0 / 3.0)};
 }
 
@@ -130,6 +131,12 @@ zavor::LookAngles propagate_set(const ElementSet& set, const SiteVectors& observ
   const Direction direction = look_direction(north, east, up, range);
   result.azimuth = direction.azimuth;
   result.elevation = direction.elevation;
+  // Out of reach for a stored set, whose numbers keep every step finite; a
+  // set made by hand (or a satellite at the observer's own place) could
+  // still give an undefined value, which the status field must not show.
+  for (double* value : {&result.azimuth, &result.elevation, &result.mean_anomaly}) {
+    if (!std::isfinite(*value)) *value = 0.0;
+  }
   return result;
 }
 

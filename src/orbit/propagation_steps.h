@@ -13,8 +13,9 @@ struct OrbitSize {
   double semi_major_axis;  // km
 };
 
-// The mean motion grown by the decay since the epoch, and the semi-major
-// axis that goes with it.
+// The mean motion grown by the decay since the epoch, held at
+// MIN_CURRENT_MEAN_MOTION at the least, and the semi-major axis that goes
+// with it.
 OrbitSize orbit_size(const ElementSet& set, double day_number);
 
 // Sidereal angle (revolutions) at the start of the set's epoch year: the

@@ -28,6 +28,14 @@ std::string wrong_digit(std::string line) {
   return line;
 }
 
+// The line with the text written over it from the column (counted from 1)
+// on, and its check digit made right again.
+std::string with_text(std::string line, int column, const std::string& text) {
+  line.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  line[68] = static_cast<char>('0' + orbit::line_checksum(line.c_str()));
+  return line;
+}
+
 std::string set_text(const std::string& name, const std::string& l1, const std::string& l2) {
   return name + "\n" + l1 + "\n" + l2 + "\n";
 }
@@ -224,14 +232,91 @@ TEST(FullEpochYear, FollowsThePublishedConvention) {
     EXPECT_EQ(orbit::full_epoch_year(row[0]), row[1]) << row[0];
 }
 
-TEST_F(ElementFileTest, SetsBeyondTheTableAreSkipped) {
+TEST_F(ElementFileTest, SetsBeyondTheTableAreSkippedAndCounted) {
   std::string file;
-  for (int i = 0; i < orbit::MAX_ELEMENT_SETS + 5; ++i)
+  for (int i = 0; i < orbit::MAX_ELEMENT_SETS; ++i)
     file += set_text("AO-13", AO13_1, AO13_2);
+  // A faulty set past the table is reported as ever, and not counted.
+  const std::string faulty = set_text("BROKEN", AO13_1, wrong_digit(AO13_2));
+  file += faulty;
+  for (int i = 0; i < 4; ++i)
+    file += set_text("ZS-SAT-1", ZS_1, ZS_2);
   const orbit::ElementFile read_file = read(file);
-  EXPECT_EQ(read_file.report, "");
+  EXPECT_EQ(read_file.report, "Error in kepler line #2\r\n" + faulty +
+                                  "Element sets beyond the first 200 skipped: 4\r\n");
+  EXPECT_EQ(read_file.skipped, 4);
   ASSERT_EQ(read_file.sets.size(), static_cast<std::size_t>(orbit::MAX_ELEMENT_SETS));
   EXPECT_EQ(read_file.sets.back().catalogue_number, 19216.0);
+
+  // A full table and no more: nothing to say.
+  const orbit::ElementFile full = read(file.substr(0, file.find("BROKEN")));
+  EXPECT_EQ(full.report, "");
+  EXPECT_EQ(full.skipped, 0);
+  EXPECT_EQ(full.sets.size(), static_cast<std::size_t>(orbit::MAX_ELEMENT_SETS));
+}
+
+// A number that no orbit can have makes the set faulty, reported like a
+// wrong check digit of the line that holds it; the set after it is read.
+TEST_F(ElementFileTest, PhysicallyImpossibleNumbersMakeTheSetFaulty) {
+  struct Row {
+    const char* what;
+    std::string line_1;
+    std::string line_2;
+    int faulty_line;  // 0: the set is stored
+  };
+  const Row rows[] = {
+      {"blank epoch year", with_text(AO13_1, 19, "  "), AO13_2, 1},
+      {"letters for the epoch year", with_text(AO13_1, 19, "XX"), AO13_2, 1},
+      {"epoch day 0.5", with_text(AO13_1, 21, "000.50000000"), AO13_2, 1},
+      {"epoch day 367", with_text(AO13_1, 21, "367.00000000"), AO13_2, 1},
+      {"epoch day 366.99 of a leap year", with_text(AO13_1, 21, "366.99000000"), AO13_2, 0},
+      {"infinite epoch day", with_text(AO13_1, 21, "1e9999999999"), AO13_2, 1},
+      {"infinite decay", with_text(AO13_1, 34, "1e99999999"), AO13_2, 1},
+      {"decay of 2 rev/day^2", with_text(AO13_1, 34, " 2.0000000"), AO13_2, 1},
+      {"inclination 180", AO13_1, with_text(AO13_2, 9, "180.0000"), 0},
+      {"inclination above 180", AO13_1, with_text(AO13_2, 9, "180.0001"), 2},
+      {"negative inclination", AO13_1, with_text(AO13_2, 9, " -0.0001"), 2},
+      {"infinite right ascension", AO13_1, with_text(AO13_2, 18, "1e999999"), 2},
+      {"infinite eccentricity", AO13_1, with_text(AO13_2, 27, "1e99999"), 2},
+      {"eccentricity 1", AO13_1, with_text(AO13_2, 27, "1e1    "), 2},
+      {"eccentricity 0", AO13_1, with_text(AO13_2, 27, "0000000"), 0},
+      {"infinite argument of perigee", AO13_1, with_text(AO13_2, 35, "1e999999"), 2},
+      {"infinite mean anomaly", AO13_1, with_text(AO13_2, 44, "1e999999"), 2},
+      {"mean motion 0", AO13_1, with_text(AO13_2, 53, " 0.00000000"), 2},
+      {"negative mean motion", AO13_1, with_text(AO13_2, 53, "-2.09717543"), 2},
+      {"mean motion 17", AO13_1, with_text(AO13_2, 53, "17.00000000"), 0},
+      {"mean motion above 17", AO13_1, with_text(AO13_2, 53, "17.00000001"), 2},
+      {"infinite revolution number", AO13_1, with_text(AO13_2, 64, "1e999"), 2},
+      {"both lines: line 1 is named", with_text(AO13_1, 19, "  "),
+       with_text(AO13_2, 53, " 0.00000000"), 1},
+  };
+  for (const Row& row : rows) {
+    const std::string set = set_text("AO-13 OSCAR", row.line_1, row.line_2);
+    const orbit::ElementFile file = read(set + set_text("ZS-SAT-1", ZS_1, ZS_2));
+    if (row.faulty_line == 0) {
+      EXPECT_EQ(file.report, "") << row.what;
+      EXPECT_EQ(names(file), (std::vector<std::string>{"AO-13", "ZS-SAT-1"})) << row.what;
+    } else {
+      EXPECT_EQ(file.report,
+                "Error in kepler line #" + std::to_string(row.faulty_line) + "\r\n" + set)
+          << row.what;
+      EXPECT_EQ(names(file), (std::vector<std::string>{"ZS-SAT-1"})) << row.what;
+    }
+  }
+}
+
+// The epoch year is read from columns 19 and 20 alone, never from the day.
+TEST_F(ElementFileTest, EpochYearStaysInItsColumns) {
+  const struct {
+    const char* columns_19_to_21;
+    double year;
+  } rows[] = {{"942", 94}, {"062", 6}, {" 62", 6}, {"6 2", 6}};
+  for (const auto& row : rows) {
+    const orbit::ElementFile file =
+        read(set_text("AO-13", with_text(AO13_1, 19, row.columns_19_to_21), AO13_2));
+    ASSERT_EQ(file.sets.size(), 1u) << row.columns_19_to_21;
+    EXPECT_EQ(file.sets[0].epoch_year, row.year) << row.columns_19_to_21;
+  }
 }
 
 // The caller tells the operator and ends the program; the reader only says
@@ -258,12 +343,13 @@ TEST(FindSet, FirstSetOfTheCatalogueNumber) {
   EXPECT_EQ(orbit::find_set({}, orbit::TRACKED_CATALOGUE_NUMBER), -1);
 }
 
-// The sample file of the distribution: the tracked set is found and the one
-// set with a wrong check digit is reported.
-TEST(SampleElementFile, HoldsTheTrackedSatellite) {
+// The sample file of the distribution: the tracked set is found, and the
+// program starts without a report.
+TEST(SampleElementFile, HoldsTheTrackedSatelliteAndNothingFaulty) {
   const orbit::ElementFile file = orbit::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
   ASSERT_TRUE(file.opened);
-  EXPECT_EQ(file.report.rfind("Error in kepler line #2\r\nKAKAPO-2\n", 0), 0u) << file.report;
+  EXPECT_EQ(file.report, "");
+  EXPECT_EQ(file.skipped, 0);
   EXPECT_EQ(names(file),
             (std::vector<std::string>{"ZS-SAT-1", "AO-13", "NORDLICHT", "MICROSAT-7"}));
   ASSERT_EQ(orbit::find_set(file.sets, orbit::TRACKED_CATALOGUE_NUMBER), 1);
@@ -273,6 +359,28 @@ TEST(SampleElementFile, HoldsTheTrackedSatellite) {
   EXPECT_NEAR(ao13.inclination, 57.0, 0.5);
   EXPECT_NEAR(ao13.eccentricity, 0.72, 0.01);
   EXPECT_NEAR(ao13.mean_motion, 2.1, 0.05);
+}
+
+// The made file of faulty sets: each is reported with its own three lines
+// under the line that holds its fault, and only the sound set is stored.
+TEST(FaultyElementFile, ReportsEachFaultySetAndKeepsTheSoundOne) {
+  const orbit::ElementFile file = orbit::read_element_file(ZAVOR_FAULTY_ELEMENT_FILE);
+  ASSERT_TRUE(file.opened);
+  const struct {
+    const char* name;
+    int faulty_line;
+  } faulty[] = {{"KAKAPO-2", 2}, {"ROTKEHLCHEN", 1}, {"SPERLING", 2}};
+  std::size_t at = 0;
+  for (const auto& set : faulty) {
+    const std::string header =
+        "Error in kepler line #" + std::to_string(set.faulty_line) + "\r\n" + set.name + "\n";
+    ASSERT_EQ(file.report.compare(at, header.size(), header), 0) << set.name << "\n" << file.report;
+    // The header, the name line and the two element lines with their ends.
+    at += header.size() + 2 * (orbit::CHECK_DIGIT_COLUMN + 1);
+  }
+  EXPECT_EQ(at, file.report.size()) << file.report;
+  EXPECT_EQ(names(file), (std::vector<std::string>{"AO-13"}));
+  EXPECT_EQ(file.sets[0].catalogue_number, orbit::TRACKED_CATALOGUE_NUMBER);
 }
 
 }  // namespace

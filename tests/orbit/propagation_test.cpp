@@ -13,42 +13,33 @@
 
 namespace {
 
-// An AO-13 orbit of 1994: what the reader makes of AO13_1994_LINES.
-orbit::ElementSet ao13_1994() {
-  orbit::ElementSet set{};
-  std::snprintf(set.name, sizeof set.name, "AO-13");
-  set.catalogue_number = 19216;
-  set.epoch_year = 94;
-  set.epoch_day = 225.61503472;
-  set.inclination = 56.9923;
-  set.raan = 231.5871;
-  set.eccentricity = 0.7239812;
-  set.arg_perigee = 224.1045;
-  set.mean_anomaly = 48.2371;
-  set.mean_motion = 2.09717543;
-  set.decay = -0.00000154;
-  set.epoch_revolution = 4532;
-  return set;
-}
-
-// An AO-13 orbit of 2026, with a five-digit revolution number that the mean
-// motion runs on into: what the reader makes of AO13_2026_LINES.
-orbit::ElementSet ao13_2026() {
-  orbit::ElementSet set{};
-  std::snprintf(set.name, sizeof set.name, "AO-13");
-  set.catalogue_number = 19216;
-  set.epoch_year = 26;
-  set.epoch_day = 335.51234567;
-  set.inclination = 57.1834;
-  set.raan = 193.4570;
-  set.eccentricity = 0.7201450;
-  set.arg_perigee = 248.3210;
-  set.mean_anomaly = 31.0457;
-  set.mean_motion = 2.09742183295122;
-  set.decay = 0.00000012;
-  set.epoch_revolution = 29512;
-  return set;
-}
+// The sets of reference_sets.txt: what the reader makes of AO13_1994_LINES
+// and AO13_2026_LINES. The 2026 set has a five-digit revolution number that
+// the mean motion runs on into.
+constexpr orbit::ElementSet AO13_1994{.name = "AO-13",
+                                      .catalogue_number = 19216,
+                                      .epoch_year = 94,
+                                      .epoch_day = 225.61503472,
+                                      .inclination = 56.9923,
+                                      .raan = 231.5871,
+                                      .eccentricity = 0.7239812,
+                                      .arg_perigee = 224.1045,
+                                      .mean_anomaly = 48.2371,
+                                      .mean_motion = 2.09717543,
+                                      .decay = -0.00000154,
+                                      .epoch_revolution = 4532};
+constexpr orbit::ElementSet AO13_2026{.name = "AO-13",
+                                      .catalogue_number = 19216,
+                                      .epoch_year = 26,
+                                      .epoch_day = 335.51234567,
+                                      .inclination = 57.1834,
+                                      .raan = 193.4570,
+                                      .eccentricity = 0.7201450,
+                                      .arg_perigee = 248.3210,
+                                      .mean_anomaly = 31.0457,
+                                      .mean_motion = 2.09742183295122,
+                                      .decay = 0.00000012,
+                                      .epoch_revolution = 29512};
 
 // The sets as lines of the element file (check digits by tools/make_elements).
 const char* const AO13_1994_LINES =
@@ -73,7 +64,7 @@ zavor::LookAngles angles_at(const orbit::ElementSet& set, const platform::Calend
 constexpr platform::CalendarTime NOON_1994_08_21{1994, 8, 21, 12, 0, 0};
 
 TEST(Propagation, AtTheEpochTheMeanAnomalyIsTheSetsOwn) {
-  orbit::ElementSet set = ao13_1994();
+  orbit::ElementSet set = AO13_1994;
   set.epoch_day = 233.5;
   set.decay = 1e-4;  // no effect at the epoch
   const struct {
@@ -92,7 +83,7 @@ TEST(Propagation, AtTheEpochTheMeanAnomalyIsTheSetsOwn) {
 }
 
 TEST(Propagation, MeanAnomalyWrapsAtPerigeeWithoutTheRevolutionCount) {
-  orbit::ElementSet set = ao13_1994();
+  orbit::ElementSet set = AO13_1994;
   set.epoch_day = 233.5;
   set.decay = 0;
   set.mean_anomaly = 359.9;  // 255.93 units; 2.097 rev/day gain 0.373 units a minute
@@ -103,7 +94,7 @@ TEST(Propagation, MeanAnomalyWrapsAtPerigeeWithoutTheRevolutionCount) {
 }
 
 TEST(Propagation, DecayGrowsTheMeanMotionAndTheRevolutionCount) {
-  orbit::ElementSet set = ao13_1994();
+  orbit::ElementSet set = AO13_1994;
   set.epoch_day = 223.5;  // ten days before the time
   set.decay = 0;
   const double steady = angles_at(set, NOON_1994_08_21).mean_anomaly;
@@ -117,7 +108,7 @@ TEST(Propagation, DecayGrowsTheMeanMotionAndTheRevolutionCount) {
 }
 
 TEST(Propagation, EpochYearSiderealAngleForEveryYear) {
-  orbit::ElementSet set = ao13_1994();
+  orbit::ElementSet set = AO13_1994;
   EXPECT_EQ(orbit::epoch_year_sidereal(set, SIDEREAL), SIDEREAL[13].sidereal_angle);
   set.epoch_year = 26;
   EXPECT_NEAR(orbit::epoch_year_sidereal(set, SIDEREAL), 0.2768755765, 1e-9);
@@ -127,29 +118,116 @@ TEST(Propagation, EpochYearSiderealAngleForEveryYear) {
 
 // The same inputs give the same angles, whatever was propagated in between.
 TEST(Propagation, DependsOnItsArgumentsAlone) {
-  const orbit::ElementSet set = ao13_1994();
+  const orbit::ElementSet set = AO13_1994;
   const zavor::LookAngles first = angles_at(set, NOON_1994_08_21);
-  angles_at(ao13_2026(), {2026, 12, 22, 14, 6, 0});
+  angles_at(AO13_2026, {2026, 12, 22, 14, 6, 0});
   const zavor::LookAngles again = angles_at(set, NOON_1994_08_21);
   EXPECT_EQ(first.azimuth, again.azimuth);
   EXPECT_EQ(first.elevation, again.elevation);
   EXPECT_EQ(first.mean_anomaly, again.mean_anomaly);
 }
 
-TEST(Propagation, BrokenEccentricityEnds) {
-  // "1e99999" in columns 27 to 33 reads as an infinite eccentricity.
-  orbit::ElementSet set = ao13_1994();
-  const double mean_anomaly = angles_at(set, NOON_1994_08_21).mean_anomaly;
-  set.eccentricity = std::numeric_limits<double>::infinity();
-  const zavor::LookAngles broken = angles_at(set, NOON_1994_08_21);
+bool finite(const zavor::LookAngles& angles) {
+  return std::isfinite(angles.azimuth) && std::isfinite(angles.elevation) &&
+         std::isfinite(angles.mean_anomaly);
+}
+
+TEST(Propagation, BrokenSetsEndWithFiniteAngles) {
+  // The reader stores none of these; the propagation of one made by hand
+  // must still end, and with numbers that can be shown.
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    double orbit::ElementSet::*field;
+    double value;
+  } rows[] = {
+      // "1e99999" in columns 27 to 33 reads as an infinite eccentricity.
+      {"infinite eccentricity", &orbit::ElementSet::eccentricity, inf},
+      {"infinite revolution number", &orbit::ElementSet::epoch_revolution, inf},
+      {"undefined right ascension", &orbit::ElementSet::raan,
+       std::numeric_limits<double>::quiet_NaN()},
+      {"mean motion 0", &orbit::ElementSet::mean_motion, 0.0},
+      {"infinite decay", &orbit::ElementSet::decay, inf},
+  };
+  const double mean_anomaly = angles_at(AO13_1994, NOON_1994_08_21).mean_anomaly;
+  for (const auto& row : rows) {
+    orbit::ElementSet set = AO13_1994;
+    set.*row.field = row.value;
+    const zavor::LookAngles broken = angles_at(set, NOON_1994_08_21);
+    EXPECT_TRUE(finite(broken)) << row.what;
+  }
   // The mean anomaly does not depend on the eccentricity.
-  EXPECT_EQ(broken.mean_anomaly, mean_anomaly);
+  orbit::ElementSet set = AO13_1994;
+  set.eccentricity = inf;
+  EXPECT_EQ(angles_at(set, NOON_1994_08_21).mean_anomaly, mean_anomaly);
+}
+
+// A set whose decay takes its mean motion down to 0 and below within the
+// days the clock can count gives finite angles all the way; the mean motion
+// is held at its floor.
+TEST(Propagation, DecayedOrbitGivesFiniteAngles) {
+  orbit::ElementSet set = AO13_1994;
+  set.mean_motion = 1.0;
+  set.decay = -0.5;  // the mean motion falls by 1 rev/day each day
+  set.epoch_day = 232.5;
+  const struct {
+    const char* what;
+    platform::CalendarTime time;
+    double mean_motion;
+  } rows[] = {
+      {"half a day on", {1994, 8, 21, 0, 0, 0}, 0.5},
+      {"at the floor", {1994, 8, 21, 11, 45, 36}, orbit::MIN_CURRENT_MEAN_MOTION},
+      {"exactly 0", NOON_1994_08_21, orbit::MIN_CURRENT_MEAN_MOTION},
+      {"negative", {1994, 8, 22, 12, 0, 0}, orbit::MIN_CURRENT_MEAN_MOTION},
+      {"far below, in the year after", {1995, 8, 20, 0, 0, 0}, orbit::MIN_CURRENT_MEAN_MOTION},
+  };
+  for (const auto& row : rows) {
+    const double day = orbit::day_number(row.time, &set);
+    EXPECT_NEAR(orbit::orbit_size(set, day).mean_motion, row.mean_motion, 1e-9) << row.what;
+    EXPECT_TRUE(std::isfinite(orbit::orbit_size(set, day).semi_major_axis)) << row.what;
+    const zavor::LookAngles angles = angles_at(set, row.time);
+    EXPECT_TRUE(finite(angles)) << row.what;
+    EXPECT_GE(angles.azimuth, 0.0) << row.what;
+    EXPECT_LT(angles.azimuth, 360.0) << row.what;
+    EXPECT_LE(std::fabs(angles.elevation), 90.0) << row.what;
+  }
+}
+
+// Corners of what the reader stores, each at times a year apart on either
+// side of the epoch: every angle finite and in its range.
+TEST(Propagation, StoredExtremesGiveFiniteAngles) {
+  const struct {
+    const char* what;
+    double eccentricity, mean_motion, decay, inclination, epoch_day;
+  } rows[] = {
+      {"nearly parabolic", 0.9999999, 0.01, 0.0, 63.4, 1.0},
+      {"grazing, fast decay", 0.0, 17.0, 1.0, 180.0, 366.99},
+      {"grazing, fast rise", 0.0, 17.0, -1.0, 0.0, 1.0},
+      {"circular equatorial", 0.0, 1.0027, 0.0, 0.0, 200.0},
+      {"eccentric with decay", 0.9999999, 16.0, 1.0, 90.0, 366.99},
+  };
+  const platform::CalendarTime times[] = {
+      {1994, 1, 1, 0, 0, 0}, {1994, 12, 31, 23, 59, 59}, {1995, 12, 31, 23, 59, 59}};
+  for (const auto& row : rows) {
+    orbit::ElementSet set = AO13_1994;
+    set.eccentricity = row.eccentricity;
+    set.mean_motion = row.mean_motion;
+    set.decay = row.decay;
+    set.inclination = row.inclination;
+    set.epoch_day = row.epoch_day;
+    for (const platform::CalendarTime& time : times) {
+      const zavor::LookAngles angles = angles_at(set, time);
+      EXPECT_TRUE(finite(angles)) << row.what << " " << time.year;
+      EXPECT_GE(angles.mean_anomaly, 0.0) << row.what;
+      EXPECT_LT(angles.mean_anomaly, 256.0) << row.what;
+    }
+  }
 }
 
 class UpdatePositionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tracking.element_sets = {ao13_2026(), ao13_1994()};
+    tracking.element_sets = {AO13_2026, AO13_1994};
     tracking.site = {50.81, 360 - 8.77, 20};
     tracking.observer = MARBURG;
     tracking.sidereal = SIDEREAL;
@@ -161,7 +239,7 @@ TEST_F(UpdatePositionTest, StoresTheAnglesOfTheSelectedSet) {
   tracking.selected_set = 1;
   ASSERT_TRUE(tracking.position_available());
   orbit::update_position(tracking, NOON_1994_08_21);
-  const zavor::LookAngles expected = angles_at(ao13_1994(), NOON_1994_08_21);
+  const zavor::LookAngles expected = angles_at(AO13_1994, NOON_1994_08_21);
   EXPECT_EQ(tracking.look_angles.azimuth, expected.azimuth);
   EXPECT_EQ(tracking.look_angles.elevation, expected.elevation);
   EXPECT_EQ(tracking.look_angles.mean_anomaly, expected.mean_anomaly);
@@ -272,7 +350,7 @@ TEST(ReferenceSets, AreWhatTheReaderMakesOfTheirLines) {
   const struct {
     const char* lines;
     orbit::ElementSet set;
-  } rows[] = {{AO13_1994_LINES, ao13_1994()}, {AO13_2026_LINES, ao13_2026()}};
+  } rows[] = {{AO13_1994_LINES, AO13_1994}, {AO13_2026_LINES, AO13_2026}};
   for (const auto& row : rows) {
     const std::string path = dir.write("reference.2ln", row.lines);
     const orbit::ElementFile file = orbit::read_element_file(path.c_str());
@@ -297,7 +375,7 @@ TEST(Propagation, AgreesWithAnIndependentComputation) {
     const std::string what = std::string(row.set) + " at " + row.site + " on " +
                              std::to_string(row.clock.year) + "-" +
                              std::to_string(row.clock.month) + "-" + std::to_string(row.clock.day);
-    const orbit::ElementSet set = std::string(row.set) == "AO13_1994" ? ao13_1994() : ao13_2026();
+    const orbit::ElementSet set = std::string(row.set) == "AO13_1994" ? AO13_1994 : AO13_2026;
     // The longitude as start-up keeps it.
     const orbit::SiteVectors observer =
         orbit::compute_site_vectors({row.latitude, 360 - row.longitude_east, row.height});

@@ -4,7 +4,7 @@
 Written apart from the C++ code, in another way where the definitions allow
 it: the day number comes from Python's calendar arithmetic and the sidereal
 angle from the Julian date of the year start. Prints the rows of
-kReferenceRows in propagation_test.cpp:
+REFERENCE_ROWS in propagation_test.cpp:
 
     python3 tests/orbit/reference_look_angles.py
 """

@@ -14,6 +14,10 @@
 // decay: the first derivative of the mean motion / 2 (rev/day^2). bstar: in
 // the file's form, e.g. 10000-3. eccentricity: 0.DDDDDDD. bad-check=N
 // writes a wrong check digit on line N, for test material.
+//
+// The written file is read back as the program reads it; what the program
+// would report about it and how many sets it would store go to standard
+// output, so that a set the program would refuse does not pass unseen.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -190,11 +194,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::ofstream out(argv[2], std::ios::binary);
-  out << output;
-  if (!out) {
-    std::cerr << "make_elements: cannot write " << argv[2] << "\n";
+  {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << output;
+    if (!out) {
+      std::cerr << "make_elements: cannot write " << argv[2] << "\n";
+      return 1;
+    }
+  }
+  const orbit::ElementFile written = orbit::read_element_file(argv[2]);
+  if (!written.opened) {
+    std::cerr << "make_elements: cannot read back " << argv[2] << "\n";
     return 1;
   }
+  std::cout << written.report << argv[2] << ": " << written.sets.size() << " element sets stored\n";
   return 0;
 }
