@@ -68,7 +68,11 @@ void set_speed(Settings& settings, orbit::Site&, const char* value) {
 }
 void set_port(Settings& settings, orbit::Site&, const char* value) {
   long long number;
-  if (read_integer(value, number)) settings.com_port = clamp_to<std::int16_t>(number - 1);
+  // PORT n is index n - 1; the clamp comes first so that the smallest
+  // number cannot overflow.
+  if (read_integer(value, number)) {
+    settings.com_port = clamp_to<std::int16_t>(clamp_to<std::int32_t>(number) - 1LL);
+  }
 }
 void set_dsp_port(Settings& settings, orbit::Site&, const char* value) {
   long long number;

@@ -162,6 +162,8 @@ const ConfigCase config_cases[] = {
     {"later_line_wins_and_large_speed", "BAUD 300\nSPEED 115200\n", 115200, 0, 1, 50, 352, 20, ""},
     {"port_without_number_keeps_value", "PORT\nPORT \nPORT x\n", 1200, 0, 1, 50, 352, 20, ""},
     {"dspport_is_not_port", "DSPPORT 2\n", 1200, 0, 2, 50, 352, 20, ""},
+    {"huge_numbers_saturate", "PORT -99999999999999999999\nSPEED 99999999999999999999\n",
+     2147483647, -32768, 1, 50, 352, 20, ""},
     {"site_values", "LATITUDE -33.9\nLONGITUDE 10\nHEIGHT 1200.5\n", 1200, 0, 1, -33.9, 350, 1200.5,
      ""},
     {"leading_white_space_before_number", "LATITUDE \t  45.5\nLONGITUDE=-71.25\n", 1200, 0, 1, 45.5,
