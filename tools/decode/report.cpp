@@ -125,6 +125,22 @@ void Output::flush() {
 
 namespace {
 
+// Line 0 to 7 of a text block as UTF-8.
+void append_text_line(std::string& out, const zavor::Block& block, int line) {
+  for (int i = 0; i < telemetry::LINE_LENGTH; ++i)
+    append_text_block_char(out, block[static_cast<std::size_t>(line * telemetry::LINE_LENGTH + i)]);
+}
+
+// The reports that write to an Output as they go.
+class WritingReport : public Report {
+ public:
+  explicit WritingReport(Output& out) : out_(out) {}
+
+ protected:
+  Output& out_;
+  std::string glyphs_;  // scratch for texts turned into UTF-8
+};
+
 void append_block_heading(std::string& out, const BlockRecord& r) {
   out.append(r.file);
   out += ": block ";
@@ -140,9 +156,9 @@ void append_block_heading(std::string& out, const BlockRecord& r) {
   out += '\n';
 }
 
-class TextReport : public Report {
+class TextReport : public WritingReport {
  public:
-  explicit TextReport(Output& out) : out_(out) {}
+  using WritingReport::WritingReport;
 
   void block(const BlockRecord& r) override {
     std::string& out = out_.buffer();
@@ -152,8 +168,7 @@ class TextReport : public Report {
     } else {
       for (int line = 0; line < telemetry::TEXT_LINES; ++line) {
         out += "  ";
-        for (int i = 0; i < telemetry::LINE_LENGTH; ++i)
-          append_text_block_char(out, (*r.block.bytes)[line * telemetry::LINE_LENGTH + i]);
+        append_text_line(out, *r.block.bytes, line);
         out += '\n';
       }
     }
@@ -185,8 +200,6 @@ class TextReport : public Report {
       out += '\n';
     }
   }
-
-  Output& out_;
 };
 
 // --- CSV (RFC 4180) -----------------------------------------------------------
@@ -206,9 +219,9 @@ void append_csv_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
-class CsvReport : public Report {
+class CsvReport : public WritingReport {
  public:
-  explicit CsvReport(Output& out) : out_(out) {}
+  using WritingReport::WritingReport;
 
   void begin() override {
     std::string& out = out_.buffer();
@@ -247,10 +260,6 @@ class CsvReport : public Report {
     out += "\r\n";
     out_.flush_if_full();
   }
-
- private:
-  Output& out_;
-  std::string glyphs_;
 };
 
 // --- JSON Lines -----------------------------------------------------------------
@@ -290,9 +299,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-class JsonReport : public Report {
+class JsonReport : public WritingReport {
  public:
-  explicit JsonReport(Output& out) : out_(out) {}
+  using WritingReport::WritingReport;
 
   void block(const BlockRecord& r) override {
     std::string& out = out_.buffer();
@@ -334,8 +343,7 @@ class JsonReport : public Report {
       out += ",\"lines\":[";
       for (int line = 0; line < telemetry::TEXT_LINES; ++line) {
         glyphs_.clear();
-        for (int i = 0; i < telemetry::LINE_LENGTH; ++i)
-          append_text_block_char(glyphs_, (*r.block.bytes)[line * telemetry::LINE_LENGTH + i]);
+        append_text_line(glyphs_, *r.block.bytes, line);
         if (line > 0) out += ',';
         append_json_string(out, glyphs_);
       }
@@ -344,10 +352,6 @@ class JsonReport : public Report {
     out += "}\n";
     out_.flush_if_full();
   }
-
- private:
-  Output& out_;
-  std::string glyphs_;
 };
 
 }  // namespace
