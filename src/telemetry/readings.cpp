@@ -1,5 +1,6 @@
 // The readings of a telemetry block, and the value of each page field.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "telemetry/telemetry.h"
@@ -38,13 +39,27 @@ void set_text(FieldValue& value, std::string_view text) {
 }
 
 // One decimal, rounded to nearest with exact ties to even, as printf's "%.1f".
+// A float times 10 is exact in double (24 + 4 bits of mantissa), so rounding
+// that product to an integer in the default mode (ties to even) rounds the
+// float's exact value; a negative value that rounds to 0 keeps its sign.
 void set_number(FieldValue& value, float number) {
   value.numeric = true;
   value.number = number;
-  const auto [end, error] =
-      std::to_chars(value.characters.data(), value.characters.data() + FieldValue::MAX_TEXT - 1,
-                    number, std::chars_format::fixed, 1);
-  value.length = error == std::errc{} ? static_cast<std::size_t>(end - value.characters.data()) : 0;
+  char* const first = value.characters.data();
+  char* const last = first + FieldValue::MAX_TEXT - 1;
+  const double tenths = std::nearbyint(static_cast<double>(number) * 10.0);
+  if (!std::isfinite(number) || std::fabs(tenths) >= 1e9) {
+    const auto [end, error] = std::to_chars(first, last, number, std::chars_format::fixed, 1);
+    value.length = error == std::errc{} ? static_cast<std::size_t>(end - first) : 0;
+    return;
+  }
+  const auto whole = static_cast<std::uint32_t>(std::fabs(tenths));
+  char* at = first;
+  if (std::signbit(number)) *at++ = '-';
+  at = std::to_chars(at, last, whole / 10).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + whole % 10);
+  value.length = static_cast<std::size_t>(at - first);
 }
 
 bool is_power(Conversion c) {

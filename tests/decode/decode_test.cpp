@@ -1,0 +1,600 @@
+// The decoder against the pages: every CSV cell and JSON value of a
+// telemetry block equals what the page drawn from the same block shows; the
+// chart is well-formed SVG with one path per series; the program's handling
+// of truncated, empty and missing files and of bad usage.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/capture.h"
+#include "decode/report.h"
+#include "support/fake_platform.h"
+#include "support/page_cells.h"
+
+namespace {
+
+using namespace decode;
+using telemetry::PageField;
+
+// --- Helpers ------------------------------------------------------------------
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/zavor-decode-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& contents) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the decoder over a capture held in memory; gives what the report wrote.
+std::string decode_bytes(const std::string& capture, const std::string& times,
+                         std::unique_ptr<Report> (*make)(Output&)) {
+  std::FILE* in = tmpfile();
+  std::fwrite(capture.data(), 1, capture.size(), in);
+  std::rewind(in);
+  std::FILE* times_file = nullptr;
+  if (!times.empty()) {
+    times_file = tmpfile();
+    std::fwrite(times.data(), 1, times.size(), times_file);
+    std::rewind(times_file);
+  }
+  std::FILE* out = tmpfile();
+  {
+    Output output(out);
+    std::unique_ptr<Report> report = make(output);
+    report->begin();
+    decode_capture(in, times_file, "test.cap", *report, [](std::size_t) {});
+    report->end();
+  }
+  std::fclose(in);
+  if (times_file != nullptr) std::fclose(times_file);
+  std::string text;
+  std::rewind(out);
+  char piece[4096];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, out)) > 0;)
+    text.append(piece, n);
+  std::fclose(out);
+  return text;
+}
+
+// RFC 4180 records.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_TRUE(rows.back().empty() && field.empty()) << "the last record ends with CR LF";
+  rows.pop_back();
+  return rows;
+}
+
+// A small JSON reader: enough to check that each line is one well-formed
+// object and to take its values out as text.
+struct Json {
+  enum Type { NUL, NUMBER, STRING, OBJECT, ARRAY } type = NUL;
+  std::string text;  // number as written, string decoded
+  std::map<std::string, Json> members;
+  std::vector<Json> items;
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+  bool read(Json& value) { return parse(value) && pos_ == text_.size(); }
+
+ private:
+  bool parse(Json& value) {
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '{') {
+      value.type = Json::OBJECT;
+      ++pos_;
+      if (eat('}')) return true;
+      do {
+        Json key;
+        if (!parse(key) || key.type != Json::STRING || !eat(':')) return false;
+        if (value.members.count(key.text) != 0) return false;  // every name once
+        if (!parse(value.members[key.text])) return false;
+      } while (eat(','));
+      return eat('}');
+    }
+    if (c == '[') {
+      value.type = Json::ARRAY;
+      ++pos_;
+      if (eat(']')) return true;
+      do {
+        value.items.emplace_back();
+        if (!parse(value.items.back())) return false;
+      } while (eat(','));
+      return eat(']');
+    }
+    if (c == '"') return parse_string(value);
+    if (text_.substr(pos_, 4) == "null") {
+      pos_ += 4;
+      return true;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() &&
+           std::string_view("-+.0123456789eE").find(text_[pos_]) != std::string_view::npos)
+      ++pos_;
+    value.type = Json::NUMBER;
+    value.text = std::string(text_.substr(start, pos_ - start));
+    return pos_ > start;
+  }
+
+  bool parse_string(Json& value) {
+    value.type = Json::STRING;
+    ++pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        value.text += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) return false;
+      const char e = text_[pos_++];
+      const std::string_view simple = "\"\\/bfnrt";
+      const std::string_view meant = "\"\\/\b\f\n\r\t";
+      if (simple.find(e) != std::string_view::npos) {
+        value.text += meant[simple.find(e)];
+      } else if (e == 'u' && pos_ + 4 <= text_.size()) {
+        const unsigned code = std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16);
+        if (code >= 0x80) return false;  // only control characters are escaped
+        value.text += static_cast<char>(code);
+        pos_ += 4;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool eat(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the output ends with a line end";
+  return lines;
+}
+
+// The blocks whose bytes are all one value: every channel through its whole
+// range and the status bytes through every mode; then the sample capture.
+std::string edge_blocks() {
+  std::string capture;
+  for (int raw = 0; raw <= 255; ++raw) {
+    std::string block(zavor::BLOCK_SIZE, static_cast<char>(raw));
+    block.replace(0, 6, "Q  HI,");
+    capture += block;
+  }
+  return capture;
+}
+
+// --- Values against the pages -----------------------------------------------
+
+class DecodeAgainstPages : public ::testing::Test {
+ protected:
+  testing_support::FakePlatform fake;
+  const screen::KeysPanel panel = testing_support::data_mode_panel();
+
+  // For each Q block of the capture, calls check(block, column, drawn text)
+  // for every column that its pages show, with the drawn cells as UTF-8.
+  template <typename Check>
+  int for_each_drawn_value(const std::string& capture, Check&& check) {
+    int blocks = 0;
+    for (std::size_t offset = 0; offset + zavor::BLOCK_SIZE <= capture.size();
+         offset += zavor::BLOCK_SIZE) {
+      zavor::Block block;
+      std::copy_n(capture.begin() + static_cast<std::ptrdiff_t>(offset), block.size(),
+                  block.begin());
+      if (block_kind(block) != TELEMETRY_KIND) continue;
+      const telemetry::TelemetryReadings readings = telemetry::read_telemetry(block);
+      for (telemetry::Page page :
+           {telemetry::Page::TEMPERATURES, telemetry::Page::CURRENTS_AND_VOLTAGES,
+            telemetry::Page::COMMUNICATION}) {
+        bool drawn = false;
+        for (const Column& column : value_columns()) {
+          if (column.page != page) continue;
+          if (!drawn) testing_support::draw_page_of(*column.fields.front(), readings, panel);
+          drawn = true;
+          std::optional<std::string> shown;
+          for (const PageField* field : column.fields) {
+            if (telemetry::field_value(readings, *field).shown) {
+              std::string glyphs;
+              append_glyphs(glyphs, testing_support::drawn_value(*field));
+              shown = testing_support::trimmed(glyphs);
+            }
+          }
+          check(blocks, column, shown);
+        }
+      }
+      ++blocks;
+    }
+    return blocks;
+  }
+
+  void expect_csv_equals_pages(const std::string& capture, int telemetry_blocks) {
+    const auto rows = parse_csv(decode_bytes(capture, "", csv_report));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(telemetry_blocks) + 1);
+    const std::vector<std::string>& header = rows[0];
+    ASSERT_EQ(header.size(), value_columns().size() + 5);
+    const int checked = for_each_drawn_value(capture, [&](int block, const Column& column,
+                                                          const std::optional<std::string>& shown) {
+      const auto at = std::find(header.begin(), header.end(), column.name);
+      ASSERT_NE(at, header.end()) << column.name;
+      const std::string& cell =
+          rows[static_cast<std::size_t>(block) + 1][static_cast<std::size_t>(at - header.begin())];
+      EXPECT_EQ(testing_support::trimmed(cell), shown.value_or(""))
+          << "block " << block << ", " << column.name;
+    });
+    EXPECT_EQ(checked, telemetry_blocks);
+  }
+
+  void expect_json_equals_pages(const std::string& capture, int telemetry_blocks) {
+    std::vector<Json> objects;
+    for (const std::string& line : lines_of(decode_bytes(capture, "", json_report))) {
+      objects.emplace_back();
+      ASSERT_TRUE(JsonReader(line).read(objects.back())) << line;
+    }
+    std::vector<const Json*> telemetry;
+    for (const Json& object : objects) {
+      if (object.members.count("values") != 0) telemetry.push_back(&object.members.at("values"));
+    }
+    ASSERT_EQ(telemetry.size(), static_cast<std::size_t>(telemetry_blocks));
+    for_each_drawn_value(
+        capture, [&](int block, const Column& column, const std::optional<std::string>& shown) {
+          const Json& values = *telemetry[static_cast<std::size_t>(block)];
+          ASSERT_EQ(values.members.count(column.name), 1u) << column.name;
+          const Json& value = values.members.at(column.name);
+          if (!shown) {
+            EXPECT_EQ(value.type, Json::NUL) << "block " << block << ", " << column.name;
+            return;
+          }
+          EXPECT_EQ(value.type, column.numeric ? Json::NUMBER : Json::STRING) << column.name;
+          EXPECT_EQ(testing_support::trimmed(value.text), *shown)
+              << "block " << block << ", " << column.name;
+        });
+  }
+};
+
+TEST_F(DecodeAgainstPages, CsvOfTheSampleCapture) {
+  expect_csv_equals_pages(read_file(ZAVOR_SAMPLE_CAPTURE), 4);
+}
+
+TEST_F(DecodeAgainstPages, CsvOfEveryRawByte) {
+  expect_csv_equals_pages(edge_blocks(), 256);
+}
+
+TEST_F(DecodeAgainstPages, JsonOfTheSampleCapture) {
+  expect_json_equals_pages(read_file(ZAVOR_SAMPLE_CAPTURE), 4);
+}
+
+TEST_F(DecodeAgainstPages, JsonOfEveryRawByte) {
+  expect_json_equals_pages(edge_blocks(), 256);
+}
+
+// --- Columns, blocks and times --------------------------------------------------
+
+TEST(Columns, NamesAreUniqueAndComeFromThePageLabels) {
+  std::map<std::string, int> names;
+  for (const Column& column : value_columns())
+    ++names[column.name];
+  for (const auto& [name, count] : names)
+    EXPECT_EQ(count, 1) << name;
+  // Labels the Currents and Voltages page shows twice, told apart by unit.
+  for (const char* name : {"14V-st mA", "14V-st V", "10V-c mA", "10V-c V", "BCR-out mA",
+                           "BCR-out V", "BCR-in V", "Panel 1", "Tx-PwrB W", "Rx-AGC dB", "Mode"})
+    EXPECT_NE(find_column(name), nullptr) << name;
+  // The AGC place: the B and L readings and the stand-in in one column.
+  EXPECT_EQ(find_column("Rx-AGC dB")->fields.size(), 3u);
+}
+
+TEST(Capture, BlocksByLeadingTextInTableOrder) {
+  const struct {
+    const char* leading;
+    char kind;
+  } cases[] = {{"Q  HI,", 'Q'}, {"Y  HI,", 'Y'},  {"L ", 'L'},  {"N ", 'N'},
+               {"M ", 'M'},     {"K Whole", 'K'}, {"K W", '?'}, {"Q HI,", '?'},
+               {"q  HI,", '?'}, {"", '?'},        {"L\r", '?'}};
+  for (const auto& c : cases) {
+    zavor::Block block;
+    block.fill('x');
+    std::copy_n(c.leading, std::strlen(c.leading), block.begin());
+    EXPECT_EQ(block_kind(block), c.kind) << c.leading;
+  }
+}
+
+TEST(Capture, SplitterCutsPiecesOfAnySizeIntoBlocks) {
+  std::vector<std::uint8_t> bytes(3 * zavor::BLOCK_SIZE + 100);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i / zavor::BLOCK_SIZE);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{512}, bytes.size()}) {
+    BlockSplitter splitter;
+    std::vector<CaptureBlock> seen;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      splitter.feed(bytes.data() + at, std::min(piece, bytes.size() - at),
+                    [&](const CaptureBlock& block) {
+                      EXPECT_EQ((*block.bytes)[0], block.index) << piece;
+                      EXPECT_EQ((*block.bytes)[511], block.index) << piece;
+                      seen.push_back(block);
+                    });
+    }
+    ASSERT_EQ(seen.size(), 3u) << piece;
+    EXPECT_EQ(seen[2].offset, 1024u);
+    EXPECT_EQ(splitter.pending_bytes(), 100u) << piece;
+  }
+}
+
+TEST(Capture, TimeLines) {
+  const struct {
+    const char* line;
+    bool valid;
+    std::int64_t unix_seconds;
+    char kind;
+  } cases[] = {
+      {"1994-08-21T08:02:14Z Q", true, 777456134, 'Q'},
+      {"1970-01-01T00:00:00Z ?", true, 0, '?'},
+      {"2000-02-29T23:59:59Z L", true, 951868799, 'L'},
+      {"1999-02-29T00:00:00Z L", false, 0, 0},  // no such day
+      {"1994-13-01T00:00:00Z Q", false, 0, 0},
+      {"1994-08-21T24:00:00Z Q", false, 0, 0},
+      {"1994-08-21T08:02:14Z X", false, 0, 0},  // no such kind
+      {"1994-08-21T08:02:14Z", false, 0, 0},
+      {"1994-08-21 08:02:14Z Q", false, 0, 0},
+      {"1994-08-21T08:02:14Z Q ", false, 0, 0},
+      {"+994-08-21T08:02:14Z Q", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<BlockTime> time = parse_time_line(c.line);
+    ASSERT_EQ(time.has_value(), c.valid) << c.line;
+    if (!time) continue;
+    EXPECT_EQ(time->unix_seconds, c.unix_seconds) << c.line;
+    EXPECT_EQ(time->kind, c.kind) << c.line;
+    EXPECT_EQ(time->iso, std::string(c.line).substr(0, 20)) << c.line;
+  }
+}
+
+TEST(Capture, TimesFileGivesEachBlockItsTime) {
+  const std::string capture = read_file(ZAVOR_SAMPLE_CAPTURE).substr(0, 4 * zavor::BLOCK_SIZE);
+  const std::string times =
+      "1994-08-21T08:02:14Z Q\r\nnot a time\n1994-08-21T08:04:00Z M\n";  // no line for block 3
+  const auto rows = parse_csv(decode_bytes(capture, times, csv_report));
+  ASSERT_EQ(rows.size(), 3u);  // header, blocks 0 and 3
+  EXPECT_EQ(rows[1][4], "1994-08-21T08:02:14Z");
+  EXPECT_EQ(rows[2][1], "3");
+  EXPECT_EQ(rows[2][4], "");
+}
+
+TEST(Text, TextBlocksShowTheMarkForBytesOutsideThePrintableRange) {
+  std::string block(zavor::BLOCK_SIZE, '.');
+  block.replace(0, 6, "N a\r\n\x01");
+  block[511] = '\xFE';
+  const std::string text = decode_bytes(block, "", text_report);
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "test.cap: block 0, offset 0, kind N");
+  EXPECT_EQ(lines[1], "  N a\u25A0\u25A0\u25A0" + std::string(58, '.'));
+  EXPECT_EQ(lines[8], "  " + std::string(63, '.') + "\u25A0");
+}
+
+TEST(Json, TextBlocksAsTheirEightLines) {
+  std::string block(zavor::BLOCK_SIZE, ' ');
+  block.replace(0, 9, "M \"q\" \\ \x07");
+  Json object;
+  ASSERT_TRUE(JsonReader(lines_of(decode_bytes(block, "", json_report)).at(0)).read(object));
+  EXPECT_EQ(object.members["kind"].text, "M");
+  EXPECT_EQ(object.members["time"].type, Json::NUL);
+  ASSERT_EQ(object.members["lines"].items.size(), 8u);
+  EXPECT_EQ(object.members["lines"].items[0].text, "M \"q\" \\ \u25A0" + std::string(55, ' '));
+}
+
+// --- The chart ------------------------------------------------------------------
+
+// Tags open and close in order (no check of attribute contents).
+bool tags_balance(const std::string& svg) {
+  std::vector<std::string> open;
+  for (std::size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
+    const std::size_t end = svg.find('>', at);
+    if (end == std::string::npos) return false;
+    const std::string tag = svg.substr(at + 1, end - at - 1);
+    if (tag.starts_with("?")) continue;
+    const std::string name = tag.substr(
+        tag.starts_with("/") ? 1 : 0, tag.find_first_of(" />", 1) - (tag.starts_with("/") ? 1 : 0));
+    if (tag.starts_with("/")) {
+      if (open.empty() || open.back() != name) return false;
+      open.pop_back();
+    } else if (!tag.ends_with("/")) {
+      open.push_back(name);
+    }
+  }
+  return open.empty();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(Plot, WellFormedSvgWithOnePathPerSeries) {
+  PlotSettings settings;
+  for (const char* name : {"Panel 1", "14V-st V", "Rx-AGC dB"})
+    settings.series.push_back(find_column(name));
+  settings.title = "a <test> & more";
+  std::FILE* out = tmpfile();
+  {
+    Output output(out);
+    auto report = plot_report(output, settings);
+    std::FILE* in = std::fopen(ZAVOR_SAMPLE_CAPTURE, "rb");
+    decode_capture(in, nullptr, "sample", *report, [](std::size_t) {});
+    std::fclose(in);
+    report->end();
+  }
+  std::rewind(out);
+  std::string svg;
+  char piece[4096];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, out)) > 0;)
+    svg.append(piece, n);
+  std::fclose(out);
+
+  EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 40);
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_TRUE(tags_balance(svg));
+  EXPECT_EQ(count(svg, "class=\"series\""), 3u);
+  for (const char* name : {"Panel 1", "14V-st V", "Rx-AGC dB"}) {
+    EXPECT_EQ(count(svg, "class=\"series\" data-label=\"" + std::string(name) + "\""), 1u) << name;
+  }
+  EXPECT_NE(svg.find("a &lt;test&gt; &amp; more"), std::string::npos);
+  EXPECT_NE(svg.find("block number"), std::string::npos);
+  EXPECT_NE(svg.find("14V-st V (V)"), std::string::npos);  // legend with unit
+  // The AGC stand-in of the J block leaves a gap: two pieces of line.
+  const std::size_t agc = svg.find("data-label=\"Rx-AGC dB\"");
+  const std::string agc_path = svg.substr(agc, svg.find("/>", agc) - agc);
+  EXPECT_EQ(count(agc_path, "M"), 2u) << agc_path;
+}
+
+// --- The program ------------------------------------------------------------------
+
+struct ProgramRun {
+  int status;
+  std::string out, err;
+};
+
+ProgramRun run_decoder(const std::string& arguments, const TempDir& dir) {
+  const std::string out = dir.path("stdout"), err = dir.path("stderr");
+  const std::string command =
+      std::string(ZAVOR_DECODE) + " " + arguments + " >" + out + " 2>" + err;
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+TEST(Program, ExitCodesAndMessages) {
+  TempDir dir;
+  const std::string sample = read_file(ZAVOR_SAMPLE_CAPTURE);
+  const std::string truncated = dir.file("truncated.cap", sample.substr(0, 2 * 512 + 100));
+  const std::string empty = dir.file("empty.cap", "");
+  const std::string missing = dir.path("missing.cap");
+
+  ProgramRun r = run_decoder("--csv " + truncated, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(parse_csv(r.out).size(), 2u);  // header and block 0; block 1 is L
+  EXPECT_NE(r.err.find("truncated.cap: last block truncated: 100 bytes after block 2 skipped"),
+            std::string::npos)
+      << r.err;
+
+  r = run_decoder("--json " + empty, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  r = run_decoder("--csv " + empty, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(parse_csv(r.out).size(), 1u);  // the header alone
+
+  r = run_decoder("--csv " + missing + " " + empty, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.cap"), std::string::npos) << r.err;
+  EXPECT_EQ(parse_csv(r.out).size(), 1u);  // the other file still decoded
+
+  r = run_decoder("-o " + dir.path("no-such-dir/out.csv") + " --csv " + empty, dir);
+  EXPECT_EQ(r.status, 1);
+
+  const char* bad_usage[] = {
+      "", "--bogus x", "--csv --json x", "--plot", "--plot NoSuchLabel x", "--plot Mode x", "-o"};
+  for (const char* arguments : bad_usage) {
+    r = run_decoder(arguments, dir);
+    EXPECT_EQ(r.status, 2) << arguments;
+    EXPECT_NE(r.err.find("zavor-decode:"), std::string::npos) << arguments;
+    EXPECT_EQ(r.out, "") << arguments;
+  }
+
+  r = run_decoder("--version", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("zavor-decode ")) << r.out;
+  r = run_decoder("--help", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("usage: zavor-decode")) << r.out;
+}
+
+TEST(Program, PlotOverTimeWithTheTimesFile) {
+  TempDir dir;
+  const std::string capture = dir.file("timed.cap", read_file(ZAVOR_SAMPLE_CAPTURE));
+  std::string times;
+  for (int i = 0; i < 10; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "1994-08-21T08:%02d:00Z ?\n", i * 5);
+    times += line;
+  }
+  dir.file("timed.cap.times", times);
+  const std::string svg_path = dir.path("chart.svg");
+  const ProgramRun r = run_decoder("--plot 'Panel 1,Main BAT' -o " + svg_path + " " + capture, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string svg = read_file(svg_path);
+  EXPECT_TRUE(tags_balance(svg));
+  EXPECT_EQ(count(svg, "class=\"series\""), 2u);
+  EXPECT_NE(svg.find("time (UTC)"), std::string::npos);
+  EXPECT_NE(svg.find(">08:"), std::string::npos);  // time ticks
+}
+
+}  // namespace

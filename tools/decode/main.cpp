@@ -1,0 +1,242 @@
+// zavor-decode: the blocks of capture files as a readable report, CSV, JSON
+// Lines or an SVG chart, with the values the telemetry pages show.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/report.h"
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_UNREADABLE = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* USAGE =
+    "usage: zavor-decode [--csv | --json | --plot LABEL[,LABEL...]] [-o FILE] FILE...\n"
+    "Decodes capture files (plain sequences of 512-byte blocks) block by block: index,\n"
+    "file offset, kind and, from FILE.times when present, the time of each block.\n"
+    "  (default)        a readable report: telemetry blocks with every value of the\n"
+    "                   three pages, other blocks as their 8 lines of text\n"
+    "  --csv            one row per telemetry block, one column per value (RFC 4180)\n"
+    "  --json           one JSON object per block and line (JSON Lines)\n"
+    "  --plot LABELS    an SVG line chart of the values of those CSV columns, over\n"
+    "                   time when every file has its times file, else over block number\n"
+    "  -o, --output FILE  write to FILE instead of standard output\n"
+    "  --list           the value columns, one per line\n"
+    "  --help, --version\n"
+    "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
+
+// A progress bar on standard error for large inputs on a terminal.
+class Progress {
+ public:
+  Progress(std::uintmax_t total, bool shown) : total_(total), shown_(shown) {}
+  void add(std::size_t bytes) {
+    if (!shown_) return;
+    done_ += bytes;
+    const int percent = total_ == 0 ? 100 : static_cast<int>(done_ * 100 / total_);
+    if (percent == percent_) return;
+    percent_ = percent;
+    constexpr int WIDTH = 40;
+    const int filled = std::min(percent, 100) * WIDTH / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                 WIDTH - filled, "", std::min(percent, 100));
+  }
+  void finish() {
+    if (shown_ && percent_ >= 0) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  std::uintmax_t total_;
+  std::uintmax_t done_ = 0;
+  int percent_ = -1;
+  bool shown_;
+};
+
+constexpr std::uintmax_t LARGE_INPUT = 16u << 20;
+
+int usage_error(const char* format, const char* what) {
+  std::fprintf(stderr, "zavor-decode: ");
+  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, "\nTry 'zavor-decode --help'.\n");
+  return EXIT_USAGE;
+}
+
+std::vector<std::string> split_labels(std::string_view list) {
+  std::vector<std::string> labels;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    labels.emplace_back(list.substr(start, comma - start));
+    if (comma == std::string_view::npos) return labels;
+    start = comma + 1;
+  }
+}
+
+enum class Format { TEXT, CSV, JSON, PLOT };
+
+struct Options {
+  Format format = Format::TEXT;
+  std::string plot_labels;
+  std::string output;
+  std::vector<std::string> files;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool formats_given = false;
+  bool only_files = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto set_format = [&](Format format) {
+      if (formats_given && options.format != format) return false;
+      options.format = format;
+      formats_given = true;
+      return true;
+    };
+    const auto value = [&](std::string_view name, std::string& into) {
+      if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        into = std::string(arg.substr(name.size() + 1));
+        return true;
+      }
+      if (arg != name) return false;
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (only_files || arg == "-" || !arg.starts_with("-")) {
+      options.files.emplace_back(arg);
+    } else if (arg == "--") {
+      only_files = true;
+    } else if (arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return EXIT_DONE;
+    } else if (arg == "--version") {
+      std::printf("zavor-decode %s\n", ZAVOR_VERSION);
+      return EXIT_DONE;
+    } else if (arg == "--list") {
+      for (const decode::Column& column : decode::value_columns())
+        std::printf("%s\n", column.name.c_str());
+      return EXIT_DONE;
+    } else if (arg == "--csv") {
+      if (!set_format(Format::CSV)) return usage_error("%s: one output format only", argv[i]);
+    } else if (arg == "--json") {
+      if (!set_format(Format::JSON)) return usage_error("%s: one output format only", argv[i]);
+    } else if (arg.starts_with("--plot")) {
+      if (!value("--plot", options.plot_labels))
+        return usage_error("%s needs a list of labels", argv[i]);
+      if (!set_format(Format::PLOT)) return usage_error("%s: one output format only", "--plot");
+    } else if (arg.starts_with("--output") || arg == "-o") {
+      if (!(arg == "-o" ? value("-o", options.output) : value("--output", options.output)))
+        return usage_error("%s needs a file name", argv[i]);
+    } else {
+      return usage_error("unknown option %s", argv[i]);
+    }
+  }
+  if (options.files.empty()) return usage_error("%s", "no capture file given");
+
+  decode::PlotSettings plot;
+  if (options.format == Format::PLOT) {
+    for (const std::string& label : split_labels(options.plot_labels)) {
+      const decode::Column* column = decode::find_column(label);
+      if (column == nullptr)
+        return usage_error("no value column named \"%s\" (see --list)", label.c_str());
+      if (!column->numeric) return usage_error("\"%s\" holds no numbers", label.c_str());
+      plot.series.push_back(column);
+    }
+    plot.over_time = true;
+    for (const std::string& file : options.files) {
+      std::error_code error;
+      plot.over_time = plot.over_time && std::filesystem::exists(file + ".times", error);
+    }
+    for (const std::string& file : options.files)
+      plot.title += (plot.title.empty() ? "" : ", ") + file;
+  }
+
+  std::FILE* out_file = stdout;
+  if (!options.output.empty()) {
+    out_file = std::fopen(options.output.c_str(), "wb");
+    if (out_file == nullptr) {
+      std::perror(options.output.c_str());
+      return EXIT_UNREADABLE;
+    }
+  }
+  int status = EXIT_DONE;
+  {
+    decode::Output out(out_file);
+    std::unique_ptr<decode::Report> report;
+    switch (options.format) {
+      case Format::TEXT:
+        report = decode::text_report(out);
+        break;
+      case Format::CSV:
+        report = decode::csv_report(out);
+        break;
+      case Format::JSON:
+        report = decode::json_report(out);
+        break;
+      case Format::PLOT:
+        report = decode::plot_report(out, std::move(plot));
+        break;
+    }
+
+    std::uintmax_t total = 0;
+    for (const std::string& file : options.files) {
+      std::error_code error;
+      const std::uintmax_t size = std::filesystem::file_size(file, error);
+      if (!error) total += size;
+    }
+    Progress progress(total, total >= LARGE_INPUT && isatty(STDERR_FILENO) != 0);
+
+    report->begin();
+    for (const std::string& file : options.files) {
+      std::FILE* capture = std::fopen(file.c_str(), "rb");
+      if (capture == nullptr) {
+        progress.finish();
+        std::perror(file.c_str());
+        status = EXIT_UNREADABLE;
+        continue;
+      }
+      std::FILE* times = std::fopen((file + ".times").c_str(), "rb");
+      const decode::CaptureSummary summary = decode::decode_capture(
+          capture, times, file, *report, [&](std::size_t bytes) { progress.add(bytes); });
+      std::fclose(capture);
+      if (times != nullptr) std::fclose(times);
+      progress.finish();
+      if (summary.read_error) {
+        std::fprintf(stderr, "%s: read error after %llu blocks\n", file.c_str(),
+                     static_cast<unsigned long long>(summary.blocks));
+        status = EXIT_UNREADABLE;
+      }
+      if (summary.truncated_bytes > 0) {
+        std::fprintf(stderr, "%s: last block truncated: %zu bytes after block %llu skipped\n",
+                     file.c_str(), summary.truncated_bytes,
+                     static_cast<unsigned long long>(summary.blocks));
+      }
+      if (summary.bad_time_lines > 0) {
+        std::fprintf(stderr, "%s.times: %llu lines are not \"YYYY-MM-DDTHH:MM:SSZ K\"\n",
+                     file.c_str(), static_cast<unsigned long long>(summary.bad_time_lines));
+      }
+      if (summary.missing_time_lines > 0) {
+        std::fprintf(stderr, "%s.times: no time for the last %llu blocks\n", file.c_str(),
+                     static_cast<unsigned long long>(summary.missing_time_lines));
+      }
+    }
+    report->end();
+    out.flush();
+    if (out.failed() || std::fflush(out_file) != 0) {
+      std::fprintf(stderr, "zavor-decode: writing %s failed\n",
+                   options.output.empty() ? "standard output" : options.output.c_str());
+      status = EXIT_UNREADABLE;
+    }
+  }
+  if (out_file != stdout && std::fclose(out_file) != 0) status = EXIT_UNREADABLE;
+  return status;
+}

@@ -1,0 +1,116 @@
+// What the decoder writes for the blocks of captures: a readable report,
+// CSV, JSON Lines or an SVG chart. Every value comes from the telemetry
+// readings, and every column from a field of the pages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/capture.h"
+#include "telemetry/telemetry.h"
+
+namespace decode {
+
+// One column of values: the page fields that show, one at a time, under one
+// label at one place (the AGC place shows the B or L reading or the stand-in
+// under the same label), or a single field.
+struct Column {
+  std::string name;  // the label as its page shows it, without the colon; a
+                     // label that two columns share gets its unit or page
+  std::string unit;
+  telemetry::Page page;
+  bool numeric;
+  std::vector<const telemetry::PageField*> fields;
+};
+
+// In the pages' reading order.
+const std::vector<Column>& value_columns();
+const Column* find_column(std::string_view name);
+
+// The value a column shows for the readings, or nothing when the mode shows
+// none of its fields.
+std::optional<telemetry::FieldValue> column_value(const Column& column,
+                                                  const telemetry::TelemetryReadings& readings);
+
+// A text as UTF-8: bytes 32 to 126 as themselves, any other byte as its
+// code-page-437 glyph, the glyph the console shows for it.
+void append_glyphs(std::string& out, std::string_view bytes);
+// A text block's byte as UTF-8: itself, or the mark "■" outside 32 to 126.
+void append_text_block_char(std::string& out, std::uint8_t byte);
+
+// Buffered output to a file; remembers a failed write.
+class Output {
+ public:
+  explicit Output(std::FILE* file) : file_(file) {}
+  ~Output() { flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  std::string& buffer() { return buffer_; }
+  void flush_if_full() {
+    if (buffer_.size() >= FLUSH_SIZE) flush();
+  }
+  void flush();
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t FLUSH_SIZE = 1 << 16;
+  std::FILE* file_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// One block as a report gets it.
+struct BlockRecord {
+  std::string_view file;
+  CaptureBlock block;
+  const BlockTime* time = nullptr;                         // none without a times line
+  const telemetry::TelemetryReadings* readings = nullptr;  // Q blocks only
+};
+
+class Report {
+ public:
+  virtual ~Report() = default;
+  virtual void begin() {}
+  virtual void block(const BlockRecord& record) = 0;
+  virtual void end() {}
+};
+
+std::unique_ptr<Report> text_report(Output& out);
+std::unique_ptr<Report> csv_report(Output& out);
+std::unique_ptr<Report> json_report(Output& out);
+
+struct PlotSettings {
+  std::vector<const Column*> series;
+  bool over_time = false;  // else over the running block number
+  std::string title;
+};
+std::unique_ptr<Report> plot_report(Output& out, PlotSettings settings);
+
+}  // namespace decode
+
+namespace decode {
+
+// What decoding one capture found besides its blocks.
+struct CaptureSummary {
+  std::uint64_t blocks = 0;
+  std::size_t truncated_bytes = 0;  // of an incomplete last block, skipped
+  std::uint64_t bad_time_lines = 0;
+  std::uint64_t missing_time_lines = 0;  // blocks after the end of the times file
+  bool read_error = false;
+};
+
+// Streams the capture (and its times file, when given) through the report
+// block by block; on_progress(bytes) after each piece read.
+template <typename OnProgress>
+CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
+                              Report& report, OnProgress&& on_progress);
+
+}  // namespace decode
+
+#include "decode/decode_capture.inl"
