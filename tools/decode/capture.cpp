@@ -38,11 +38,8 @@ bool number_at(std::string_view text, std::size_t at, std::size_t digits, int& v
 }  // namespace
 
 char block_kind(const zavor::Block& block) {
-  const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
-  for (const BlockKindRule& rule : BLOCK_KIND_RULES) {
-    if (text.starts_with(rule.leading)) return rule.letter;
-  }
-  return NO_KIND;
+  const zavor::BlockKindInfo* info = zavor::block_kind_info(zavor::classify_block(block));
+  return info != nullptr ? info->letter : NO_KIND;
 }
 
 std::optional<BlockTime> parse_time_line(std::string_view line) {
@@ -61,9 +58,8 @@ std::optional<BlockTime> parse_time_line(std::string_view line) {
       minute > 59 || second > 59)
     return std::nullopt;
   const char kind = line[21];
-  const bool known = kind == NO_KIND ||
-                     std::any_of(std::begin(BLOCK_KIND_RULES), std::end(BLOCK_KIND_RULES),
-                                 [&](const BlockKindRule& rule) { return rule.letter == kind; });
+  const bool known = kind == NO_KIND || zavor::block_kind_of_letter(
+                                            static_cast<std::uint8_t>(kind)) != zavor::BLOCK_NONE;
   if (!known) return std::nullopt;
   BlockTime time;
   time.unix_seconds =

@@ -16,18 +16,10 @@
 
 namespace decode {
 
-// A block's kind by its leading text, tried in table order.
-struct BlockKindRule {
-  char letter;
-  std::string_view leading;
-};
-
-inline constexpr BlockKindRule BLOCK_KIND_RULES[] = {
-    {'Q', "Q  HI,"}, {'Y', "Y  HI,"}, {'L', "L "}, {'N', "N "}, {'M', "M "}, {'K', "K Whole"},
-};
 inline constexpr char TELEMETRY_KIND = 'Q';
 inline constexpr char NO_KIND = '?';  // none of the leading texts
 
+// The block's kind letter by its leading text, NO_KIND for none.
 char block_kind(const zavor::Block& block);
 
 // One block of a capture and where it lies.
