@@ -19,7 +19,8 @@ void draw_text_block(const zavor::Block& block, const screen::KeysPanel& panel) 
   for (int line = 0; line < TEXT_LINES; ++line) {
     con.move_cursor(TEXT_COLUMN, line + 2);
     for (int i = 0; i < LINE_LENGTH; ++i) {
-      const std::uint8_t byte = block[static_cast<std::size_t>(line * LINE_LENGTH + i)];
+      const std::size_t index = static_cast<std::size_t>(line) * LINE_LENGTH + i;
+      const std::uint8_t byte = block[index];
       con.put_char(is_shown_as_itself(byte) ? byte : zavor::NON_PRINTABLE_MARK);
     }
   }

@@ -128,7 +128,7 @@ namespace {
 // Line 0 to 7 of a text block as UTF-8.
 void append_text_line(std::string& out, const zavor::Block& block, int line) {
   for (int i = 0; i < telemetry::LINE_LENGTH; ++i)
-    append_text_block_char(out, block[static_cast<std::size_t>(line * telemetry::LINE_LENGTH + i)]);
+    append_text_block_char(out, block[static_cast<std::size_t>(line) * telemetry::LINE_LENGTH + i]);
 }
 
 // The reports that write to an Output as they go.
