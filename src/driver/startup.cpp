@@ -250,6 +250,7 @@ void start_up(int argc, char** argv) {
   modem::sync_link(1);
   text_page = 0;
   telemetry_page = PAGE_DEFAULT;
+  platform::set_start_up_done();
 }
 
 void run(int argc, char** argv) {

@@ -17,15 +17,18 @@
 #include <ctime>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/farewell.h"
 #include "platform/key_decoder.h"
 #include "platform/program_exit.h"
 #include "platform/restore.h"
 #include "platform/terminal_colours.h"
+#include "platform/terminfo.h"
 
 // Last: curses defines macros with ordinary names (move, erase, clear).
 #define NCURSES_WIDECHAR 1
@@ -95,6 +98,24 @@ char* capability(const char* name) {
   return text == reinterpret_cast<char*>(-1) ? nullptr : text;
 }
 
+// A text from outside (an environment variable) with every byte that is no
+// printable ASCII as \xNN, so that nothing of it controls the terminal.
+std::string escaped_text(std::string_view text) {
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+  return out;
+}
+
 struct SignalName {
   int signal;
   const char* name;
@@ -153,9 +174,11 @@ struct Terminal::Impl {
   std::int32_t presented_ms = 0;
   KeyDecoder keys;
   bool plain_input_closed = false;
+  TextStyles styles;  // kept after the end, for the last words
 
   void choose_glyphs(bool unicode);
   void set_up_colours();
+  void take_text_styles();
   void draw_cell(int column, int row, const Cell& cell);
   void show_size_notice();
   void take_new_size();
@@ -184,6 +207,26 @@ void Terminal::Impl::set_up_colours() {
     init_pair(static_cast<short>(pair), static_cast<short>(foregrounds - 1 - pair % foregrounds),
               static_cast<short>(pair / foregrounds));
   }
+}
+
+void Terminal::Impl::take_text_styles() {
+  styles = TextStyles{};
+  const char* foreground_sequence = capability("setaf");
+  const char* background_sequence = capability("setab");
+  if (colour_count == 0 || foreground_sequence == nullptr || background_sequence == nullptr) return;
+  const auto text_of = [](const char* sequence) { return std::string(sequence ? sequence : ""); };
+  styles.reset = text_of(capability("sgr0"));
+  styles.bold = text_of(capability("bold"));
+  styles.blink = text_of(capability("blink"));
+  for (int colour = 0; colour < colour_count; ++colour) {
+    styles.foreground[static_cast<std::size_t>(colour)] =
+        text_of(tiparm(foreground_sequence, colour));
+  }
+  for (int colour = 0; colour < 8; ++colour) {
+    styles.background[static_cast<std::size_t>(colour)] =
+        text_of(tiparm(background_sequence, colour));
+  }
+  styles.colour_count = colour_count;
 }
 
 void Terminal::Impl::draw_cell(int column, int row, const Cell& cell) {
@@ -272,13 +315,16 @@ bool Terminal::start() {
 
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;
-  t.screen = newterm(nullptr, stdout, stdin);
-  if (t.screen == nullptr) {
-    const char* type = std::getenv("TERM");
-    std::fprintf(stderr, "zavor: no full screen on a terminal of type \"%s\".\n",
-                 type != nullptr ? type : "");
+  // Asked first on its own: newterm of a type without a description leaves
+  // what it allocated behind.
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || !terminal_type_known(type)) {
+    const std::string shown = escaped_text(type != nullptr ? type : "");
+    std::fprintf(stderr, "zavor: no full screen on a terminal of type \"%s\".\n", shown.c_str());
     return false;
   }
+  t.screen = newterm(type, stdout, stdin);
+  if (t.screen == nullptr) return false;
   set_term(t.screen);
 
   saved_terminal.fd = STDIN_FILENO;
@@ -309,6 +355,7 @@ bool Terminal::start() {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   t.set_up_colours();
+  t.take_text_styles();
   t.choose_glyphs(unicode);
   t.active = true;
   t.sent_bells = console().bell_count();
@@ -326,7 +373,7 @@ void Terminal::stop() {
   // Without an alternate screen the full screen would stay behind; leave a
   // clean terminal for the last words instead.
   if (!t.alternate_screen) {
-    if (const char* clear_screen = capability("clear")) putp(clear_screen);
+    if (const char* clear_sequence = capability("clear")) putp(clear_sequence);
   }
   std::fflush(stdout);
   delscreen(t.screen);
@@ -484,48 +531,24 @@ void install_signal_handlers() {
     sigaction(FATAL_SIGNALS[i], &fatal, &previous_fatal_actions[i]);
 }
 
-std::string cp437_to_utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '\r' || byte == '\n' || byte == '\a' || byte == '\t') {
-      out += c;
-    } else {
-      out += utf8_encode(cp437_to_unicode(byte));
-    }
-  }
-  return out;
+const TextStyles& Terminal::text_styles() const {
+  return impl_->styles;
 }
 
-std::string teletype_lines(const std::string& text) {
-  std::vector<std::u32string> lines(1);
-  std::size_t column = 0;
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '\r') {
-      column = 0;
-    } else if (byte == '\n') {
-      lines.emplace_back();
-    } else if (byte != '\a') {
-      std::u32string& line = lines.back();
-      if (line.size() <= column) line.resize(column + 1, U' ');
-      line[column++] = cp437_to_unicode(byte);
-    }
-  }
-  std::size_t first = 0;
-  std::size_t end = lines.size();
-  while (first < end && lines[first].empty())
-    ++first;
-  while (end > first && lines[end - 1].empty())
-    --end;
-  std::string out;
-  for (std::size_t i = first; i < end; ++i) {
-    for (char32_t ch : lines[i])
-      out += utf8_encode(ch);
-    out += '\n';
-  }
-  return out;
+int leave_terminal(Terminal& terminal, const ProgramExit& exit) {
+  // The last frame first, its bell included: what the program said last
+  // reaches the terminal before the full screen goes.
+  terminal.present();
+  const bool shown = terminal.active();
+  terminal.stop();
+  set_stdout_on_screen(false);
+  run_restorers();
+  if (exit.farewell_on_stdout) return exit.code;
+  const LastWords words = last_words(console(), exit.farewell, shown, !start_up_done());
+  const std::string text = styled_text(words, terminal.text_styles(), isatty(STDOUT_FILENO) != 0);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return exit.code;
 }
 
 }  // namespace platform

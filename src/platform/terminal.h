@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/farewell.h"
 #include "platform/keyboard.h"
+#include "platform/program_exit.h"
 
 namespace platform {
 
@@ -35,6 +37,9 @@ class Terminal : public Keyboard {
 
   // The descriptor that keys arrive on, for waits; -1 when there is none.
   int key_fd() const;
+  // The terminal's sequences for coloured text, as found at the start; plain
+  // text for a terminal without colours or when there was no full screen.
+  const TextStyles& text_styles() const;
 
  private:
   struct Impl;
@@ -62,13 +67,9 @@ class RealClock : public Clock {
 // before the process dies. SIGPIPE is ignored.
 void install_signal_handlers();
 
-// A text of code-page-437 bytes as UTF-8 for an ordinary terminal; CR, LF,
-// BEL and TAB stay control characters.
-std::string cp437_to_utf8(const std::string& text);
-// The lines a code-page-437 text leaves on a teletype, as UTF-8 with a line
-// end after each: CR goes back to the line's start and overwrites, LF goes
-// down a line in the same column, BEL is silent; empty lines at either end
-// are left out.
-std::string teletype_lines(const std::string& text);
+// The end of the program on the terminal: the last frame is drawn (its bell
+// sounds), the terminal and the serial line are put back, and the last
+// words stay on the ordinary terminal in their colours. Gives the exit code.
+int leave_terminal(Terminal& terminal, const ProgramExit& exit);
 
 }  // namespace platform

@@ -90,8 +90,8 @@ int main() {
   platform::install_signal_handlers();
   terminal.start();
 
-  int code = 1;
-  std::string farewell;
+  platform::set_start_up_done();
+  platform::ProgramExit exit{1, {}};
   try {
     draw_probe_screen();
     for (;;) {
@@ -101,12 +101,8 @@ int main() {
       console().print("%d ", key);
       act_on(key);
     }
-  } catch (const platform::ProgramExit& exit) {
-    code = exit.code;
-    farewell = exit.farewell;
+  } catch (const platform::ProgramExit& end) {
+    exit = end;
   }
-  terminal.stop();
-  platform::run_restorers();
-  std::printf("%s", platform::cp437_to_utf8(farewell).c_str());
-  return code;
+  return platform::leave_terminal(terminal, exit);
 }
