@@ -27,6 +27,7 @@
 #include "platform/key_decoder.h"
 #include "platform/program_exit.h"
 #include "platform/restore.h"
+#include "platform/signals.h"
 #include "platform/terminal_colours.h"
 #include "platform/terminfo.h"
 
@@ -60,8 +61,6 @@ std::int32_t elapsed_ms() {
 
 // ---- What the signal handlers share with the rest ----
 
-volatile sig_atomic_t termination_signal = 0;
-
 // The terminal as the program found it, and the bytes that put it back,
 // ready for a signal handler, which may neither allocate nor call curses.
 struct SavedTerminal {
@@ -76,13 +75,7 @@ SavedTerminal saved_terminal;
 void restore_terminal() {
   if (!saved_terminal.armed.exchange(false)) return;
   tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.modes);
-  std::size_t done = 0;
-  while (done < saved_terminal.reset_length) {
-    const ssize_t n =
-        ::write(saved_terminal.fd, saved_terminal.reset + done, saved_terminal.reset_length - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  write_within(saved_terminal.fd, saved_terminal.reset, saved_terminal.reset_length);
 }
 
 void append_reset(const char* text) {
@@ -114,45 +107,6 @@ std::string escaped_text(std::string_view text) {
     }
   }
   return out;
-}
-
-struct SignalName {
-  int signal;
-  const char* name;
-};
-constexpr SignalName TERMINATION_SIGNALS[] = {
-    {SIGINT, "SIGINT"},
-    {SIGTERM, "SIGTERM"},
-    {SIGHUP, "SIGHUP"},
-};
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction previous_fatal_actions[std::size(FATAL_SIGNALS)];
-
-void on_termination_signal(int signal) {
-  termination_signal = signal;
-}
-
-void on_fatal_signal(int signal, siginfo_t* info, void*) {
-  run_restorers();
-  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
-    if (FATAL_SIGNALS[i] == signal) sigaction(signal, &previous_fatal_actions[i], nullptr);
-  }
-  // A fault of the program itself recurs when the handler returns, now under
-  // the handling it had before (a core dump, or a sanitizer's report with the
-  // true address); a signal sent by someone, or an abort, is raised again.
-  if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) raise(signal);
-}
-
-// A termination signal becomes an orderly end at the next wait or key poll.
-void end_if_terminated() {
-  const int signal = termination_signal;
-  if (signal == 0) return;
-  termination_signal = 0;
-  const char* name = "a signal";
-  for (const SignalName& entry : TERMINATION_SIGNALS) {
-    if (entry.signal == signal) name = entry.name;
-  }
-  end_program(1, std::string("Stopped by ") + name + ".\r\n");
 }
 
 }  // namespace
@@ -492,43 +446,6 @@ CalendarTime RealClock::utc_now() {
   std::tm utc{};
   gmtime_r(&now, &utc);
   return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
-}
-
-// ---- Signals and texts ----
-
-void install_signal_handlers() {
-  // Once only: a second time would take the own handlers for the previous ones.
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-
-  struct sigaction termination {};
-  termination.sa_handler = on_termination_signal;
-  sigemptyset(&termination.sa_mask);
-  for (const SignalName& entry : TERMINATION_SIGNALS)
-    sigaction(entry.signal, &termination, nullptr);
-
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-
-  // A stack of its own, so that a stack overflow can still put the terminal
-  // back; unless one is set already (a sanitizer's).
-  static char fatal_stack[64 * 1024];
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-    stack_t own{};
-    own.ss_sp = fatal_stack;
-    own.ss_size = sizeof fatal_stack;
-    sigaltstack(&own, nullptr);
-  }
-  struct sigaction fatal {};
-  fatal.sa_sigaction = on_fatal_signal;
-  fatal.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&fatal.sa_mask);
-  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
-    sigaction(FATAL_SIGNALS[i], &fatal, &previous_fatal_actions[i]);
 }
 
 const TextStyles& Terminal::text_styles() const {

@@ -62,9 +62,13 @@ class RealClock : public Clock {
   Terminal* terminal_;
 };
 
-// SIGINT, SIGTERM, SIGHUP end the program in order (exit code 1) at its
-// next wait or key poll; fatal signals put the terminal and serial line back
-// before the process dies. SIGPIPE is ignored.
+// Every signal whose default would end the process ends the program in
+// order at its next wait or key poll, with exit code 128 + its number and a
+// line that names it; a program that cannot end in order within half a
+// second (a terminal that does not read) is ended at once, the terminal and
+// the serial line put back all the same. Crash signals put them back before
+// the process dies. SIGPIPE is ignored: a reader that has gone away is a
+// failed write.
 void install_signal_handlers();
 
 // The end of the program on the terminal: the last frame is drawn (its bell

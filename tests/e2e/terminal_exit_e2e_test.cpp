@@ -2,6 +2,10 @@
 // terminal (its bell included) before the full screen goes, and the last
 // words stay on the ordinary terminal in the colours they had.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -149,6 +153,69 @@ TEST(LastWords, TerminalWithoutColoursGetsThePlainWords) {
     EXPECT_FALSE(look.bold || look.blink) << text;
   }
   EXPECT_EQ(s.output().find("\x1b[3"), std::string::npos) << "no colour sequence at all";
+}
+
+// A pseudo-terminal in place of the controller's serial line, so that its
+// settings can be compared before and after the program.
+class LinePty {
+ public:
+  LinePty() {
+    char name[256] = {};
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) path_ = name;
+    tcgetattr(slave_, &before_);
+  }
+  ~LinePty() {
+    close(master_);
+    close(slave_);
+  }
+  LinePty(const LinePty&) = delete;
+  LinePty& operator=(const LinePty&) = delete;
+  const std::string& path() const { return path_; }
+  bool settings_as_before() const {
+    termios now{};
+    if (tcgetattr(slave_, &now) != 0) return false;
+    return now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag &&
+           now.c_cflag == before_.c_cflag && now.c_lflag == before_.c_lflag &&
+           cfgetospeed(&now) == cfgetospeed(&before_);
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  termios before_{};
+};
+
+TEST(Signals, EachTerminatingSignalEndsInOrderAndPutsTerminalAndLineBack) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  const Case cases[] = {
+      {SIGHUP, "SIGHUP"},      {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},    {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},
+      {SIGTERM, "SIGTERM"},    {SIGSTKFLT, "SIGSTKFLT"}, {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"},    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+      {SIGIO, "SIGIO"},        {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMAX, "SIGRTMIN+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePty line;
+    ProgramRun run;
+    run.start_on(line.path(), {}, "xterm-256color");
+    PtySession& s = run.session();
+    ASSERT_TRUE(s.wait_for_text("Using COM1 at 9600 baud.")) << s.describe();
+    s.send_signal(c.signal);
+    ASSERT_EQ(s.wait_for_exit(2s), 128 + c.signal) << s.describe();
+    EXPECT_TRUE(
+        s.screen_contains("Terminated by signal " + std::to_string(c.signal) + " (" + c.name))
+        << s.describe();
+    EXPECT_TRUE(s.cooked_mode());
+    EXPECT_FALSE(s.alternate_screen());
+    EXPECT_TRUE(s.cursor_visible());
+    EXPECT_TRUE(line.settings_as_before());
+  }
 }
 
 }  // namespace
