@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   platform::install_clock(&clock);
   platform::install_keyboard(&terminal);
   platform::install_signal_handlers();
+  // F10 also ends the program while it waits for the controller.
+  platform::set_quit_handler([] { driver::quit_program("73 fm NOCALL"); });
   platform::set_stdout_on_screen(terminal.start());
 
   platform::ProgramExit exit{1, {}};

@@ -393,6 +393,10 @@ bool Terminal::key_waiting() {
   return t.keys.code_waiting();
 }
 
+bool Terminal::take_quit_key() {
+  return impl_->keys.take_quit();
+}
+
 int Terminal::read_key() {
   present();
   while (!key_waiting()) {
@@ -417,28 +421,37 @@ void RealClock::pause_ms(std::int32_t ms) {
   end_if_terminated();
   if (terminal_ != nullptr) terminal_->present();
   const std::int32_t until = ms_after(elapsed_ms(), ms);
-  for (std::int32_t left = ms; left > 0; left = ms_between(elapsed_ms(), until)) {
-    // A signal cuts the sleep short; the loop sleeps on unless it ends the program.
-    poll(nullptr, 0, left);
-    end_if_terminated();
-  }
+  for (std::int32_t left = ms; left > 0; left = ms_between(elapsed_ms(), until))
+    wait_for_input(left, false);
 }
 
 void RealClock::idle(std::int32_t max_ms) {
   end_if_terminated();
+  if (terminal_ != nullptr) terminal_->present();
+  wait_for_input(max_ms > 0 ? max_ms : 0, true);
+}
+
+void RealClock::wait_for_input(std::int32_t max_ms, bool serial_too) {
   constexpr int MAX_WATCHED = 9;
   pollfd watched[MAX_WATCHED];
   int count = 0;
-  if (terminal_ != nullptr) {
-    terminal_->present();
-    if (terminal_->key_fd() >= 0) watched[count++] = {terminal_->key_fd(), POLLIN, 0};
+  if (terminal_ != nullptr && terminal_->key_fd() >= 0) {
+    watched[count++] = {terminal_->key_fd(), POLLIN, 0};
   }
-  int fds[MAX_WATCHED];
-  const int extra = input_fds(fds, MAX_WATCHED - count);
-  for (int i = 0; i < extra; ++i)
-    watched[count++] = {fds[i], POLLIN, 0};
-  poll(watched, static_cast<nfds_t>(count), max_ms > 0 ? max_ms : 0);
+  if (serial_too) {
+    int fds[MAX_WATCHED];
+    const int extra = input_fds(fds, MAX_WATCHED - count);
+    for (int i = 0; i < extra; ++i)
+      watched[count++] = {fds[i], POLLIN, 0};
+  }
+  // A signal cuts the sleep short; it ends the program here.
+  poll(watched, static_cast<nfds_t>(count), max_ms);
   end_if_terminated();
+  if (terminal_ == nullptr) return;
+  // Keys typed meanwhile are decoded and wait in their order; F10 among
+  // them ends the program now.
+  terminal_->key_waiting();
+  quit_if_asked(*terminal_);
 }
 
 CalendarTime RealClock::utc_now() {

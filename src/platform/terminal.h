@@ -34,6 +34,7 @@ class Terminal : public Keyboard {
   // program that polls.
   bool key_waiting() override;
   int read_key() override;
+  bool take_quit_key() override;
 
   // The descriptor that keys arrive on, for waits; -1 when there is none.
   int key_fd() const;
@@ -46,8 +47,9 @@ class Terminal : public Keyboard {
   Impl* impl_;
 };
 
-// The system's clocks; pauses and idle waits show the screen first, and end
-// the program when a termination signal has arrived.
+// The system's clocks; pauses and idle waits show the screen first, take in
+// the keys typed meanwhile (F10 among them ends the program through the
+// quit handler), and end the program when a termination signal has arrived.
 class RealClock : public Clock {
  public:
   explicit RealClock(Terminal* terminal = nullptr) : terminal_(terminal) {}
@@ -59,6 +61,9 @@ class RealClock : public Clock {
   CalendarTime utc_now() override;
 
  private:
+  // Sleeps until a key (or, with serial_too, data of input_fds()) arrives, a
+  // signal comes or the time is over; takes the keys in.
+  void wait_for_input(std::int32_t max_ms, bool serial_too);
   Terminal* terminal_;
 };
 

@@ -155,6 +155,49 @@ TEST(LastWords, TerminalWithoutColoursGetsThePlainWords) {
   EXPECT_EQ(s.output().find("\x1b[3"), std::string::npos) << "no colour sequence at all";
 }
 
+// F10 during the waits of the start-up and of the mode commands.
+struct WaitCase {
+  const char* name;
+  const char* fault;  // of the simulated controller, or "" for none
+  const char* shown;  // on the screen when the wait has begun
+  int later_ms;       // then this much later
+  const char* typed;  // keys typed before the quit key
+  Key quit;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const WaitCase WAIT_CASES[] = {
+    {"PrefixPause", "", "Using COM1 at 9600 baud.", 0, "", Key::F10},
+    {"ReplyWaitOfASilentController", "no-reply", "Using COM1 at 9600 baud.", 2500, "", Key::F10},
+    {"QuietWaitOfABusyLine", "never-quiet", "Using COM1 at 9600 baud.", 3000, "", Key::ESC_0},
+    {"TenModeCommands", "", "Temperatures", 0, "BBBBBBBBBB", Key::F10},
+};
+
+class QuitDuringWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(QuitDuringWait, EndsWithinASecondWithTheFarewell) {
+  const WaitCase& c = GetParam();
+  ProgramRun run;
+  std::vector<std::string> options;
+  if (*c.fault != '\0') options = {"--fault", c.fault};
+  if (!run.start_simulator(options)) GTEST_SKIP() << "no simulator";
+  run.start_on(run.simulator_device());
+  PtySession& s = run.session();
+  ASSERT_TRUE(s.wait_for_text(c.shown, 20s)) << s.describe();
+  s.settle(std::chrono::milliseconds(c.later_ms));
+  s.send(c.typed);
+  s.send_key(c.quit);
+  ASSERT_EQ(s.wait_for_exit(1s), 0) << s.describe();
+  EXPECT_TRUE(s.screen_contains("73 fm NOCALL")) << s.describe();
+  EXPECT_TRUE(s.cooked_mode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, QuitDuringWait, ::testing::ValuesIn(WAIT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A pseudo-terminal in place of the controller's serial line, so that its
 // settings can be compared before and after the program.
 class LinePty {
