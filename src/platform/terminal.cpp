@@ -250,11 +250,10 @@ void Terminal::Impl::read_plain_input(std::int32_t now) {
   }
 }
 
-Terminal::Terminal() : impl_(new Impl) {}
+Terminal::Terminal() : impl_(std::make_unique<Impl>()) {}
 
 Terminal::~Terminal() {
   stop();
-  delete impl_;
 }
 
 bool Terminal::start() {
