@@ -1,10 +1,6 @@
 // zavor: AO-13 telemetry, bulletins and position on a multimode controller.
-#include <cstdio>
-#include <string>
-
 #include "driver/driver.h"
 #include "platform/program_exit.h"
-#include "platform/restore.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
@@ -14,25 +10,17 @@ int main(int argc, char** argv) {
   platform::install_clock(&clock);
   platform::install_keyboard(&terminal);
   platform::install_signal_handlers();
+  // F10 also ends the program while it waits for the controller.
+  platform::set_quit_handler([] { driver::quit_program(driver::FAREWELL_TEXT); });
   platform::set_stdout_on_screen(terminal.start());
 
-  int code = 1;
-  std::string farewell;
-  bool farewell_shown = false;
+  platform::ProgramExit exit{1, {}};
   // Lives until the terminal and the serial line are put back.
   driver::Program program;
   try {
     driver::run(program, argc, argv);
-  } catch (const platform::ProgramExit& exit) {
-    code = exit.code;
-    farewell = exit.farewell;
-    farewell_shown = exit.farewell_on_stdout;
+  } catch (const platform::ProgramExit& end) {
+    exit = end;
   }
-  terminal.stop();
-  platform::set_stdout_on_screen(false);
-  platform::run_restorers();
-  // The full screen is gone with the alternate screen (or there was none):
-  // show the last words where they stay readable.
-  if (!farewell_shown) std::fputs(platform::teletype_lines(farewell).c_str(), stdout);
-  return code;
+  return platform::leave_terminal(terminal, exit);
 }

@@ -301,6 +301,7 @@ void start_up(Program& program, int argc, char** argv) {
   }
   modem::sync_link(program.link, program.blocks, program.replay.active(), 1);
   program.view = zavor::View{};
+  platform::set_start_up_done();
 }
 
 void run(Program& program, int argc, char** argv) {

@@ -1,8 +1,8 @@
 #include "platform/console.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
+
+#include "platform/format.h"
 
 namespace platform {
 
@@ -23,6 +23,7 @@ void Console::reset() {
   background_ = BLACK;
   cursor_visible_ = true;
   bell_count_ = 0;
+  written_count_ = 0;
   touch();
 }
 
@@ -113,7 +114,9 @@ void Console::put_char(std::uint8_t byte) {
 }
 
 void Console::put_glyph(std::uint8_t glyph) {
-  cells_[index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1)] = Cell{glyph, attribute()};
+  const Cell cell{glyph, attribute()};
+  cells_[index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1)] = cell;
+  written_[written_count_++ % written_.size()] = cell;
   if (++cursor_column_ > right_ - left_ + 1) {
     cursor_column_ = 1;
     ++cursor_row_;
@@ -131,32 +134,34 @@ void Console::write(std::string_view bytes) {
 }
 
 void Console::print(const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(small, sizeof small, format, args);
+  const std::string text = format_text(format, args);
   va_end(args);
-  if (length < 0) {
-    va_end(again);
-    return;
-  }
-  if (static_cast<std::size_t>(length) < sizeof small) {
-    va_end(again);
-    write(std::string_view(small, static_cast<std::size_t>(length)));
-    return;
-  }
-  std::vector<char> large(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(large.data(), large.size(), format, again);
-  va_end(again);
-  write(std::string_view(large.data(), static_cast<std::size_t>(length)));
+  write(text);
 }
 
 void Console::put_frame_char(int column, int row, std::uint8_t glyph) {
   if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) return;
   cells_[index(left_ + column - 1, top_ + row - 1)] = Cell{glyph, attribute()};
   touch();
+}
+
+std::vector<std::uint8_t> Console::attributes_of_last_glyphs(std::string_view text) const {
+  std::vector<std::uint8_t> glyphs;
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '\a') glyphs.push_back(static_cast<std::uint8_t>(c));
+  }
+  if (glyphs.empty() || glyphs.size() > written_.size() || glyphs.size() > written_count_)
+    return {};
+  std::vector<std::uint8_t> attributes;
+  const std::size_t first = written_count_ - glyphs.size();
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const Cell& cell = written_[(first + i) % written_.size()];
+    if (cell.ch != glyphs[i]) return {};
+    attributes.push_back(cell.attr);
+  }
+  return attributes;
 }
 
 std::string Console::row_text(int row) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -92,6 +93,11 @@ class Console {
   // then 25 lines of attributes as two hex digits per cell.
   std::string dump() const;
 
+  // The attribute of each glyph of the text (CR, LF and BEL are none) when
+  // those glyphs are the last ones written at the cursor; empty otherwise.
+  // This is how the last words keep their colours after the full screen.
+  std::vector<std::uint8_t> attributes_of_last_glyphs(std::string_view text) const;
+
   // Bumped on every change of a cell, the cursor or its shape, so that a
   // renderer can tell whether anything needs sending.
   std::uint64_t generation() const { return generation_; }
@@ -111,6 +117,9 @@ class Console {
   bool cursor_visible_ = true;
   int bell_count_ = 0;
   std::uint64_t generation_ = 0;
+  // The glyphs last written at the cursor, oldest overwritten first.
+  std::array<Cell, 1024> written_{};
+  std::size_t written_count_ = 0;
 };
 
 // The program's one console.

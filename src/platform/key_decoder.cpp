@@ -119,4 +119,11 @@ int KeyDecoder::next_code() {
   return code;
 }
 
+bool KeyDecoder::take_quit() {
+  const std::ptrdiff_t at = quit_key_position(codes_, codes_.size(), [](int code) { return code; });
+  if (at < 0) return false;
+  codes_.erase(codes_.begin() + at, codes_.begin() + at + 2);
+  return true;
+}
+
 }  // namespace platform

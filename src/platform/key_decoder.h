@@ -29,6 +29,8 @@ class KeyDecoder {
   bool code_waiting() const { return !codes_.empty(); }
   // The oldest decoded code; code_waiting() must be true.
   int next_code();
+  // Takes the first F10 out of the decoded codes, wherever it stands.
+  bool take_quit();
   // While an Esc waits to see what follows it.
   bool escape_pending() const { return escape_pending_; }
   std::int32_t escape_deadline_ms() const { return ms_after(escape_since_ms_, ESCAPE_WINDOW_MS); }

@@ -2,6 +2,7 @@
 // an extended key gives 0 and then, on the next read, its PC scan code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -41,9 +42,33 @@ class Keyboard {
   virtual bool key_waiting() = 0;
   // The next key code (0-255); waits for a key when none is waiting.
   virtual int read_key() = 0;
+  // Takes F10 (0 and its scan code) out of the keys waiting when it is among
+  // them, wherever it stands; the other keys stay as they are.
+  virtual bool take_quit_key() { return false; }
 };
+
+// Where the first F10 stands among the first count keys of a queue read in
+// order (code_of gives a key's code), or -1: a 0 takes the code after it as
+// its scan code, which is no key of its own.
+template <typename Queue, typename CodeOf>
+std::ptrdiff_t quit_key_position(const Queue& keys, std::size_t count, CodeOf code_of) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (code_of(keys[i]) != 0) continue;
+    if (code_of(keys[i + 1]) == SCAN_F10) return static_cast<std::ptrdiff_t>(i);
+    ++i;
+  }
+  return -1;
+}
 
 Keyboard& keyboard();
 void install_keyboard(Keyboard* keyboard);
+
+// F10 ends the program at once, even while it waits (a pause, an idle wait,
+// a line read with a time-out) and with other keys still unread before it:
+// every wait hands its keyboard to quit_if_asked, which runs the handler
+// when F10 has been pressed. Without a handler F10 is an ordinary key.
+using QuitHandler = void (*)();
+void set_quit_handler(QuitHandler handler);
+void quit_if_asked(Keyboard& keys);
 
 }  // namespace platform

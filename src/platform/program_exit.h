@@ -25,6 +25,13 @@ struct ProgramExit {
 // is written on the console at the cursor instead, so that it still reaches
 // the user; otherwise it goes to standard output as written.
 void standard_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Called once the start-up is over and the main loop begins. A fatal end
+// before it leaves the whole start-up screen on the ordinary terminal, as
+// the banner and the reports before the last line explain it; after it only
+// the last words.
+void set_start_up_done(bool done = true);
+bool start_up_done();
+
 // True while the console is shown on the terminal that standard output uses.
 void set_stdout_on_screen(bool on_screen);
 

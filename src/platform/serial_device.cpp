@@ -267,7 +267,7 @@ OpenedDevice open_termios_device(const LineSettings& line) {
   if (slot < 0) {
     close(fd);
     OpenedDevice result;
-    result.status = -37;  // "Maximum number of ports exceeded"
+    result.status = SERIAL_TOO_MANY_PORTS;
     return result;
   }
   auto device = std::make_shared<TermiosDevice>(fd, slot);

@@ -15,24 +15,66 @@
 
 namespace platform {
 
+// The status codes, each with its text in status_text: 0 to -39 without -29,
+// and -601 to -619 (the file transfer codes, which this program never gives).
 inline constexpr std::int16_t SERIAL_SUCCESS = 0;
 inline constexpr std::int16_t SERIAL_GENERAL_ERROR = -1;
 inline constexpr std::int16_t SERIAL_INVALID_PORT = -2;
 inline constexpr std::int16_t SERIAL_IN_USE = -3;
+inline constexpr std::int16_t SERIAL_INVALID_BUFFER_SIZE = -4;
 inline constexpr std::int16_t SERIAL_NO_MEMORY = -5;
 inline constexpr std::int16_t SERIAL_NOT_SET_UP = -6;
 inline constexpr std::int16_t SERIAL_INVALID_PARAMETER = -7;
 inline constexpr std::int16_t SERIAL_BUFFER_EMPTY = -8;
 inline constexpr std::int16_t SERIAL_BUFFER_FULL = -9;
+inline constexpr std::int16_t SERIAL_TIMEOUT = -10;
+inline constexpr std::int16_t SERIAL_CTS_LOW = -11;
+inline constexpr std::int16_t SERIAL_CD_LOW = -12;
+inline constexpr std::int16_t SERIAL_DSR_LOW = -13;
 inline constexpr std::int16_t SERIAL_NO_UART = -14;  // "No 8250 present"
+inline constexpr std::int16_t SERIAL_XMODEM_STATUS = -15;
+inline constexpr std::int16_t SERIAL_USER_ABORT = -16;
 inline constexpr std::int16_t SERIAL_FILE_IO_ERROR = -17;
+inline constexpr std::int16_t SERIAL_XMODEM_STATUS_2 = -18;
+inline constexpr std::int16_t SERIAL_NOT_WIDE_TRACK = -19;
+inline constexpr std::int16_t SERIAL_HARDWARE_CONFLICT = -20;
+inline constexpr std::int16_t SERIAL_CRC_MODE = -21;
+inline constexpr std::int16_t SERIAL_MODEM_NOT_OK = -22;
+inline constexpr std::int16_t SERIAL_NO_MODEM_RESPONSE = -23;
 inline constexpr std::int16_t SERIAL_NOT_SUPPORTED = -24;
 inline constexpr std::int16_t SERIAL_ILLEGAL_BAUD_RATE = -25;
 inline constexpr std::int16_t SERIAL_ILLEGAL_PARITY = -26;
 inline constexpr std::int16_t SERIAL_ILLEGAL_WORD_LENGTH = -27;
 inline constexpr std::int16_t SERIAL_ILLEGAL_STOP_BITS = -28;
+inline constexpr std::int16_t SERIAL_DRIVER_NOT_INSTALLED = -30;
 inline constexpr std::int16_t SERIAL_USER_BUFFER_OVERFLOW = -31;
 inline constexpr std::int16_t SERIAL_CONNECT_FAILURE = -32;
+inline constexpr std::int16_t SERIAL_DOS_EXTENDER_ERROR = -33;
+inline constexpr std::int16_t SERIAL_ILLEGAL_BOARD = -34;
+inline constexpr std::int16_t SERIAL_BOARD_IN_USE = -35;
+inline constexpr std::int16_t SERIAL_BLOCKED_BY_HANDSHAKE = -36;
+inline constexpr std::int16_t SERIAL_TOO_MANY_PORTS = -37;
+inline constexpr std::int16_t SERIAL_ILLEGAL_IRQ = -38;
+inline constexpr std::int16_t SERIAL_IRQ_IN_USE = -39;
+inline constexpr std::int16_t SERIAL_XFER_NO_BUFFER = -601;
+inline constexpr std::int16_t SERIAL_XFER_CANNOT_OPEN_FILE = -602;
+inline constexpr std::int16_t SERIAL_XFER_NAK_BUFFER_FULL = -603;
+inline constexpr std::int16_t SERIAL_XFER_ACK_BUFFER_FULL = -604;
+inline constexpr std::int16_t SERIAL_XFER_USER_ABORT = -605;
+inline constexpr std::int16_t SERIAL_XFER_REMOTE_ABORT = -606;
+inline constexpr std::int16_t SERIAL_XFER_FILE_IO_ERROR = -607;
+inline constexpr std::int16_t SERIAL_XFER_PACKET_TIMEOUT = -608;
+inline constexpr std::int16_t SERIAL_XFER_BAD_PACKET_SIZE = -609;
+inline constexpr std::int16_t SERIAL_XFER_TOO_MANY_ERRORS = -610;
+inline constexpr std::int16_t SERIAL_XFER_INTERNAL_ERROR = -611;
+inline constexpr std::int16_t SERIAL_XFER_BLOCK_BUFFER_FULL = -612;
+inline constexpr std::int16_t SERIAL_XFER_EOT_BUFFER_FULL = -613;
+inline constexpr std::int16_t SERIAL_XFER_PROTOCOL_ERROR = -614;
+inline constexpr std::int16_t SERIAL_XFER_CHAR_BUFFER_FULL = -615;
+inline constexpr std::int16_t SERIAL_XFER_NO_CHARACTER = -616;
+inline constexpr std::int16_t SERIAL_XFER_CHARACTER_TIMEOUT = -617;
+inline constexpr std::int16_t SERIAL_XFER_LOST_CARRIER = -618;
+inline constexpr std::int16_t SERIAL_XFER_NO_FILES_SENT = -619;
 
 inline constexpr int SERIAL_BUFFER_SIZE = 1050;
 // RTS goes off when the receive buffer holds this many bytes (75 %) and on

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/format.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
 
@@ -14,18 +15,8 @@ namespace {
 Keyboard* installed_keyboard = nullptr;
 Clock* installed_clock = nullptr;
 bool stdout_on_screen = false;
-
-std::string format_text(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, again);
-  va_end(again);
-  if (length <= 0) return {};
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
+bool start_up_over = false;
+QuitHandler installed_quit_handler = nullptr;
 
 }  // namespace
 
@@ -34,6 +25,12 @@ Keyboard& keyboard() {
 }
 void install_keyboard(Keyboard* keyboard) {
   installed_keyboard = keyboard;
+}
+void set_quit_handler(QuitHandler handler) {
+  installed_quit_handler = handler;
+}
+void quit_if_asked(Keyboard& keys) {
+  if (installed_quit_handler != nullptr && keys.take_quit_key()) installed_quit_handler();
 }
 Clock& clock() {
   return *installed_clock;
@@ -57,6 +54,13 @@ void fail(int code, const char* format, ...) {
   va_end(args);
   console().write(text);
   end_program(code, std::move(text));
+}
+
+void set_start_up_done(bool done) {
+  start_up_over = done;
+}
+bool start_up_done() {
+  return start_up_over;
 }
 
 void set_stdout_on_screen(bool on_screen) {

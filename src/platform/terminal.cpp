@@ -17,15 +17,19 @@
 #include <ctime>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/farewell.h"
 #include "platform/key_decoder.h"
 #include "platform/program_exit.h"
 #include "platform/restore.h"
+#include "platform/signals.h"
 #include "platform/terminal_colours.h"
+#include "platform/terminfo.h"
 
 // Last: curses defines macros with ordinary names (move, erase, clear).
 #define NCURSES_WIDECHAR 1
@@ -57,8 +61,6 @@ std::int32_t elapsed_ms() {
 
 // ---- What the signal handlers share with the rest ----
 
-volatile sig_atomic_t termination_signal = 0;
-
 // The terminal as the program found it, and the bytes that put it back,
 // ready for a signal handler, which may neither allocate nor call curses.
 struct SavedTerminal {
@@ -73,13 +75,7 @@ SavedTerminal saved_terminal;
 void restore_terminal() {
   if (!saved_terminal.armed.exchange(false)) return;
   tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.modes);
-  std::size_t done = 0;
-  while (done < saved_terminal.reset_length) {
-    const ssize_t n =
-        ::write(saved_terminal.fd, saved_terminal.reset + done, saved_terminal.reset_length - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  write_within(saved_terminal.fd, saved_terminal.reset, saved_terminal.reset_length);
 }
 
 void append_reset(const char* text) {
@@ -95,43 +91,22 @@ char* capability(const char* name) {
   return text == reinterpret_cast<char*>(-1) ? nullptr : text;
 }
 
-struct SignalName {
-  int signal;
-  const char* name;
-};
-constexpr SignalName TERMINATION_SIGNALS[] = {
-    {SIGINT, "SIGINT"},
-    {SIGTERM, "SIGTERM"},
-    {SIGHUP, "SIGHUP"},
-};
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction previous_fatal_actions[std::size(FATAL_SIGNALS)];
-
-void on_termination_signal(int signal) {
-  termination_signal = signal;
-}
-
-void on_fatal_signal(int signal, siginfo_t* info, void*) {
-  run_restorers();
-  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
-    if (FATAL_SIGNALS[i] == signal) sigaction(signal, &previous_fatal_actions[i], nullptr);
+// A text from outside (an environment variable) with every byte that is no
+// printable ASCII as \xNN, so that nothing of it controls the terminal.
+std::string escaped_text(std::string_view text) {
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
   }
-  // A fault of the program itself recurs when the handler returns, now under
-  // the handling it had before (a core dump, or a sanitizer's report with the
-  // true address); a signal sent by someone, or an abort, is raised again.
-  if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) raise(signal);
-}
-
-// A termination signal becomes an orderly end at the next wait or key poll.
-void end_if_terminated() {
-  const int signal = termination_signal;
-  if (signal == 0) return;
-  termination_signal = 0;
-  const char* name = "a signal";
-  for (const SignalName& entry : TERMINATION_SIGNALS) {
-    if (entry.signal == signal) name = entry.name;
-  }
-  end_program(1, std::string("Stopped by ") + name + ".\r\n");
+  return out;
 }
 
 }  // namespace
@@ -153,9 +128,11 @@ struct Terminal::Impl {
   std::int32_t presented_ms = 0;
   KeyDecoder keys;
   bool plain_input_closed = false;
+  TextStyles styles;  // kept after the end, for the last words
 
   void choose_glyphs(bool unicode);
   void set_up_colours();
+  void take_text_styles();
   void draw_cell(int column, int row, const Cell& cell);
   void show_size_notice();
   void take_new_size();
@@ -184,6 +161,26 @@ void Terminal::Impl::set_up_colours() {
     init_pair(static_cast<short>(pair), static_cast<short>(foregrounds - 1 - pair % foregrounds),
               static_cast<short>(pair / foregrounds));
   }
+}
+
+void Terminal::Impl::take_text_styles() {
+  styles = TextStyles{};
+  const char* foreground_sequence = capability("setaf");
+  const char* background_sequence = capability("setab");
+  if (colour_count == 0 || foreground_sequence == nullptr || background_sequence == nullptr) return;
+  const auto text_of = [](const char* sequence) { return std::string(sequence ? sequence : ""); };
+  styles.reset = text_of(capability("sgr0"));
+  styles.bold = text_of(capability("bold"));
+  styles.blink = text_of(capability("blink"));
+  for (int colour = 0; colour < colour_count; ++colour) {
+    styles.foreground[static_cast<std::size_t>(colour)] =
+        text_of(tiparm(foreground_sequence, colour));
+  }
+  for (int colour = 0; colour < 8; ++colour) {
+    styles.background[static_cast<std::size_t>(colour)] =
+        text_of(tiparm(background_sequence, colour));
+  }
+  styles.colour_count = colour_count;
 }
 
 void Terminal::Impl::draw_cell(int column, int row, const Cell& cell) {
@@ -253,11 +250,10 @@ void Terminal::Impl::read_plain_input(std::int32_t now) {
   }
 }
 
-Terminal::Terminal() : impl_(new Impl) {}
+Terminal::Terminal() : impl_(std::make_unique<Impl>()) {}
 
 Terminal::~Terminal() {
   stop();
-  delete impl_;
 }
 
 bool Terminal::start() {
@@ -272,13 +268,16 @@ bool Terminal::start() {
 
   termios modes{};
   if (tcgetattr(STDIN_FILENO, &modes) != 0) return false;
-  t.screen = newterm(nullptr, stdout, stdin);
-  if (t.screen == nullptr) {
-    const char* type = std::getenv("TERM");
-    std::fprintf(stderr, "zavor: no full screen on a terminal of type \"%s\".\n",
-                 type != nullptr ? type : "");
+  // Asked first on its own: newterm of a type without a description leaves
+  // what it allocated behind.
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || !terminal_type_known(type)) {
+    const std::string shown = escaped_text(type != nullptr ? type : "");
+    std::fprintf(stderr, "zavor: no full screen on a terminal of type \"%s\".\n", shown.c_str());
     return false;
   }
+  t.screen = newterm(type, stdout, stdin);
+  if (t.screen == nullptr) return false;
   set_term(t.screen);
 
   saved_terminal.fd = STDIN_FILENO;
@@ -309,6 +308,7 @@ bool Terminal::start() {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   t.set_up_colours();
+  t.take_text_styles();
   t.choose_glyphs(unicode);
   t.active = true;
   t.sent_bells = console().bell_count();
@@ -326,7 +326,7 @@ void Terminal::stop() {
   // Without an alternate screen the full screen would stay behind; leave a
   // clean terminal for the last words instead.
   if (!t.alternate_screen) {
-    if (const char* clear_screen = capability("clear")) putp(clear_screen);
+    if (const char* clear_sequence = capability("clear")) putp(clear_sequence);
   }
   std::fflush(stdout);
   delscreen(t.screen);
@@ -392,6 +392,10 @@ bool Terminal::key_waiting() {
   return t.keys.code_waiting();
 }
 
+bool Terminal::take_quit_key() {
+  return impl_->keys.take_quit();
+}
+
 int Terminal::read_key() {
   present();
   while (!key_waiting()) {
@@ -416,28 +420,37 @@ void RealClock::pause_ms(std::int32_t ms) {
   end_if_terminated();
   if (terminal_ != nullptr) terminal_->present();
   const std::int32_t until = ms_after(elapsed_ms(), ms);
-  for (std::int32_t left = ms; left > 0; left = ms_between(elapsed_ms(), until)) {
-    // A signal cuts the sleep short; the loop sleeps on unless it ends the program.
-    poll(nullptr, 0, left);
-    end_if_terminated();
-  }
+  for (std::int32_t left = ms; left > 0; left = ms_between(elapsed_ms(), until))
+    wait_for_input(left, false);
 }
 
 void RealClock::idle(std::int32_t max_ms) {
   end_if_terminated();
+  if (terminal_ != nullptr) terminal_->present();
+  wait_for_input(max_ms > 0 ? max_ms : 0, true);
+}
+
+void RealClock::wait_for_input(std::int32_t max_ms, bool serial_too) {
   constexpr int MAX_WATCHED = 9;
   pollfd watched[MAX_WATCHED];
   int count = 0;
-  if (terminal_ != nullptr) {
-    terminal_->present();
-    if (terminal_->key_fd() >= 0) watched[count++] = {terminal_->key_fd(), POLLIN, 0};
+  if (terminal_ != nullptr && terminal_->key_fd() >= 0) {
+    watched[count++] = {terminal_->key_fd(), POLLIN, 0};
   }
-  int fds[MAX_WATCHED];
-  const int extra = input_fds(fds, MAX_WATCHED - count);
-  for (int i = 0; i < extra; ++i)
-    watched[count++] = {fds[i], POLLIN, 0};
-  poll(watched, static_cast<nfds_t>(count), max_ms > 0 ? max_ms : 0);
+  if (serial_too) {
+    int fds[MAX_WATCHED];
+    const int extra = input_fds(fds, MAX_WATCHED - count);
+    for (int i = 0; i < extra; ++i)
+      watched[count++] = {fds[i], POLLIN, 0};
+  }
+  // A signal cuts the sleep short; it ends the program here.
+  poll(watched, static_cast<nfds_t>(count), max_ms);
   end_if_terminated();
+  if (terminal_ == nullptr) return;
+  // Keys typed meanwhile are decoded and wait in their order; F10 among
+  // them ends the program now.
+  terminal_->key_waiting();
+  quit_if_asked(*terminal_);
 }
 
 CalendarTime RealClock::utc_now() {
@@ -447,85 +460,24 @@ CalendarTime RealClock::utc_now() {
   return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
 }
 
-// ---- Signals and texts ----
-
-void install_signal_handlers() {
-  // Once only: a second time would take the own handlers for the previous ones.
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-
-  struct sigaction termination {};
-  termination.sa_handler = on_termination_signal;
-  sigemptyset(&termination.sa_mask);
-  for (const SignalName& entry : TERMINATION_SIGNALS)
-    sigaction(entry.signal, &termination, nullptr);
-
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-
-  // A stack of its own, so that a stack overflow can still put the terminal
-  // back; unless one is set already (a sanitizer's).
-  static char fatal_stack[64 * 1024];
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-    stack_t own{};
-    own.ss_sp = fatal_stack;
-    own.ss_size = sizeof fatal_stack;
-    sigaltstack(&own, nullptr);
-  }
-  struct sigaction fatal {};
-  fatal.sa_sigaction = on_fatal_signal;
-  fatal.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&fatal.sa_mask);
-  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
-    sigaction(FATAL_SIGNALS[i], &fatal, &previous_fatal_actions[i]);
+const TextStyles& Terminal::text_styles() const {
+  return impl_->styles;
 }
 
-std::string cp437_to_utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '\r' || byte == '\n' || byte == '\a' || byte == '\t') {
-      out += c;
-    } else {
-      out += utf8_encode(cp437_to_unicode(byte));
-    }
-  }
-  return out;
-}
-
-std::string teletype_lines(const std::string& text) {
-  std::vector<std::u32string> lines(1);
-  std::size_t column = 0;
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '\r') {
-      column = 0;
-    } else if (byte == '\n') {
-      lines.emplace_back();
-    } else if (byte != '\a') {
-      std::u32string& line = lines.back();
-      if (line.size() <= column) line.resize(column + 1, U' ');
-      line[column++] = cp437_to_unicode(byte);
-    }
-  }
-  std::size_t first = 0;
-  std::size_t end = lines.size();
-  while (first < end && lines[first].empty())
-    ++first;
-  while (end > first && lines[end - 1].empty())
-    --end;
-  std::string out;
-  for (std::size_t i = first; i < end; ++i) {
-    for (char32_t ch : lines[i])
-      out += utf8_encode(ch);
-    out += '\n';
-  }
-  return out;
+int leave_terminal(Terminal& terminal, const ProgramExit& exit) {
+  // The last frame first, its bell included: what the program said last
+  // reaches the terminal before the full screen goes.
+  terminal.present();
+  const bool shown = terminal.active();
+  terminal.stop();
+  set_stdout_on_screen(false);
+  run_restorers();
+  if (exit.farewell_on_stdout) return exit.code;
+  const LastWords words = last_words(console(), exit.farewell, shown, !start_up_done());
+  const std::string text = styled_text(words, terminal.text_styles(), isatty(STDOUT_FILENO) != 0);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return exit.code;
 }
 
 }  // namespace platform

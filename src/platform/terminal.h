@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/farewell.h"
 #include "platform/keyboard.h"
+#include "platform/program_exit.h"
 
 namespace platform {
 
@@ -32,17 +35,22 @@ class Terminal : public Keyboard {
   // program that polls.
   bool key_waiting() override;
   int read_key() override;
+  bool take_quit_key() override;
 
   // The descriptor that keys arrive on, for waits; -1 when there is none.
   int key_fd() const;
+  // The terminal's sequences for coloured text, as found at the start; plain
+  // text for a terminal without colours or when there was no full screen.
+  const TextStyles& text_styles() const;
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
-// The system's clocks; pauses and idle waits show the screen first, and end
-// the program when a termination signal has arrived.
+// The system's clocks; pauses and idle waits show the screen first, take in
+// the keys typed meanwhile (F10 among them ends the program through the
+// quit handler), and end the program when a termination signal has arrived.
 class RealClock : public Clock {
  public:
   explicit RealClock(Terminal* terminal = nullptr) : terminal_(terminal) {}
@@ -54,21 +62,24 @@ class RealClock : public Clock {
   CalendarTime utc_now() override;
 
  private:
+  // Sleeps until a key (or, with serial_too, data of input_fds()) arrives, a
+  // signal comes or the time is over; takes the keys in.
+  void wait_for_input(std::int32_t max_ms, bool serial_too);
   Terminal* terminal_;
 };
 
-// SIGINT, SIGTERM, SIGHUP end the program in order (exit code 1) at its
-// next wait or key poll; fatal signals put the terminal and serial line back
-// before the process dies. SIGPIPE is ignored.
+// Every signal whose default would end the process ends the program in
+// order at its next wait or key poll, with exit code 128 + its number and a
+// line that names it; a program that cannot end in order within half a
+// second (a terminal that does not read) is ended at once, the terminal and
+// the serial line put back all the same. Crash signals put them back before
+// the process dies. SIGPIPE is ignored: a reader that has gone away is a
+// failed write.
 void install_signal_handlers();
 
-// A text of code-page-437 bytes as UTF-8 for an ordinary terminal; CR, LF,
-// BEL and TAB stay control characters.
-std::string cp437_to_utf8(const std::string& text);
-// The lines a code-page-437 text leaves on a teletype, as UTF-8 with a line
-// end after each: CR goes back to the line's start and overwrites, LF goes
-// down a line in the same column, BEL is silent; empty lines at either end
-// are left out.
-std::string teletype_lines(const std::string& text);
+// The end of the program on the terminal: the last frame is drawn (its bell
+// sounds), the terminal and the serial line are put back, and the last
+// words stay on the ordinary terminal in their colours. Gives the exit code.
+int leave_terminal(Terminal& terminal, const ProgramExit& exit);
 
 }  // namespace platform

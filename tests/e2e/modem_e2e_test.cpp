@@ -208,7 +208,7 @@ TEST_F(LiveLink, TerminationSignalPutsTheLineBackToo) {
   PtySession& s = *session;
   ASSERT_TRUE(page_shown()) << s.describe() << log_text();
   s.send_signal(SIGTERM);
-  ASSERT_EQ(s.wait_for_exit(), 1) << s.describe();
+  ASSERT_EQ(s.wait_for_exit(), 128 + SIGTERM) << s.describe();
   EXPECT_TRUE(s.cooked_mode());
   expect_line_settings_put_back();
 }

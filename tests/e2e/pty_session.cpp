@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -244,7 +245,7 @@ void PtySession::pump(int timeout_ms) {
       break;
     }
     output_.append(buffer, static_cast<std::size_t>(got));
-    vterm_input_write(vterm_, buffer, static_cast<std::size_t>(got));
+    feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     // Answers of the terminal (to status queries) go back to the program.
     char answer[256];
     std::size_t length = 0;
@@ -255,6 +256,61 @@ void PtySession::pump(int timeout_ms) {
   }
   vterm_screen_flush_damage(screen_);
   reap();
+}
+
+namespace {
+
+// What leaves a full screen: the end of the alternate screen, or the
+// clearing of a terminal without one (TERM=linux).
+constexpr std::string_view LEAVING_SEQUENCES[] = {"\x1b[?1049l", "\x1b[H\x1b[J", "\x1b[H\x1b[2J"};
+
+// How many bytes at the end of text could begin a leaving sequence.
+std::size_t open_sequence_length(std::string_view text) {
+  std::size_t longest = 0;
+  for (std::string_view sequence : LEAVING_SEQUENCES) {
+    for (std::size_t n = std::min(sequence.size() - 1, text.size()); n > longest; --n) {
+      if (text.substr(text.size() - n) == sequence.substr(0, n)) {
+        longest = n;
+        break;
+      }
+    }
+  }
+  return longest;
+}
+
+}  // namespace
+
+void PtySession::feed(std::string_view bytes) {
+  unfed_.append(bytes);
+  for (;;) {
+    std::size_t at = std::string::npos;
+    std::size_t length = 0;
+    for (std::string_view sequence : LEAVING_SEQUENCES) {
+      const std::size_t found = unfed_.find(sequence);
+      if (found < at) {
+        at = found;
+        length = sequence.size();
+      }
+    }
+    if (at == std::string::npos) break;
+    vterm_input_write(vterm_, unfed_.data(), at);
+    vterm_screen_flush_damage(screen_);
+    last_frame_ = screen_shot();
+    vterm_input_write(vterm_, unfed_.data() + at, length);
+    unfed_.erase(0, at + length);
+  }
+  const std::size_t keep = open_sequence_length(unfed_);
+  vterm_input_write(vterm_, unfed_.data(), unfed_.size() - keep);
+  unfed_.erase(0, unfed_.size() - keep);
+}
+
+std::optional<int> PtySession::wait_for_exit_unread(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!exit_status_ && std::chrono::steady_clock::now() < until) {
+    reap();
+    if (!exit_status_) usleep(5000);
+  }
+  return exit_status_;
 }
 
 void PtySession::reap() {
@@ -326,6 +382,42 @@ CellLook PtySession::cell(int column, int row) const {
   look.blink = cell.attrs.blink != 0;
   look.reverse = cell.attrs.reverse != 0;
   return look;
+}
+
+ScreenShot PtySession::screen_shot() const {
+  ScreenShot shot(columns_, rows_);
+  for (int row = 1; row <= rows_; ++row) {
+    for (int column = 1; column <= columns_; ++column)
+      shot.cell(column, row) = cell(column, row);
+  }
+  return shot;
+}
+
+std::string ScreenShot::row_text(int row) const {
+  std::string text;
+  for (int column = 1; column <= columns_; ++column)
+    text += cell(column, row).text;
+  return text;
+}
+
+bool ScreenShot::contains(std::string_view text) const {
+  return find(text).first != 0;
+}
+
+std::pair<int, int> ScreenShot::find(std::string_view text) const {
+  for (int row = 1; row <= rows_; ++row) {
+    const std::string line = row_text(row);
+    const std::size_t at = line.find(text);
+    // Columns count characters: the row's text before the match may hold
+    // characters of more than one byte.
+    if (at != std::string::npos) {
+      int column = 1;
+      for (std::size_t i = 0; i < at; i += cell(column++, row).text.size()) {
+      }
+      return {column, row};
+    }
+  }
+  return {0, 0};
 }
 
 std::string PtySession::row_text(int row) const {

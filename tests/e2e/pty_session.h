@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct VTerm;
@@ -84,6 +85,31 @@ struct CellLook {
   int pc_background() const;
 };
 
+// The screen as it stood at one moment, cell by cell.
+class ScreenShot {
+ public:
+  ScreenShot() = default;
+  ScreenShot(int columns, int rows) : columns_(columns), rows_(rows) {
+    cells_.resize(static_cast<std::size_t>(columns * rows));
+  }
+  bool empty() const { return cells_.empty(); }
+  const CellLook& cell(int column, int row) const {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
+  }
+  CellLook& cell(int column, int row) {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
+  }
+  std::string row_text(int row) const;
+  bool contains(std::string_view text) const;
+  // Where the text starts (column, row), or (0, 0) when it is not there.
+  std::pair<int, int> find(std::string_view text) const;
+
+ private:
+  int columns_ = 0;
+  int rows_ = 0;
+  std::vector<CellLook> cells_;
+};
+
 struct SessionOptions {
   std::string program;
   std::vector<std::string> arguments;
@@ -124,6 +150,11 @@ class PtySession {
   std::string screen_text() const;
   bool screen_contains(std::string_view text) const;
   CellLook cell(int column, int row) const;
+  ScreenShot screen_shot() const;
+  // The screen just before the program last left its full screen (the
+  // alternate screen's end, or the clearing that a terminal without one
+  // gets): the last frame it drew. Empty until then.
+  const ScreenShot& last_frame() const { return last_frame_; }
   int cursor_column() const { return cursor_column_; }
   int cursor_row() const { return cursor_row_; }
   bool cursor_visible() const { return cursor_visible_; }
@@ -141,6 +172,9 @@ class PtySession {
   // 128 + the signal number when a signal ended it, or nothing on time-out.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10s);
   bool running() const { return !exit_status_.has_value(); }
+  // Waits for the program's end without reading its output, as a terminal
+  // that has stopped reading; the exit code, or nothing on time-out.
+  std::optional<int> wait_for_exit_unread(std::chrono::milliseconds timeout);
 
   // Everything the program wrote, for messages of failed tests.
   const std::string& output() const { return output_; }
@@ -153,6 +187,9 @@ class PtySession {
   // Reads until the output pauses for 20 ms (at most 200 ms).
   void drain();
   void reap();
+  // Hands output to the emulator, taking a picture of the screen before each
+  // sequence that leaves the full screen.
+  void feed(std::string_view bytes);
 
   friend struct PtySessionCallbacks;
   VTerm* vterm_ = nullptr;
@@ -169,6 +206,8 @@ class PtySession {
   bool cursor_visible_ = true;
   bool alternate_screen_ = false;
   int bells_ = 0;
+  std::string unfed_;  // the start of a sequence that may leave the full screen
+  ScreenShot last_frame_;
 };
 
 // A program that runs beside the one under test (the controller simulator),

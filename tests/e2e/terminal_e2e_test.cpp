@@ -3,6 +3,7 @@
 // program reads (key codes), and the terminal given back on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -197,10 +198,36 @@ TEST(ProbeEnds, TerminationSignalDuringAPauseEndsInOrder) {
   session.send("p");
   ASSERT_TRUE(session.wait_for_text("112"));
   session.send_signal(SIGTERM);
-  ASSERT_EQ(session.wait_for_exit(3s), 1) << session.describe();
-  EXPECT_TRUE(session.screen_contains("Stopped by SIGTERM.")) << session.describe();
+  ASSERT_EQ(session.wait_for_exit(3s), 128 + SIGTERM) << session.describe();
+  EXPECT_TRUE(session.screen_contains("Terminated by signal 15 (SIGTERM).")) << session.describe();
   EXPECT_FALSE(session.alternate_screen());
   EXPECT_TRUE(session.cooked_mode());
+}
+
+TEST(ProbeEnds, TerminationSignalEndsWithinASecondWhenTheTerminalDoesNotRead) {
+  PtySession session(probe("xterm-256color"));
+  ASSERT_TRUE(session.wait_for_text("Keys:"));
+  session.send("f");
+  // The probe draws without end; unread, its output soon fills the terminal.
+  usleep(500000);
+  session.send_signal(SIGTERM);
+  ASSERT_EQ(session.wait_for_exit_unread(1s), 128 + SIGTERM);
+  session.wait_for_exit();
+  EXPECT_TRUE(session.cooked_mode());
+  EXPECT_NE(session.output().find("Terminated by signal 15 (SIGTERM)."), std::string::npos);
+}
+
+TEST(ProbeEnds, TerminationSignalEndsAProgramThatDoesNotComeToAWait) {
+  PtySession session(probe("xterm-256color"));
+  ASSERT_TRUE(session.wait_for_text("Keys:"));
+  session.send("w");
+  session.settle(300ms);  // the probe is at work, without a wait for 10 s
+  session.send_signal(SIGQUIT);
+  ASSERT_EQ(session.wait_for_exit(1s), 128 + SIGQUIT) << session.describe();
+  EXPECT_TRUE(session.cooked_mode());
+  EXPECT_FALSE(session.alternate_screen());
+  EXPECT_TRUE(session.cursor_visible());
+  EXPECT_TRUE(session.screen_contains("Terminated by signal 3 (SIGQUIT).")) << session.describe();
 }
 
 TEST(ProbeEnds, CrashAndAbortGiveTheTerminalBack) {

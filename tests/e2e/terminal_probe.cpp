@@ -3,7 +3,8 @@
 // every colour, and writes the code of each key it reads.
 //
 // Keys: q ends (exit code 0), p pauses for 10 s, b rings the bell,
-// h hides the cursor, # crashes with a fault, & aborts.
+// h hides the cursor, f draws without end from then on (a flood of output),
+// w works for 10 s without a wait, # crashes with a fault, & aborts.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -53,6 +54,21 @@ void draw_probe_screen() {
   con.select_window(1, 15, 80, 24);
 }
 
+// The key rows, drawn anew in other glyphs and colours, again and again.
+void scribble() {
+  static int turn = 0;
+  ++turn;
+  auto& con = console();
+  for (int row = 1; row <= 10; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      con.set_text_colour((column + row + turn) % 16);
+      con.put_frame_char(column, row, static_cast<std::uint8_t>('A' + (column + turn) % 26));
+    }
+  }
+}
+
+bool flooding = false;
+
 void act_on(int code) {
   switch (code) {
     case 'q':
@@ -66,6 +82,15 @@ void act_on(int code) {
     case 'h':
       console().set_cursor_visible(false);
       break;
+    case 'f':
+      flooding = true;
+      break;
+    case 'w': {
+      const std::int32_t until = platform::ms_after(platform::clock_ms(), 10000);
+      while (platform::ms_between(platform::clock_ms(), until) > 0) {
+      }
+      break;
+    }
     case '#': {
       // A true fault, on a page that may not be written (a null pointer
       // would be caught by the sanitizers before it faults).
@@ -90,23 +115,24 @@ int main() {
   platform::install_signal_handlers();
   terminal.start();
 
-  int code = 1;
-  std::string farewell;
+  platform::set_start_up_done();
+  platform::ProgramExit exit{1, {}};
   try {
     draw_probe_screen();
     for (;;) {
-      while (!platform::keyboard().key_waiting())
-        clock.idle(50);
+      while (!platform::keyboard().key_waiting()) {
+        if (flooding) {
+          scribble();
+        } else {
+          clock.idle(50);
+        }
+      }
       const int key = platform::keyboard().read_key();
       console().print("%d ", key);
       act_on(key);
     }
-  } catch (const platform::ProgramExit& exit) {
-    code = exit.code;
-    farewell = exit.farewell;
+  } catch (const platform::ProgramExit& end) {
+    exit = end;
   }
-  terminal.stop();
-  platform::run_restorers();
-  std::printf("%s", platform::cp437_to_utf8(farewell).c_str());
-  return code;
+  return platform::leave_terminal(terminal, exit);
 }

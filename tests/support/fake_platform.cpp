@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +26,17 @@ platform::CalendarTime FakeClock::utc_now() {
   std::tm now{};
   gmtime_r(&seconds, &now);
   return {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec};
+}
+
+void FakeClock::wait_until(std::int32_t end_ms) {
+  if (keys != nullptr) {
+    const std::int32_t quit_at = keys->quit_key_time();
+    if (quit_at >= 0 && quit_at <= end_ms) {
+      now_ms = std::max(now_ms, quit_at);
+      platform::quit_if_asked(*keys);
+    }
+  }
+  now_ms = std::max(now_ms, end_ms);
 }
 
 void ScriptedKeyboard::press(std::vector<int> codes, std::int32_t at_ms) {
@@ -60,6 +72,23 @@ int ScriptedKeyboard::read_key() {
   return code;
 }
 
+bool ScriptedKeyboard::take_quit_key() {
+  std::size_t available = 0;
+  while (available < keys_.size() && keys_[available].at_ms <= clock_.now_ms)
+    ++available;
+  const std::ptrdiff_t at =
+      platform::quit_key_position(keys_, available, [](const Key& key) { return key.code; });
+  if (at < 0) return false;
+  keys_.erase(keys_.begin() + at, keys_.begin() + at + 2);
+  return true;
+}
+
+std::int32_t ScriptedKeyboard::quit_key_time() const {
+  const std::ptrdiff_t at =
+      platform::quit_key_position(keys_, keys_.size(), [](const Key& key) { return key.code; });
+  return at < 0 ? -1 : keys_[static_cast<std::size_t>(at) + 1].at_ms;
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/zavor-test-XXXXXX";
   const char* made = mkdtemp(pattern);
@@ -87,9 +116,13 @@ FakePlatform::FakePlatform() {
   platform::install_clock(&clock);
   platform::install_keyboard(&keys);
   platform::set_stdout_on_screen(false);
+  platform::set_start_up_done(false);
+  platform::set_quit_handler(nullptr);
+  clock.keys = &keys;
 }
 
 FakePlatform::~FakePlatform() {
+  platform::set_quit_handler(nullptr);
   platform::install_clock(nullptr);
   platform::install_keyboard(nullptr);
 }

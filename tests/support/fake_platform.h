@@ -14,15 +14,19 @@
 
 namespace testing_support {
 
-// Virtual time: pauses and idle waits advance it at once.
+class ScriptedKeyboard;
+
+// Virtual time: pauses and idle waits advance it at once. As on the real
+// terminal, an F10 of the keyboard that comes during a wait runs the quit
+// handler at its own time.
 class FakeClock : public platform::Clock {
  public:
   std::int32_t clock_ms() override { return now_ms; }
   void pause_ms(std::int32_t ms) override {
     pauses.push_back(ms);
-    now_ms += ms;
+    wait_until(now_ms + ms);
   }
-  void idle(std::int32_t max_ms) override { now_ms += max_ms > 0 ? max_ms : 1; }
+  void idle(std::int32_t max_ms) override { wait_until(now_ms + (max_ms > 0 ? max_ms : 1)); }
   // The calendar time moves with the millisecond clock from utc_base.
   platform::CalendarTime utc_now() override;
 
@@ -30,6 +34,11 @@ class FakeClock : public platform::Clock {
   platform::CalendarTime utc_base{1994, 8, 21, 12, 0, 0};
   std::int32_t utc_base_ms = 1000;
   std::vector<std::int32_t> pauses;
+  // The keyboard whose F10 ends waits; none by default.
+  ScriptedKeyboard* keys = nullptr;
+
+ private:
+  void wait_until(std::int32_t end_ms);
 };
 
 // Raised when the code under test waits for a key that the script does not
@@ -53,6 +62,9 @@ class ScriptedKeyboard : public platform::Keyboard {
 
   bool key_waiting() override;
   int read_key() override;
+  bool take_quit_key() override;
+  // When the first F10 of the script becomes available; -1 when it holds none.
+  std::int32_t quit_key_time() const;
 
   // How many polls of an empty script are allowed before ScriptExhausted.
   int patience = 200000;
