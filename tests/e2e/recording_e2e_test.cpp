@@ -81,7 +81,7 @@ TEST_F(Recording, KeepsEachBlockWholeWithItsTimeInTheOrderSent) {
   const std::string path = start("40960");
   ASSERT_TRUE(sim->ok()) << sim->failure();
   e2e::PtySession& s = sim->session();
-  ASSERT_TRUE(recorded(path, 11, 45s)) << s.describe();
+  ASSERT_TRUE(recorded(path, 11, 50s)) << s.describe();
   s.send_key(Key::F10);
   ASSERT_EQ(s.wait_for_exit(), 0) << s.describe();
 

@@ -173,20 +173,26 @@ void Controller::start_stream(Mode mode, std::int64_t now_ms) {
 const Block& Controller::next_block() {
   static const Block garbled = garbled_block();
   if (settings_.fault == Fault::BAD_BLOCK && blocks_sent_ == 1) return garbled;
+  if (!settings_.repeat) {
+    // The source's blocks go once each; the controller keeps none it sent.
+    queued_ = settings_.blocks.front();
+    settings_.blocks.erase(settings_.blocks.begin());
+    return queued_;
+  }
   const Block& block = settings_.blocks[next_block_ % settings_.blocks.size()];
   ++next_block_;
   return block;
 }
 
 void Controller::advance_data(std::int64_t now_ms) {
-  if (settings_.blocks.empty() || hang_up_due_) return;
+  if ((settings_.repeat && settings_.blocks.empty()) || hang_up_due_) return;
   if (gap_pending_) {
     if (!output_.empty()) return;
     gap_pending_ = false;
     quiet_until_ms_ = now_ms + settings_.gap_ms;
   }
   if (!in_block_) {
-    if (now_ms < quiet_until_ms_) return;
+    if (now_ms < quiet_until_ms_ || settings_.blocks.empty()) return;
     block_ = next_block();
     block_sent_ = 0;
     block_start_ms_ = now_ms;

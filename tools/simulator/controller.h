@@ -27,6 +27,7 @@ enum class Fault {
 
 struct Settings {
   std::vector<Block> blocks;   // sent in turn in data mode, from the first again after the last
+  bool repeat = true;          // false: each block once, as add_block brings them
   std::int32_t rate = 400;     // bits per second of the block stream, 8 bits to a byte
   std::int32_t gap_ms = 2500;  // quiet between blocks
   Fault fault = Fault::NONE;
@@ -44,6 +45,8 @@ class Controller {
   void receive(const std::string& bytes, std::int64_t now_ms);
   // The line has been set up by the program (it may talk from now on).
   void line_ready(std::int64_t now_ms);
+  // A block from the block source (with repeat false), sent once in turn.
+  void add_block(const Block& block) { settings_.blocks.push_back(block); }
   // Moves what is due by now_ms into the output.
   void advance(std::int64_t now_ms);
 
@@ -75,6 +78,7 @@ class Controller {
 
   // Data mode.
   Block block_{};
+  Block queued_{};
   std::size_t block_sent_ = 0;
   bool in_block_ = false;
   bool gap_pending_ = false;  // the gap starts once the block has left

@@ -23,6 +23,7 @@
 
 #include "make_capture/sample_blocks.h"
 #include "simulator/controller.h"
+#include "simulator/line.h"
 
 namespace {
 
@@ -59,11 +60,6 @@ struct Options {
   bool stay = false;
   simulator::Settings settings;
 };
-
-volatile std::sig_atomic_t stop_requested = 0;
-void request_stop(int) {
-  stop_requested = 1;
-}
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "zavor-sim: %s\n%s", message.c_str(), USAGE);
@@ -161,166 +157,24 @@ std::vector<Block> generated_blocks() {
   return blocks;
 }
 
-std::string describe(const termios& t) {
-  const tcflag_t size = t.c_cflag & CSIZE;
-  const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
-  char parity = 'N';
-  if ((t.c_cflag & PARENB) != 0) {
-    if ((t.c_cflag & CMSPAR) != 0) {
-      parity = (t.c_cflag & PARODD) != 0 ? 'M' : 'S';
-    } else {
-      parity = (t.c_cflag & PARODD) != 0 ? 'O' : 'E';
-    }
-  }
-  static constexpr struct {
-    speed_t code;
-    long rate;
-  } SPEEDS[] = {{B50, 50},         {B75, 75},        {B110, 110},     {B134, 134},
-                {B150, 150},       {B200, 200},      {B300, 300},     {B600, 600},
-                {B1200, 1200},     {B1800, 1800},    {B2400, 2400},   {B4800, 4800},
-                {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
-                {B115200, 115200}, {B230400, 230400}};
-  long rate = 0;
-  for (const auto& row : SPEEDS) {
-    if (row.code == cfgetospeed(&t)) rate = row.rate;
-  }
-  const bool raw = (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) == 0;
-  std::string text = std::to_string(rate) + " " + std::to_string(bits) + parity +
-                     ((t.c_cflag & CSTOPB) != 0 ? "2" : "1");
-  text += raw ? " raw" : " cooked";
-  text += (t.c_cflag & CRTSCTS) != 0 ? " crtscts" : " -crtscts";
-  text += (t.c_iflag & IXON) != 0 ? " ixon" : " -ixon";
-  text += (t.c_iflag & IXOFF) != 0 ? " ixoff" : " -ixoff";
-  text += (t.c_cflag & CLOCAL) != 0 ? " clocal" : " -clocal";
-  return text;
-}
-
-bool same(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-class Log {
- public:
-  explicit Log(const std::string& path) {
-    if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
-    if (!path.empty() && file_ == nullptr) usage_error("cannot write " + path);
-  }
-  ~Log() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  void operator()(const std::string& text) {
-    if (file_ == nullptr) return;
-    std::fprintf(file_, "%8lld ms  %s\n", static_cast<long long>(elapsed_ms()), text.c_str());
-    std::fflush(file_);
-  }
-  std::int64_t elapsed_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start_)
-        .count();
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
-int open_pair(std::string& slave_path) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("zavor-sim: pseudo-terminal");
-    std::exit(1);
-  }
-  slave_path = ptsname(master);
-  return master;
-}
-
-void write_path_file(const std::string& file, const std::string& path) {
-  const std::string partial = file + ".partial";
-  std::FILE* out = std::fopen(partial.c_str(), "w");
-  if (out == nullptr || std::fprintf(out, "%s\n", path.c_str()) < 0 || std::fclose(out) != 0 ||
-      std::rename(partial.c_str(), file.c_str()) != 0) {
-    std::perror(file.c_str());
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   options.settings.blocks =
       options.capture.empty() ? generated_blocks() : capture_blocks(options.capture);
-  Log log(options.log);
+  simulator::Log log(options.log);
 
-  std::string slave_path;
-  const int master = open_pair(slave_path);
-  std::signal(SIGINT, request_stop);
-  std::signal(SIGTERM, request_stop);
-  std::signal(SIGHUP, request_stop);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  termios settings{};
-  tcgetattr(master, &settings);
-  log("device " + slave_path);
-  log("settings " + describe(settings) + " (as created)");
-  std::printf("%s\n", slave_path.c_str());
-  std::fflush(stdout);
-  if (!options.path_file.empty()) write_path_file(options.path_file, slave_path);
-
-  auto controller = std::make_unique<simulator::Controller>(
-      options.settings, [&log](const std::string& text) { log(text); });
-  bool peer = false;  // a program has the line open
-  while (stop_requested == 0) {
-    const std::int64_t now = log.elapsed_ms();
-    pollfd p{master, POLLIN, 0};
-    if (!controller->output().empty()) p.events |= POLLOUT;
-    const bool busy =
-        controller->mode() != simulator::Mode::COMMAND || !controller->output().empty();
-    if (poll(&p, 1, busy ? 5 : 50) < 0 && errno != EINTR) break;
-
-    termios now_settings{};
-    if (tcgetattr(master, &now_settings) == 0 && !same(now_settings, settings)) {
-      settings = now_settings;
-      log("settings " + describe(settings));
-      if ((settings.c_lflag & ICANON) == 0) {
-        peer = true;
-        controller->line_ready(now);
-      }
-    }
-
-    if ((p.revents & POLLIN) != 0) {
-      char bytes[4096];
-      const ssize_t got = read(master, bytes, sizeof bytes);
-      if (got > 0) {
-        peer = true;
-        controller->receive(std::string(bytes, static_cast<std::size_t>(got)), now);
-      }
-    }
-    if ((p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0) {
-      if (peer) {
-        log("line closed by the program");
-        if (!options.stay) break;
-        peer = false;
-        controller = std::make_unique<simulator::Controller>(
-            options.settings, [&log](const std::string& text) { log(text); });
-      }
-      // No program on the line: wait for one.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-
-    controller->advance(now);
-    std::string& out = controller->output();
-    if (!out.empty()) {
-      const ssize_t sent = write(master, out.data(), out.size());
-      if (sent > 0) out.erase(0, static_cast<std::size_t>(sent));
-    }
-    if (controller->hang_up_due() && out.empty()) {
-      log("hang-up after " + std::to_string(controller->blocks_sent()) + " blocks");
-      break;
-    }
-  }
-  close(master);
+  simulator::LineOptions line;
+  line.path_file = options.path_file;
+  line.stay = options.stay;
+  const simulator::Settings settings = options.settings;
+  simulator::serve_line(
+      line, log,
+      [&] {
+        return std::make_unique<simulator::Controller>(
+            settings, [&log](const std::string& text) { log(text); });
+      },
+      [](simulator::Controller&, std::int64_t) {});
   return 0;
 }

@@ -1,0 +1,72 @@
+// The demodulator's benchmark: blocks recovered against Eb/N0 beside theory,
+// under a random carrier, drift and clock error, and the speed on one core.
+//   zavor-demod-bench [--blocks N] [--rate HZ] [--drift HZ_PER_S] [--ppm PPM]
+// followed by any Google Benchmark options for the speed part.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "recovery.h"
+
+namespace {
+
+constexpr int FRAME_BITS = 4112;  // data and CRC, all of which must be right
+
+void speed(benchmark::State& state) {
+  bench::Trial trial;
+  trial.blocks = 2;
+  trial.ebn0_db = 12;
+  double signal = 0, taken = 0;
+  for (auto _ : state) {
+    const bench::Recovery r = bench::measure(trial);
+    signal += r.seconds_of_signal;
+    taken += r.seconds_taken;
+  }
+  state.counters["times_real_time"] = signal / taken;
+}
+BENCHMARK(speed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::Trial trial;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 < argc && option == "--blocks") {
+      trial.blocks = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && option == "--rate") {
+      trial.sample_rate = std::atof(argv[++i]);
+    } else if (i + 1 < argc && option == "--drift") {
+      trial.drift_hz_per_s = std::atof(argv[++i]);
+    } else if (i + 1 < argc && option == "--ppm") {
+      trial.clock_ppm = std::atof(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::printf("%d blocks per row at %.0f Hz, drift %.1f Hz/s, clock error %.0f ppm\n", trial.blocks,
+              trial.sample_rate, trial.drift_hz_per_s, trial.clock_ppm);
+  std::printf("Eb/N0 dB  recovered  CRC failed  false  | coherent+diff  diff. coherent\n");
+  double signal = 0, taken = 0;
+  for (int tenth = 80; tenth <= 140; tenth += 5) {
+    trial.ebn0_db = tenth / 10.0;
+    const bench::Recovery r = bench::measure(trial);
+    signal += r.seconds_of_signal;
+    taken += r.seconds_taken;
+    std::printf("%8.1f  %8.1f%%  %10d  %5d  | %12.1f%%  %13.1f%%\n", trial.ebn0_db,
+                100.0 * r.recovered / r.sent, r.crc_failures, r.false_blocks,
+                100 * bench::coherent_differential(trial.ebn0_db, FRAME_BITS),
+                100 * bench::differentially_coherent(trial.ebn0_db, FRAME_BITS));
+    std::fflush(stdout);
+  }
+  std::printf("speed: %.0f times real time on one core\n\n", signal / taken);
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

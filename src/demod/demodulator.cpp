@@ -1,0 +1,148 @@
+// The chain: front end, then a delay of one search window, so that the
+// carrier search has seen the samples before the carrier loop takes them,
+// then loop, clock, Manchester decision, differential decoding and framing.
+#include <algorithm>
+#include <cmath>
+
+#include "demod/demod.h"
+#include "demod/stages.h"
+
+namespace demod {
+
+namespace {
+
+// While the loop holds the carrier the search only checks now and then that
+// it holds the right one; while it does not, the search seeds it often.
+constexpr std::int64_t SEARCH_HOP_LOCKED = CarrierSearch::WINDOW;
+constexpr std::int64_t SEARCH_HOP_ACQUIRING = CarrierSearch::WINDOW / 8;
+// A locked loop further than this from the line found is on a false lock.
+constexpr double RESEED_HZ = 4;
+// Bits remembered with the sample and carrier at which they ended: at least
+// a frame and its sync vector.
+constexpr std::size_t BIT_HISTORY = 8192;
+static_assert(BIT_HISTORY > FRAME_BITS + SYNC_BITS);
+
+struct BitMark {
+  std::int64_t sample = 0;
+  double carrier_hz = 0;
+};
+
+}  // namespace
+
+struct Demodulator::Chain {
+  explicit Chain(const Settings& s)
+      : settings(s),
+        front(s.sample_rate, s.input),
+        search(s.input == Input::AUDIO ? std::max(AUDIO_CENTRE_HZ - AUDIO_CARRIER_LOW_HZ,
+                                                  AUDIO_CARRIER_HIGH_HZ - AUDIO_CENTRE_HZ)
+                                       : IQ_CARRIER_SPAN_HZ),
+        window(CarrierSearch::WINDOW),
+        ordered(CarrierSearch::WINDOW),
+        marks(BIT_HISTORY) {}
+
+  void push(const std::vector<Complex>& samples, std::vector<Block>& out) {
+    const auto size = static_cast<std::int64_t>(window.size());
+    for (const Complex& x : samples) {
+      const std::size_t slot = static_cast<std::size_t>(taken % size);
+      if (taken >= size) track(window[slot], out);
+      window[slot] = x;
+      ++taken;
+      if (taken >= next_search) seed();
+    }
+  }
+
+  void seed() {
+    const std::size_t start = static_cast<std::size_t>(taken) % window.size();
+    std::rotate_copy(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(start),
+                     window.end(), ordered.begin());
+    const CarrierSearch::Result line = search.search(ordered);
+    if (line.found &&
+        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ)) {
+      loop.set_frequency(line.frequency_hz);
+    }
+    next_search = taken + (loop.locked() ? SEARCH_HOP_LOCKED : SEARCH_HOP_ACQUIRING);
+  }
+
+  double carrier_hz() const {
+    return loop.frequency_hz() + (settings.input == Input::AUDIO ? AUDIO_CENTRE_HZ : 0.0);
+  }
+
+  void track(Complex x, std::vector<Block>& out) {
+    const Complex filtered = loop.step(x);
+    ++tracked;
+    const std::optional<ChipClock::Chip> chip = clock.step(filtered.real());
+    if (!chip) return;
+    const std::optional<ManchesterDecider::Bit> bit = manchester.step(chip->value);
+    if (!bit) return;
+    marks[static_cast<std::size_t>(framer.bits()) % BIT_HISTORY] = {chip->sample, carrier_hz()};
+    frames.clear();
+    framer.step(differential.step(bit->value), bit->soft, frames);
+    for (const Framer::Frame& frame : frames)
+      out.push_back(to_block(frame));
+  }
+
+  Block to_block(const Framer::Frame& frame) const {
+    // The mark of a bit is where it ended; the block begins one bit earlier.
+    const BitMark& mark = marks[static_cast<std::size_t>(frame.first_bit) % BIT_HISTORY];
+    Block block;
+    block.data = frame.data;
+    block.crc_ok = frame.crc_ok;
+    const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
+    block.sample =
+        std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
+    block.carrier_hz = mark.carrier_hz;
+    block.ebn0_db = 10 * std::log10(std::max(frame.ebn0, 1e-10));
+    return block;
+  }
+
+  Settings settings;
+  FrontEnd front;
+  CarrierSearch search;
+  CarrierLoop loop;
+  ChipClock clock;
+  ManchesterDecider manchester;
+  DifferentialDecoder differential;
+  Framer framer;
+
+  std::vector<Complex> window;  // the last samples, a ring
+  std::vector<Complex> ordered;
+  std::int64_t taken = 0;    // baseband samples in
+  std::int64_t tracked = 0;  // baseband samples through the loop
+  std::int64_t next_search = CarrierSearch::WINDOW;
+  std::int64_t input_samples = 0;
+  std::vector<BitMark> marks;
+  std::vector<Complex> baseband;
+  std::vector<Framer::Frame> frames;
+};
+
+Demodulator::Demodulator(const Settings& settings) : chain_(std::make_unique<Chain>(settings)) {}
+Demodulator::~Demodulator() = default;
+
+void Demodulator::process(std::span<const float> samples, std::vector<Block>& out) {
+  Chain& c = *chain_;
+  c.baseband.clear();
+  c.front.process(samples, c.baseband);
+  c.input_samples += static_cast<std::int64_t>(c.settings.input == Input::IQ ? samples.size() / 2
+                                                                             : samples.size());
+  c.push(c.baseband, out);
+}
+
+void Demodulator::finish(std::vector<Block>& out) {
+  Chain& c = *chain_;
+  // Silence pushes the last samples through the front end's filters and the
+  // search window through the loop.
+  const double seconds =
+      (c.front.delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW) / WORK_RATE;
+  const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
+                     (c.settings.input == Input::IQ ? 2 : 1);
+  const std::vector<float> silence(count, 0.0f);
+  const std::int64_t input = c.input_samples;
+  process(silence, out);
+  c.input_samples = input;
+}
+
+Status Demodulator::status() const {
+  return {chain_->input_samples, chain_->loop.locked(), chain_->carrier_hz()};
+}
+
+}  // namespace demod

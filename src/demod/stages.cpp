@@ -1,0 +1,306 @@
+#include <complex>
+// liquid.h takes std::complex<float> as its complex type once <complex> is in.
+#include <liquid/liquid.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "demod/stages.h"
+
+namespace demod {
+
+void LiquidDeleter::operator()(msresamp_rrrf_s* q) const {
+  msresamp_rrrf_destroy(q);
+}
+void LiquidDeleter::operator()(msresamp_crcf_s* q) const {
+  msresamp_crcf_destroy(q);
+}
+void LiquidDeleter::operator()(firfilt_crcf_s* q) const {
+  firfilt_crcf_destroy(q);
+}
+void LiquidDeleter::operator()(nco_crcf_s* q) const {
+  nco_crcf_destroy(q);
+}
+void LiquidDeleter::operator()(fftplan_s* q) const {
+  fft_destroy_plan(q);
+}
+
+namespace {
+
+constexpr double TWO_PI = 2 * std::numbers::pi;
+constexpr float STOPBAND_DB = 60;
+// The image filter passes the audio from about 150 Hz to 3850 Hz and stops
+// the mirror of the negative frequencies.
+constexpr unsigned IMAGE_FILTER_TAPS = 97;
+constexpr float IMAGE_FILTER_CUTOFF = 0.25f;
+
+}  // namespace
+
+FrontEnd::FrontEnd(double sample_rate, Input input)
+    : input_(input), resample_(std::abs(sample_rate - WORK_RATE) > 1e-6) {
+  const float rate = static_cast<float>(WORK_RATE / sample_rate);
+  if (input == Input::AUDIO) {
+    if (resample_) {
+      real_resampler_.reset(msresamp_rrrf_create(rate, STOPBAND_DB));
+      // liquid gives the resampler's delay in input samples.
+      delay_ += msresamp_rrrf_get_delay(real_resampler_.get()) * rate;
+    }
+    image_filter_.reset(
+        firfilt_crcf_create_kaiser(IMAGE_FILTER_TAPS, IMAGE_FILTER_CUTOFF, STOPBAND_DB, 0));
+    delay_ += (IMAGE_FILTER_TAPS - 1) / 2.0;
+  } else if (resample_) {
+    iq_resampler_.reset(msresamp_crcf_create(rate, STOPBAND_DB));
+    delay_ += msresamp_crcf_get_delay(iq_resampler_.get()) * rate;
+  }
+}
+
+void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out) {
+  if (input_ == Input::AUDIO) {
+    std::span<const float> audio = samples;
+    if (resample_) {
+      real_.resize(static_cast<std::size_t>(samples.size() * WORK_RATE / 4000) + 16);
+      unsigned made = 0;
+      msresamp_rrrf_execute(real_resampler_.get(), const_cast<float*>(samples.data()),
+                            static_cast<unsigned>(samples.size()), real_.data(), &made);
+      audio = std::span<const float>(real_.data(), made);
+    }
+    for (float x : audio) {
+      // x times exp(-j pi n / 2): 1, -j, -1, j.
+      static constexpr Complex QUARTER[] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
+      Complex y;
+      firfilt_crcf_execute_one(image_filter_.get(), x * QUARTER[quarter_ & 3], &y);
+      ++quarter_;
+      out.push_back(y);
+    }
+    return;
+  }
+  iq_.clear();
+  for (float x : samples) {
+    if (!has_pending_i_) {
+      pending_i_ = x;
+      has_pending_i_ = true;
+    } else {
+      iq_.emplace_back(pending_i_, x);
+      has_pending_i_ = false;
+    }
+  }
+  if (!resample_) {
+    out.insert(out.end(), iq_.begin(), iq_.end());
+    return;
+  }
+  const std::size_t first = out.size();
+  out.resize(first + static_cast<std::size_t>(iq_.size() * WORK_RATE / 4000) + 16);
+  unsigned made = 0;
+  msresamp_crcf_execute(iq_resampler_.get(), iq_.data(), static_cast<unsigned>(iq_.size()),
+                        out.data() + first, &made);
+  out.resize(first + made);
+}
+
+CarrierSearch::CarrierSearch(double span_hz)
+    : span_hz_(span_hz), in_(WINDOW), out_(WINDOW), taper_(WINDOW) {
+  for (std::size_t i = 0; i < WINDOW; ++i) {
+    taper_[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * static_cast<double>(i) / WINDOW));
+  }
+  plan_.reset(fft_create_plan(WINDOW, in_.data(), out_.data(), LIQUID_FFT_FORWARD, 0));
+}
+
+CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
+  for (std::size_t i = 0; i < WINDOW; ++i)
+    in_[i] = window[i] * window[i] * taper_[i];
+  fft_execute(plan_.get());
+  const double bin_hz = WORK_RATE / WINDOW;
+  const int reach = static_cast<int>(2 * span_hz_ / bin_hz);
+  const int n = static_cast<int>(WINDOW);
+  auto power = [&](int k) { return std::norm(out_[static_cast<std::size_t>((k + n) % n)]); };
+  double total = 0;
+  double best = -1;
+  int best_bin = 0;
+  for (int k = -reach; k <= reach; ++k) {
+    const double p = power(k);
+    total += p;
+    if (p > best) {
+      best = p;
+      best_bin = k;
+    }
+  }
+  // Parabolic interpolation between the peak and its neighbours.
+  const double left = std::sqrt(power(best_bin - 1)), centre = std::sqrt(best),
+               right = std::sqrt(power(best_bin + 1));
+  const double curve = left - 2 * centre + right;
+  const double shift = curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+  Result result;
+  const double mean = total / (2 * reach + 1);
+  result.strength = mean > 0 ? best / mean : 0;
+  // Pure noise gives a strongest bin of about 9 times the mean here.
+  constexpr double LINE_STRENGTH = 30;
+  result.found = result.strength > LINE_STRENGTH;
+  result.frequency_hz = (best_bin + shift) * bin_hz / 2;
+  return result;
+}
+
+namespace {
+
+constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
+constexpr double TRACK_BANDWIDTH_HZ = 8;
+constexpr double LOCK_SMOOTHING = 1.0 / 256;
+constexpr double LOCK_ON = 0.35, LOCK_OFF = 0.15;
+
+}  // namespace
+
+CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
+  set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
+}
+
+void CarrierLoop::set_bandwidth(double hz) {
+  // Second-order loop, damping 1/sqrt(2); the phase detector's gain is 1.
+  constexpr double DAMPING = std::numbers::sqrt2 / 2;
+  const double natural = 2 * hz / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
+  kp_ = 2 * DAMPING * natural;
+  ki_ = natural * natural;
+}
+
+void CarrierLoop::set_frequency(double hz) {
+  nco_crcf_set_frequency(nco_.get(), static_cast<float>(TWO_PI * hz / WORK_RATE));
+}
+
+double CarrierLoop::frequency_hz() const {
+  return nco_crcf_get_frequency(nco_.get()) * WORK_RATE / TWO_PI;
+}
+
+Complex CarrierLoop::step(Complex x) {
+  Complex y;
+  nco_crcf_mix_down(nco_.get(), x, &y);
+  sum_ += y - history_[next_];
+  history_[next_] = y;
+  if (++next_ == history_.size()) {
+    // Starts the running sum afresh now and then, so that rounding errors
+    // never add up.
+    next_ = 0;
+    sum_ = {};
+    for (const Complex& h : history_)
+      sum_ += h;
+  }
+  const double i = sum_.real(), q = sum_.imag();
+  const double power = i * i + q * q + 1e-30;
+  const double error = i * q / power;  // sin(2 phi) / 2
+  nco_crcf_adjust_phase(nco_.get(), static_cast<float>(kp_ * error));
+  nco_crcf_adjust_frequency(nco_.get(), static_cast<float>(ki_ * error));
+  nco_crcf_step(nco_.get());
+  lock_ += ((i * i - q * q) / power - lock_) * LOCK_SMOOTHING;
+  const bool locked = locked_ ? lock_ > LOCK_OFF : lock_ > LOCK_ON;
+  if (locked != locked_) {
+    locked_ = locked;
+    set_bandwidth(locked ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+  }
+  return sum_;
+}
+
+namespace {
+
+constexpr double CLOCK_KP = 0.4;
+constexpr double CLOCK_KI = 0.01;
+constexpr double POWER_SMOOTHING = 0.01;
+
+}  // namespace
+
+float ChipClock::at(double time) const {
+  const auto whole = static_cast<std::int64_t>(std::floor(time));
+  const auto fraction = static_cast<float>(time - static_cast<double>(whole));
+  const std::size_t n = history_.size();
+  const float a = history_[static_cast<std::size_t>(whole) % n];
+  const float b = history_[static_cast<std::size_t>(whole + 1) % n];
+  return a + fraction * (b - a);
+}
+
+std::optional<ChipClock::Chip> ChipClock::step(float x) {
+  history_[static_cast<std::size_t>(count_) % history_.size()] = x;
+  ++count_;
+  if (next_ >= static_cast<double>(count_ - 1)) return std::nullopt;
+  const float strobe = at(next_);
+  const float middle = at(next_ - period_ / 2);
+  // Gardner: the value half-way between two strobes is zero at a transition
+  // when the timing is right; its sign says early or late.
+  const double error =
+      std::clamp(static_cast<double>(middle) * (last_ - strobe) / power_, -1.0, 1.0);
+  power_ += (static_cast<double>(strobe) * strobe - power_) * POWER_SMOOTHING;
+  power_ = std::max(power_, 1e-20);
+  period_ = std::clamp(period_ + CLOCK_KI * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
+                       SAMPLES_PER_CHIP * (1 + MAX_CLOCK_ERROR));
+  const Chip chip{strobe, count_ - 1};
+  next_ += period_ + CLOCK_KP * error;
+  last_ = strobe;
+  return chip;
+}
+
+namespace {
+
+constexpr double PAIRING_SMOOTHING = 1.0 / 8;
+constexpr double PAIRING_SWITCH = 1.25;
+
+}  // namespace
+
+std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
+  const float soft = previous_ - chip;
+  difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
+  if (difference_[1 - pairing_] > PAIRING_SWITCH * difference_[pairing_]) pairing_ = 1 - pairing_;
+  const bool ends_bit = parity_ == pairing_;
+  previous_ = chip;
+  parity_ ^= 1;
+  if (!ends_bit) return std::nullopt;
+  return Bit{soft > 0, soft};
+}
+
+int sync_errors(std::uint32_t last_bits) {
+  return std::popcount(last_bits ^ SYNC_VECTOR);
+}
+
+void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
+  ++bits_;
+  shift_ = (shift_ << 1) | (bit ? 1u : 0u);
+  for (std::size_t i = 0; i < gathering_.size();) {
+    Gathering& g = gathering_[i];
+    if (bit)
+      g.bytes[static_cast<std::size_t>(g.bits / 8)] |=
+          static_cast<std::uint8_t>(0x80 >> (g.bits % 8));
+    g.sum += std::abs(soft);
+    g.sum_squares += static_cast<double>(soft) * soft;
+    if (++g.bits < FRAME_BITS) {
+      ++i;
+      continue;
+    }
+    Frame frame;
+    std::copy_n(g.bytes.begin(), BLOCK_BYTES, frame.data.begin());
+    frame.crc_ok = crc16(g.bytes) == 0;
+    frame.first_bit = g.first_bit;
+    const double mean = g.sum / FRAME_BITS;
+    const double spread = std::max(g.sum_squares / FRAME_BITS - mean * mean, 1e-30);
+    frame.ebn0 = mean * mean / (2 * spread);
+    out.push_back(frame);
+    if (frame.crc_ok) {
+      // Matches inside a good frame were false ones.
+      std::erase_if(gathering_,
+                    [&](const Gathering& other) { return other.first_bit > frame.first_bit; });
+    }
+    gathering_.erase(gathering_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (bits_ >= SYNC_BITS && sync_errors(shift_) <= MAX_SYNC_ERRORS &&
+      gathering_.size() < MAX_FRAMES) {
+    Gathering g;
+    g.first_bit = bits_ - SYNC_BITS;
+    gathering_.push_back(g);
+  }
+}
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::uint8_t byte : bytes) {
+    crc ^= static_cast<std::uint16_t>(byte << 8);
+    for (int i = 0; i < 8; ++i)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+}  // namespace demod

@@ -1,0 +1,207 @@
+// The stages of the demodulator's chain, each a small object with its own
+// state, in the order the samples pass them. The chain itself (demod.h) only
+// wires them together; the tests drive each one alone.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "demod/demod.h"
+
+// liquid-dsp objects, kept out of this header.
+struct msresamp_rrrf_s;
+struct msresamp_crcf_s;
+struct firfilt_crcf_s;
+struct nco_crcf_s;
+struct fftplan_s;
+
+namespace demod {
+
+using Complex = std::complex<float>;
+
+// The chain runs at one complex baseband rate whatever the input's: 10
+// samples to a Manchester half-bit (chip), 20 to a bit.
+inline constexpr double WORK_RATE = 8000;
+inline constexpr int SAMPLES_PER_CHIP = 10;
+inline constexpr int SAMPLES_PER_BIT = 2 * SAMPLES_PER_CHIP;
+// Real audio at this frequency comes out at zero.
+inline constexpr double AUDIO_CENTRE_HZ = 2000;
+
+struct LiquidDeleter {
+  void operator()(msresamp_rrrf_s* q) const;
+  void operator()(msresamp_crcf_s* q) const;
+  void operator()(firfilt_crcf_s* q) const;
+  void operator()(nco_crcf_s* q) const;
+  void operator()(fftplan_s* q) const;
+};
+template <typename T>
+using Liquid = std::unique_ptr<T, LiquidDeleter>;
+
+// Input conversion: samples at the input rate to complex baseband at
+// WORK_RATE. Real audio is resampled to 8 kHz, shifted down by a quarter of
+// that rate (AUDIO_CENTRE_HZ to zero) and low-pass filtered, which keeps
+// the positive audio frequencies only; I/Q is resampled as it is.
+class FrontEnd {
+ public:
+  FrontEnd(double sample_rate, Input input);
+  void process(std::span<const float> samples, std::vector<Complex>& out);
+  // Baseband samples by which the output lags the input.
+  double delay() const { return delay_; }
+
+ private:
+  Input input_;
+  bool resample_;
+  Liquid<msresamp_rrrf_s> real_resampler_;
+  Liquid<msresamp_crcf_s> iq_resampler_;
+  Liquid<firfilt_crcf_s> image_filter_;
+  std::vector<float> real_;
+  std::vector<Complex> iq_;
+  std::uint32_t quarter_ = 0;  // phase of the quarter-rate shift
+  float pending_i_ = 0;
+  bool has_pending_i_ = false;
+  double delay_ = 0;
+};
+
+// Coarse carrier search: squaring BPSK removes the modulation and leaves a
+// line at twice the carrier frequency. The FFT of the squared window finds
+// it anywhere within span_hz of zero.
+class CarrierSearch {
+ public:
+  static constexpr std::size_t WINDOW = 4096;  // 0.5 s
+  explicit CarrierSearch(double span_hz);
+  struct Result {
+    bool found = false;
+    double frequency_hz = 0;  // baseband
+    double strength = 0;      // line power over the mean power of the searched bins
+  };
+  // window holds WINDOW samples, oldest first.
+  Result search(std::span<const Complex> window);
+
+ private:
+  double span_hz_;
+  std::vector<Complex> in_, out_;
+  std::vector<float> taper_;
+  Liquid<fftplan_s> plan_;
+};
+
+// Carrier tracking: a Costas loop (second order, NCO from liquid-dsp) on the
+// output of the half-bit matched filter (a running sum over one chip). It
+// gives that filter's output with the carrier removed, the signal on the
+// real axis. The loop is wide while it acquires and narrow once locked.
+class CarrierLoop {
+ public:
+  CarrierLoop();
+  Complex step(Complex x);
+  void set_frequency(double hz);
+  double frequency_hz() const;
+  bool locked() const { return locked_; }
+  double lock_metric() const { return lock_; }
+
+ private:
+  void set_bandwidth(double hz);
+  Liquid<nco_crcf_s> nco_;
+  std::array<Complex, SAMPLES_PER_CHIP> history_{};
+  std::size_t next_ = 0;
+  Complex sum_{};
+  double kp_ = 0, ki_ = 0;
+  double lock_ = 0;
+  bool locked_ = false;
+};
+
+// Chip clock recovery: a Gardner timing loop, linear interpolation between
+// samples, on the real part of the matched filter's output. Its period may
+// stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler).
+class ChipClock {
+ public:
+  static constexpr double MAX_CLOCK_ERROR = 0.003;
+  struct Chip {
+    float value;
+    std::int64_t sample;  // the baseband sample at or after the strobe
+  };
+  std::optional<Chip> step(float x);
+  double period() const { return period_; }
+
+ private:
+  float at(double time) const;
+  std::array<float, 4 * SAMPLES_PER_CHIP> history_{};
+  std::int64_t count_ = 0;  // samples taken
+  double next_ = SAMPLES_PER_CHIP;
+  double period_ = SAMPLES_PER_CHIP;
+  float last_ = 0;
+  double power_ = 1e-6;
+};
+
+// Manchester decision: a bit is the first chip of a pair minus the second.
+// Which chips pair up follows from the mid-bit transition every bit has: the
+// pairing whose chips differ the more on average is the right one.
+class ManchesterDecider {
+ public:
+  struct Bit {
+    bool value;
+    float soft;  // first chip minus second
+  };
+  std::optional<Bit> step(float chip);
+
+ private:
+  float previous_ = 0;
+  std::array<double, 2> difference_{};  // average |difference| per pairing
+  unsigned parity_ = 0;
+  unsigned pairing_ = 1;
+};
+
+// Differential decoding: a 1 is a change, a 0 none. It makes the bits the
+// same for either polarity of the carrier.
+class DifferentialDecoder {
+ public:
+  bool step(bool bit) {
+    const bool data = bit != previous_;
+    previous_ = bit;
+    return data;
+  }
+
+ private:
+  bool previous_ = false;
+};
+
+inline constexpr std::uint32_t SYNC_VECTOR = 0x3915ED30;
+inline constexpr int SYNC_BITS = 32;
+inline constexpr int FRAME_BITS = 8 * (static_cast<int>(BLOCK_BYTES) + 2);
+
+// Sync search and framing: after a sync vector (with at most MAX_SYNC_ERRORS
+// wrong bits) come 512 data bytes and the CRC. A sync vector seen inside a
+// frame being gathered starts a frame of its own, so that a false match
+// costs no real block; a frame whose CRC checked ends those started in it.
+class Framer {
+ public:
+  static constexpr int MAX_SYNC_ERRORS = 5;
+  static constexpr std::size_t MAX_FRAMES = 4;
+  struct Frame {
+    std::array<std::uint8_t, BLOCK_BYTES> data{};
+    bool crc_ok = false;
+    std::int64_t first_bit = 0;  // number of the sync vector's first bit
+    double ebn0 = 0;             // linear, from the bits' soft values
+  };
+  void step(bool bit, float soft, std::vector<Frame>& out);
+  std::int64_t bits() const { return bits_; }
+
+ private:
+  struct Gathering {
+    std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};
+    int bits = 0;
+    std::int64_t first_bit = 0;
+    double sum = 0, sum_squares = 0;
+  };
+  std::uint32_t shift_ = 0;
+  std::int64_t bits_ = 0;
+  std::vector<Gathering> gathering_;
+};
+
+// Bits that differ from the sync vector in the last 32 bits.
+int sync_errors(std::uint32_t last_bits);
+
+}  // namespace demod

@@ -1,0 +1,258 @@
+// Each stage of the demodulator alone, on synthetic signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "demod/stages.h"
+
+namespace {
+
+using demod::Complex;
+constexpr double TWO_PI = 2 * std::numbers::pi;
+
+TEST(Crc, KnownValues) {
+  struct Row {
+    const char* text;
+    std::uint16_t crc;
+  };
+  constexpr Row ROWS[] = {{"", 0xFFFF}, {"123456789", 0x29B1}, {"A", 0xB915}};
+  for (const Row& row : ROWS) {
+    const std::string_view text = row.text;
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    EXPECT_EQ(demod::crc16(bytes), row.crc) << '"' << row.text << '"';
+  }
+}
+
+TEST(Crc, OverDataAndCrcIsZero) {
+  std::vector<std::uint8_t> bytes = {'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x29, 0xB1};
+  EXPECT_EQ(demod::crc16(bytes), 0);
+  bytes[3] ^= 0x10;
+  EXPECT_NE(demod::crc16(bytes), 0);
+}
+
+TEST(SyncSearch, CountsWrongBits) {
+  struct Row {
+    std::uint32_t bits;
+    int errors;
+  };
+  constexpr Row ROWS[] = {
+      {0x3915ED30, 0}, {0x3915ED31, 1},  {0xB915ED30, 1},
+      {0x3915ED3F, 4}, {0xC6EA12CF, 32},  // the inverted vector: the differential code never gives
+                                          // it
+  };
+  for (const Row& row : ROWS)
+    EXPECT_EQ(demod::sync_errors(row.bits), row.errors) << std::hex << row.bits;
+}
+
+// The bits of a frame: sync vector, data, CRC.
+std::vector<bool> frame_bits(const std::array<std::uint8_t, 512>& data) {
+  std::vector<std::uint8_t> bytes = {0x39, 0x15, 0xED, 0x30};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  const std::uint16_t crc = demod::crc16(data);
+  bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+  bytes.push_back(static_cast<std::uint8_t>(crc));
+  std::vector<bool> bits;
+  for (std::uint8_t b : bytes) {
+    for (int i = 7; i >= 0; --i)
+      bits.push_back(((b >> i) & 1) != 0);
+  }
+  return bits;
+}
+
+TEST(Framer, FindsTheSyncVectorWithUpToFiveWrongBits) {
+  struct Row {
+    int wrong_sync_bits;
+    bool found;
+  };
+  constexpr Row ROWS[] = {{0, true}, {3, true}, {5, true}, {6, false}};
+  std::array<std::uint8_t, 512> data{};
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7);
+  for (const Row& row : ROWS) {
+    std::vector<bool> bits = frame_bits(data);
+    for (int i = 0; i < row.wrong_sync_bits; ++i)
+      bits[static_cast<std::size_t>(i * 5)] = !bits[static_cast<std::size_t>(i * 5)];
+    demod::Framer framer;
+    std::vector<demod::Framer::Frame> frames;
+    for (int i = 0; i < 100; ++i)
+      framer.step(i % 3 == 0, 1, frames);  // leading bits
+    for (bool bit : bits)
+      framer.step(bit, 1, frames);
+    const bool found = !frames.empty() && frames.back().crc_ok && frames.back().data == data;
+    EXPECT_EQ(found, row.found) << row.wrong_sync_bits << " wrong bits";
+    if (found) {
+      EXPECT_EQ(frames.back().first_bit, 100);
+    }
+  }
+}
+
+TEST(Framer, AWrongDataBitFailsTheCrc) {
+  std::array<std::uint8_t, 512> data{};
+  std::vector<bool> bits = frame_bits(data);
+  bits[32 + 1000] = !bits[32 + 1000];
+  demod::Framer framer;
+  std::vector<demod::Framer::Frame> frames;
+  for (bool bit : bits)
+    framer.step(bit, 1, frames);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_FALSE(frames[0].crc_ok);
+}
+
+TEST(DifferentialDecoder, SameDataForEitherPolarity) {
+  const std::vector<bool> line = {true, true, false, true, false, false, false, true};
+  demod::DifferentialDecoder straight, inverted;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    straight.step(line[i - 1]);
+    inverted.step(!line[i - 1]);
+    EXPECT_EQ(straight.step(line[i]), inverted.step(!line[i])) << i;
+  }
+}
+
+TEST(ManchesterDecider, FindsThePairingAndDecides) {
+  // Chips of random bits, starting with a half bit, so that the first
+  // pairing is the wrong one.
+  std::mt19937 random(3);
+  std::vector<bool> sent;
+  std::vector<float> chips = {-1};
+  for (int i = 0; i < 200; ++i) {
+    const bool bit = (random() & 1) != 0;
+    sent.push_back(bit);
+    chips.push_back(bit ? 1.0f : -1.0f);
+    chips.push_back(bit ? -1.0f : 1.0f);
+  }
+  demod::ManchesterDecider decider;
+  std::vector<bool> got;
+  for (float c : chips) {
+    if (auto bit = decider.step(c)) got.push_back(bit->value);
+  }
+  ASSERT_GE(got.size(), 150u);
+  // After a few bits the decisions are the last ones sent.
+  const std::vector<bool> tail_sent(sent.end() - 100, sent.end());
+  const std::vector<bool> tail_got(got.end() - 100, got.end());
+  EXPECT_EQ(tail_got, tail_sent);
+}
+
+TEST(ChipClock, FollowsAClockErrorOfAThousandPpm) {
+  // Chips of +-1 held for 10.01 samples each, through a one-chip running sum.
+  std::mt19937 random(5);
+  std::vector<float> chip_values;
+  for (int i = 0; i < 4000; ++i)
+    chip_values.push_back((random() & 1) != 0 ? 1.0f : -1.0f);
+  const double length = demod::SAMPLES_PER_CHIP * 1.001;
+  demod::ChipClock clock;
+  std::vector<float> window(demod::SAMPLES_PER_CHIP, 0.0f);
+  int wrong = 0, seen = 0;
+  for (std::int64_t n = 0; n < static_cast<std::int64_t>(3900 * length); ++n) {
+    const auto index = static_cast<std::size_t>(static_cast<double>(n) / length);
+    window[static_cast<std::size_t>(n) % window.size()] = chip_values[index];
+    float sum = 0;
+    for (float w : window)
+      sum += w;
+    if (auto chip = clock.step(sum); chip && n > 1000) {
+      // The strobe ends the chip that the last samples hold.
+      const auto at = static_cast<std::size_t>(static_cast<double>(chip->sample - 4) / length);
+      ++seen;
+      if ((chip->value > 0) != (chip_values[at] > 0)) ++wrong;
+    }
+  }
+  EXPECT_GT(seen, 3000);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(clock.period(), demod::SAMPLES_PER_CHIP);  // on its way to the slower clock
+}
+
+// BPSK of random Manchester bits at the baseband rate, from a frequency with
+// a drift.
+std::vector<Complex> bpsk(double hz, double drift_hz_per_s, std::size_t samples, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<Complex> out;
+  double phase = 0;
+  bool bit = false;
+  for (std::size_t n = 0; n < samples; ++n) {
+    if (n % demod::SAMPLES_PER_BIT == 0) bit = (random() & 1) != 0;
+    const bool first = n % demod::SAMPLES_PER_BIT < demod::SAMPLES_PER_CHIP;
+    const float level = bit == first ? 1.0f : -1.0f;
+    out.push_back(level * std::polar(1.0f, static_cast<float>(phase)));
+    const double t = static_cast<double>(n) / demod::WORK_RATE;
+    phase += TWO_PI * (hz + drift_hz_per_s * t) / demod::WORK_RATE;
+  }
+  return out;
+}
+
+TEST(CarrierSearch, FindsTheCarrierAnywhereInTheSpan) {
+  demod::CarrierSearch search(1400);
+  for (double hz : {-1350.0, -400.0, 0.0, 37.3, 1350.0}) {
+    const auto signal = bpsk(hz, 0, demod::CarrierSearch::WINDOW, 1);
+    const auto line = search.search(signal);
+    EXPECT_TRUE(line.found) << hz;
+    EXPECT_NEAR(line.frequency_hz, hz, 0.5) << hz;
+  }
+}
+
+TEST(CarrierSearch, NoiseHasNoLine) {
+  std::mt19937 random(9);
+  std::normal_distribution<float> gauss;
+  demod::CarrierSearch search(1400);
+  for (int trial = 0; trial < 10; ++trial) {
+    std::vector<Complex> noise;
+    for (std::size_t i = 0; i < demod::CarrierSearch::WINDOW; ++i)
+      noise.emplace_back(gauss(random), gauss(random));
+    EXPECT_FALSE(search.search(noise).found) << trial;
+  }
+}
+
+TEST(CarrierLoop, LocksAndFollowsADrift) {
+  // Seeded 3 Hz off; the carrier drifts 5 Hz/s.
+  const auto signal = bpsk(200, 5, 4 * 8000, 2);
+  demod::CarrierLoop loop;
+  loop.set_frequency(203);
+  int wrong = 0;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    const Complex y = loop.step(signal[n]);
+    // At the end of each chip the sum holds the chip alone, on the real axis
+    // up to the sign.
+    if (n > 8000 && n % demod::SAMPLES_PER_CHIP == demod::SAMPLES_PER_CHIP - 1 &&
+        std::abs(y.imag()) > 0.3f * std::abs(y.real())) {
+      ++wrong;
+    }
+  }
+  EXPECT_TRUE(loop.locked());
+  EXPECT_EQ(wrong, 0);
+  EXPECT_NEAR(loop.frequency_hz(), 200 + 5 * 4.0, 0.5);
+}
+
+TEST(FrontEnd, PutsAudioAtItsOffsetFromTheCentre) {
+  struct Row {
+    double rate;
+    demod::Input input;
+    double tone_hz;
+    double baseband_hz;
+  };
+  constexpr Row ROWS[] = {
+      {8000, demod::Input::AUDIO, 2500, 500},   {12000, demod::Input::AUDIO, 900, -1100},
+      {48000, demod::Input::AUDIO, 3300, 1300}, {44100, demod::Input::IQ, -700, -700},
+      {8000, demod::Input::IQ, 300, 300},
+  };
+  for (const Row& row : ROWS) {
+    demod::FrontEnd front(row.rate, row.input);
+    std::vector<float> in;
+    const auto count = static_cast<std::size_t>(row.rate);
+    for (std::size_t n = 0; n < count; ++n) {
+      const double phase = TWO_PI * row.tone_hz * static_cast<double>(n) / row.rate;
+      in.push_back(static_cast<float>(std::cos(phase)));
+      if (row.input == demod::Input::IQ) in.push_back(static_cast<float>(std::sin(phase)));
+    }
+    std::vector<Complex> out;
+    front.process(in, out);
+    ASSERT_GT(out.size(), 7000u) << row.rate;
+    // The mean phase step over the second half gives the frequency.
+    Complex turn{};
+    for (std::size_t n = out.size() / 2; n + 1 < out.size(); ++n)
+      turn += out[n + 1] * std::conj(out[n]);
+    EXPECT_NEAR(std::arg(turn) * demod::WORK_RATE / TWO_PI, row.baseband_hz, 1) << row.rate;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// zavor-demod: a software controller. It demodulates the 400 bit/s beacon
+// from a recording (WAV, FLAC; mono audio or stereo I/Q) and presents a
+// pseudo-terminal that speaks the controller's command language like
+// zavor-sim; in data mode it sends each block whose CRC checked, whole, with
+// the line quiet in between. With --out it also writes the blocks as a
+// capture file and its .times.
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "demod/demod.h"
+#include "simulator/controller.h"
+#include "simulator/line.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: zavor-demod --audio FILE [options]\n"
+    "  --audio FILE       WAV or FLAC recording: mono audio, or stereo I/Q with --iq\n"
+    "  --iq               the recording holds I/Q pairs\n"
+    "  --fast             demodulate as fast as the machine allows (default: real time)\n"
+    "  --out CAPTURE      also write the blocks to CAPTURE and their times to CAPTURE.times\n"
+    "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
+    "                     (default: the file's modification time)\n"
+    "  --path-file FILE   write the device path to FILE once the line is ready\n"
+    "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
+    "  --rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
+    "  --log FILE         log what the program sends and the line settings it makes\n"
+    "  --help, --version\n";
+
+// Kind letters of the blocks, as the .times file names them.
+constexpr char KINDS[] = {'K', 'L', 'M', 'N', 'Q', 'Y'};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "zavor-demod: %s\n%s", message.c_str(), USAGE);
+  std::exit(2);
+}
+
+struct Options {
+  std::string audio, out, path_file, log;
+  bool iq = false, fast = false;
+  bool has_start = false;
+  std::time_t start = 0;
+  std::int32_t gap_ms = 2500;
+  std::int32_t rate = 400;
+};
+
+std::time_t parse_time(const std::string& text) {
+  std::tm t{};
+  char zone = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                  &t.tm_hour, &t.tm_min, &t.tm_sec, &zone) != 7 ||
+      zone != 'Z' || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 ||
+      t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60) {
+    usage_error("--start wants a UTC time as YYYY-MM-DDTHH:MM:SSZ");
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return timegm(&t);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    }
+    if (option == "--version") {
+      std::printf("zavor-demod %s\n", ZAVOR_VERSION);
+      std::exit(0);
+    }
+    if (option == "--iq") {
+      o.iq = true;
+      continue;
+    }
+    if (option == "--fast") {
+      o.fast = true;
+      continue;
+    }
+    if (i + 1 >= argc) usage_error(option + " wants a value");
+    const std::string value = argv[++i];
+    if (option == "--audio") {
+      o.audio = value;
+    } else if (option == "--alsa") {
+      usage_error("this build reads recordings only (--audio)");
+    } else if (option == "--out") {
+      o.out = value;
+    } else if (option == "--start") {
+      o.start = parse_time(value);
+      o.has_start = true;
+    } else if (option == "--path-file") {
+      o.path_file = value;
+    } else if (option == "--log") {
+      o.log = value;
+    } else if (option == "--rate") {
+      char* end = nullptr;
+      const long bits = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || bits < 1 || bits > 10000000) usage_error("--rate wants 1 to 10000000");
+      o.rate = static_cast<std::int32_t>(bits);
+    } else if (option == "--gap-ms") {
+      char* end = nullptr;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 600000) usage_error("--gap-ms wants 0 to 600000");
+      o.gap_ms = static_cast<std::int32_t>(ms);
+    } else {
+      usage_error("unknown option " + option);
+    }
+  }
+  if (o.audio.empty()) usage_error("wants --audio FILE");
+  return o;
+}
+
+std::string iso_time(std::time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+char kind_of(std::uint8_t first) {
+  for (char k : KINDS) {
+    if (first == static_cast<std::uint8_t>(k)) return k;
+  }
+  return '?';
+}
+
+// The recording, demodulated piece by piece, and where its blocks go.
+class Source {
+ public:
+  explicit Source(const Options& o) : options_(o) {
+    file_ = sf_open(o.audio.c_str(), SFM_READ, &info_);
+    if (file_ == nullptr) usage_error("cannot read " + o.audio + ": " + sf_strerror(nullptr));
+    if (o.iq && info_.channels != 2) usage_error("--iq wants a stereo recording");
+    if (!o.iq && info_.channels != 1) usage_error("a recording of audio must be mono");
+    if (info_.samplerate < 8000 || info_.samplerate > 192000) {
+      usage_error("the sample rate must be 8 kHz to 192 kHz");
+    }
+    start_ = o.start;
+    if (!o.has_start) {
+      struct stat s {};
+      if (stat(o.audio.c_str(), &s) == 0) start_ = s.st_mtime;
+    }
+    demodulator_ = std::make_unique<demod::Demodulator>(demod::Settings{
+        static_cast<double>(info_.samplerate), o.iq ? demod::Input::IQ : demod::Input::AUDIO});
+    if (!o.out.empty()) {
+      capture_ = std::fopen(o.out.c_str(), "wb");
+      times_ = std::fopen((o.out + ".times").c_str(), "w");
+      if (capture_ == nullptr || times_ == nullptr) usage_error("cannot write " + o.out);
+    }
+  }
+  ~Source() {
+    if (file_ != nullptr) sf_close(file_);
+    if (capture_ != nullptr) std::fclose(capture_);
+    if (times_ != nullptr) std::fclose(times_);
+  }
+
+  // Demodulates what is due by now_ms (all of it with --fast, a piece per
+  // call) and hands the good blocks to the controller.
+  void feed(simulator::Controller& controller, std::int64_t now_ms) {
+    if (done_) return;
+    const std::int64_t rate = info_.samplerate;
+    std::int64_t want = options_.fast ? 4 * rate : rate / 4;
+    if (!options_.fast) want = std::min(want, now_ms * rate / 1000 - read_);
+    if (want <= 0) return;
+    buffer_.resize(static_cast<std::size_t>(want * info_.channels));
+    const sf_count_t got = sf_readf_float(file_, buffer_.data(), want);
+    read_ += got;
+    buffer_.resize(static_cast<std::size_t>(got * info_.channels));
+    demodulator_->process(buffer_, blocks_);
+    if (got < want) {
+      demodulator_->finish(blocks_);
+      done_ = true;
+    }
+    for (const demod::Block& block : blocks_)
+      take(block, controller);
+    blocks_.clear();
+    if (read_ / rate != reported_seconds_ || done_) {
+      reported_seconds_ = read_ / rate;
+      std::fprintf(stderr, "\rzavor-demod: %lld s of %lld s%s",
+                   static_cast<long long>(reported_seconds_),
+                   static_cast<long long>(info_.frames / rate),
+                   demodulator_->status().locked ? ", carrier held" : "               ");
+    }
+    if (done_) {
+      std::fprintf(stderr, "\nzavor-demod: %d blocks found, %d CRC failures\n", good_, failed_);
+      if (capture_ != nullptr) std::fflush(capture_);
+      if (times_ != nullptr) std::fflush(times_);
+    }
+  }
+
+ private:
+  void take(const demod::Block& block, simulator::Controller& controller) {
+    const std::time_t at =
+        start_ + static_cast<std::time_t>(static_cast<double>(block.sample) / info_.samplerate);
+    std::fprintf(stderr, "\n%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s", iso_time(at).c_str(),
+                 block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
+    if (!block.crc_ok) {
+      ++failed_;
+      return;  // never passed on
+    }
+    ++good_;
+    controller.add_block(block.data);
+    if (capture_ != nullptr) {
+      std::fwrite(block.data.data(), 1, block.data.size(), capture_);
+      std::fprintf(times_, "%s %c\n", iso_time(at).c_str(), kind_of(block.data[0]));
+      std::fflush(capture_);
+      std::fflush(times_);
+    }
+  }
+
+  Options options_;
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+  std::FILE* capture_ = nullptr;
+  std::FILE* times_ = nullptr;
+  std::time_t start_ = 0;
+  std::unique_ptr<demod::Demodulator> demodulator_;
+  std::vector<float> buffer_;
+  std::vector<demod::Block> blocks_;
+  std::int64_t read_ = 0;
+  std::int64_t reported_seconds_ = -1;
+  bool done_ = false;
+  int good_ = 0, failed_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  Source source(options);
+  simulator::Log log(options.log);
+  simulator::Settings settings;
+  settings.repeat = false;
+  settings.gap_ms = options.gap_ms;
+  settings.rate = options.rate;
+  simulator::LineOptions line;
+  line.path_file = options.path_file;
+  simulator::serve_line(
+      line, log,
+      [&] {
+        return std::make_unique<simulator::Controller>(
+            settings, [&log](const std::string& text) { log(text); });
+      },
+      [&](simulator::Controller& controller, std::int64_t now) { source.feed(controller, now); });
+  return 0;
+}
