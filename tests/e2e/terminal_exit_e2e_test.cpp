@@ -124,12 +124,19 @@ TEST(LastWords, FarewellAfterF10KeepsItsColours) {
   EXPECT_EQ(after.cell(column + 12, row).background, -1) << s.describe();
 }
 
+// What a start-up that fails at the serial line (outdated elements before)
+// leaves on a terminal of the type.
+e2e::ScreenShot after_failed_start_up(ProgramRun& run, const std::string& term) {
+  run.start_on("/dev/null", {}, term, OLD_ELEMENTS);
+  PtySession& s = run.session();
+  EXPECT_EQ(s.wait_for_exit(), 1) << s.describe();
+  return s.screen_shot();
+}
+
 TEST(LastWords, FatalStartUpErrorLeavesTheStartUpScreenInItsColours) {
   ProgramRun run;
-  run.start_on("/dev/null", {}, "linux", OLD_ELEMENTS);
+  const e2e::ScreenShot after = after_failed_start_up(run, "linux");
   PtySession& s = run.session();
-  ASSERT_EQ(s.wait_for_exit(), 1) << s.describe();
-  const e2e::ScreenShot after = s.screen_shot();
   EXPECT_TRUE(after.contains(BANNER)) << s.describe();
   EXPECT_TRUE(after.contains("ERROR: Unable to open serial port (No 8250 present)"))
       << s.describe();
@@ -141,10 +148,8 @@ TEST(LastWords, FatalStartUpErrorLeavesTheStartUpScreenInItsColours) {
 
 TEST(LastWords, TerminalWithoutColoursGetsThePlainWords) {
   ProgramRun run;
-  run.start_on("/dev/null", {}, "vt100", OLD_ELEMENTS);
+  const e2e::ScreenShot after = after_failed_start_up(run, "vt100");
   PtySession& s = run.session();
-  ASSERT_EQ(s.wait_for_exit(), 1) << s.describe();
-  const e2e::ScreenShot after = s.screen_shot();
   ASSERT_TRUE(after.contains(OUTDATED)) << s.describe();
   for (const char* text : {BANNER, OUTDATED}) {
     const e2e::CellLook look = look_of(after, text);
@@ -153,6 +158,16 @@ TEST(LastWords, TerminalWithoutColoursGetsThePlainWords) {
     EXPECT_FALSE(look.bold || look.blink) << text;
   }
   EXPECT_EQ(s.output().find("\x1b[3"), std::string::npos) << "no colour sequence at all";
+}
+
+TEST(LastWords, UnknownTerminalTypeIsShownEscaped) {
+  ProgramRun run;
+  run.start_on("/dev/null", {}, "bad\x1b[31mterm");
+  PtySession& s = run.session();
+  ASSERT_EQ(s.wait_for_exit(), 1) << s.describe();
+  EXPECT_TRUE(s.screen_contains("of type \"bad\\x1b[31mterm\".")) << s.describe();
+  EXPECT_EQ(s.output().find("\x1b[31m"), std::string::npos);
+  EXPECT_TRUE(s.screen_contains("ERROR: Unable to open serial port")) << s.describe();
 }
 
 // F10 during the waits of the start-up and of the mode commands.
