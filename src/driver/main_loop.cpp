@@ -19,10 +19,6 @@ using platform::console;
 using platform::keyboard;
 using namespace zavor;
 
-// How long the loop rests when the controller has sent nothing; the real
-// clock wakes up as soon as a byte or a key arrives.
-constexpr std::int32_t EMPTY_POLL_IDLE_MS = 10;
-constexpr std::int32_t KEY_WAIT_IDLE_MS = 50;
 
 // Extended keys are looked up as this plus their scan code.
 constexpr int EXTENDED_KEY_BASE = 0x100;
@@ -195,9 +191,10 @@ void record(Program& program, BlockKind kind) {
   screen::select_data_window();
 }
 
+// Bytes that arrive on the line meanwhile stay with the system: the wait
+// watches the keyboard alone.
 void wait_for_key() {
-  while (!keyboard().key_waiting())
-    platform::clock().idle(KEY_WAIT_IDLE_MS);
+  keyboard().wait_for_key();
 }
 
 }  // namespace
@@ -268,7 +265,9 @@ void acquire_byte(Program& program) {
   platform::SerialPort& port = program.link.serial_port;
   const std::int16_t c = platform::read_byte(port);
   if (c == platform::SERIAL_BUFFER_EMPTY) {
-    platform::clock().idle(EMPTY_POLL_IDLE_MS);
+    // Until a byte or a key arrives, or the calendar clock's next second
+    // moves the satellite on.
+    platform::clock().idle(platform::clock().ms_to_next_second());
     return;
   }
   if (c < 0) {

@@ -26,6 +26,8 @@ class Clock {
   // Lets the machine rest for at most max_ms, or less when input arrives.
   // Used by loops that poll for data.
   virtual void idle(std::int32_t max_ms) = 0;
+  // Milliseconds until the calendar time's next whole second, 1 to 1000.
+  virtual std::int32_t ms_to_next_second() = 0;
   virtual CalendarTime utc_now() = 0;
 };
 

@@ -42,34 +42,30 @@ void Console::select_window(int left, int top, int right, int bottom) {
   bottom_ = bottom;
   cursor_column_ = 1;
   cursor_row_ = 1;
-  touch();
 }
 
 void Console::clear_window() {
   const Cell blank{' ', attribute()};
   for (int row = top_; row <= bottom_; ++row) {
     for (int column = left_; column <= right_; ++column)
-      cells_[index(column, row)] = blank;
+      store(index(column, row), blank);
   }
   cursor_column_ = 1;
   cursor_row_ = 1;
-  touch();
 }
 
 void Console::clear_to_eol() {
   const Cell blank{' ', attribute()};
   const int row = top_ + cursor_row_ - 1;
   for (int column = left_ + cursor_column_ - 1; column <= right_; ++column) {
-    cells_[index(column, row)] = blank;
+    store(index(column, row), blank);
   }
-  touch();
 }
 
 void Console::move_cursor(int column, int row) {
   if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) return;
   cursor_column_ = column;
   cursor_row_ = row;
-  touch();
 }
 
 void Console::set_text_colour(int colour) {
@@ -83,12 +79,12 @@ void Console::set_background(int colour) {
 void Console::scroll_up() {
   for (int row = top_; row < bottom_; ++row) {
     for (int column = left_; column <= right_; ++column) {
-      cells_[index(column, row)] = cells_[index(column, row + 1)];
+      store(index(column, row), cells_[index(column, row + 1)]);
     }
   }
   const Cell blank{' ', attribute()};
   for (int column = left_; column <= right_; ++column)
-    cells_[index(column, bottom_)] = blank;
+    store(index(column, bottom_), blank);
 }
 
 void Console::put_char(std::uint8_t byte) {
@@ -110,12 +106,11 @@ void Console::put_char(std::uint8_t byte) {
     scroll_up();
     cursor_row_ = bottom_ - top_ + 1;
   }
-  touch();
 }
 
 void Console::put_glyph(std::uint8_t glyph) {
   const Cell cell{glyph, attribute()};
-  cells_[index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1)] = cell;
+  store(index(left_ + cursor_column_ - 1, top_ + cursor_row_ - 1), cell);
   written_[written_count_++ % written_.size()] = cell;
   if (++cursor_column_ > right_ - left_ + 1) {
     cursor_column_ = 1;
@@ -125,7 +120,6 @@ void Console::put_glyph(std::uint8_t glyph) {
     scroll_up();
     cursor_row_ = bottom_ - top_ + 1;
   }
-  touch();
 }
 
 void Console::write(std::string_view bytes) {
@@ -143,8 +137,7 @@ void Console::print(const char* format, ...) {
 
 void Console::put_frame_char(int column, int row, std::uint8_t glyph) {
   if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) return;
-  cells_[index(left_ + column - 1, top_ + row - 1)] = Cell{glyph, attribute()};
-  touch();
+  store(index(left_ + column - 1, top_ + row - 1), Cell{glyph, attribute()});
 }
 
 std::vector<std::uint8_t> Console::attributes_of_last_glyphs(std::string_view text) const {

@@ -98,8 +98,9 @@ class Console {
   // This is how the last words keep their colours after the full screen.
   std::vector<std::uint8_t> attributes_of_last_glyphs(std::string_view text) const;
 
-  // Bumped on every change of a cell, the cursor or its shape, so that a
-  // renderer can tell whether anything needs sending.
+  // Bumped when a cell changes (not when one is written as it was), so that
+  // a renderer can tell whether any cell needs sending; the cursor it
+  // compares itself.
   std::uint64_t generation() const { return generation_; }
   int bell_count() const { return bell_count_; }
 
@@ -108,6 +109,11 @@ class Console {
   std::uint8_t attribute() const;
   void scroll_up();
   void touch() { ++generation_; }
+  void store(int at, const Cell& cell) {
+    if (cells_[static_cast<std::size_t>(at)] == cell) return;
+    cells_[static_cast<std::size_t>(at)] = cell;
+    touch();
+  }
 
   std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> cells_{};
   int left_ = 1, top_ = 1, right_ = SCREEN_COLUMNS, bottom_ = SCREEN_ROWS;

@@ -42,6 +42,8 @@ class Keyboard {
   virtual bool key_waiting() = 0;
   // The next key code (0-255); waits for a key when none is waiting.
   virtual int read_key() = 0;
+  // Waits until a key code can be read, watching the keyboard alone.
+  virtual void wait_for_key();
   // Takes F10 (0 and its scan code) out of the keys waiting when it is among
   // them, wherever it stands; the other keys stay as they are.
   virtual bool take_quit_key() { return false; }

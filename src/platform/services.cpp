@@ -10,6 +10,11 @@
 #include "platform/program_exit.h"
 
 namespace platform {
+
+namespace {
+// A keyboard of its own (the tests') is looked at this often while waiting.
+constexpr std::int32_t IDLE_KEY_WAIT_MS = 10;
+}  // namespace
 namespace {
 
 Keyboard* installed_keyboard = nullptr;
@@ -19,6 +24,11 @@ bool start_up_over = false;
 QuitHandler installed_quit_handler = nullptr;
 
 }  // namespace
+
+void Keyboard::wait_for_key() {
+  while (!key_waiting())
+    clock().idle(IDLE_KEY_WAIT_MS);
+}
 
 Keyboard& keyboard() {
   return *installed_keyboard;

@@ -46,8 +46,9 @@ static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YE
 constexpr std::int32_t PRESENT_INTERVAL_MS = 20;
 // How long the terminal library waits for the rest of a key's escape sequence.
 constexpr int ESCAPE_SEQUENCE_DELAY_MS = 25;
-// Longest sleep while waiting for a key, so that signals and a pending Esc are seen.
-constexpr int KEY_WAIT_SLICE_MS = 50;
+// A key wait sleeps until input, a signal or an escape sequence's time-out;
+// this only bounds it for a keyboard that went away.
+constexpr int KEY_WAIT_SLICE_MS = 1000;
 // Input units taken from the terminal library per poll.
 constexpr int MAX_INPUT_PER_POLL = 64;
 
@@ -122,6 +123,8 @@ struct Terminal::Impl {
   std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> sent{};
   bool sent_valid = false;
   std::uint64_t sent_generation = 0;
+  int sent_cursor_row = 0;  // where the terminal's cursor was put last
+  int sent_cursor_column = 0;
   int sent_bells = 0;
   int cursor_visibility = -1;  // as last given to curs_set
   bool fits = true;
@@ -354,7 +357,12 @@ void Terminal::present() {
     t.sent_bells = con.bell_count();
   }
   if (!t.fits) return;
-  if (t.sent_valid && con.generation() == t.sent_generation) return;
+  const int visibility = con.cursor_visible() ? 1 : 0;
+  const int cursor_row = con.window_top() + con.cursor_row() - 1;
+  const int cursor_column = con.window_left() + con.cursor_column() - 1;
+  const bool cursor_same = visibility == t.cursor_visibility && cursor_row == t.sent_cursor_row &&
+                           cursor_column == t.sent_cursor_column;
+  if (t.sent_valid && con.generation() == t.sent_generation && cursor_same) return;
 
   for (int row = 1; row <= SCREEN_ROWS; ++row) {
     for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
@@ -365,13 +373,13 @@ void Terminal::present() {
       sent = cell;
     }
   }
-  const int visibility = con.cursor_visible() ? 1 : 0;
   if (visibility != t.cursor_visibility) {
     curs_set(visibility);
     t.cursor_visibility = visibility;
   }
-  wmove(stdscr, con.window_top() + con.cursor_row() - 2,
-        con.window_left() + con.cursor_column() - 2);
+  wmove(stdscr, cursor_row - 1, cursor_column - 1);
+  t.sent_cursor_row = cursor_row;
+  t.sent_cursor_column = cursor_column;
   wnoutrefresh(stdscr);
   doupdate();
   t.sent_generation = con.generation();
@@ -397,6 +405,11 @@ bool Terminal::take_quit_key() {
 }
 
 int Terminal::read_key() {
+  wait_for_key();
+  return impl_->keys.next_code();
+}
+
+void Terminal::wait_for_key() {
   present();
   while (!key_waiting()) {
     int wait_ms = KEY_WAIT_SLICE_MS;
@@ -407,7 +420,6 @@ int Terminal::read_key() {
     pollfd ready{key_fd(), POLLIN, 0};
     poll(&ready, ready.fd >= 0 ? 1 : 0, wait_ms);
   }
-  return impl_->keys.next_code();
 }
 
 // ---- Clock ----
@@ -451,6 +463,12 @@ void RealClock::wait_for_input(std::int32_t max_ms, bool serial_too) {
   // them ends the program now.
   terminal_->key_waiting();
   quit_if_asked(*terminal_);
+}
+
+std::int32_t RealClock::ms_to_next_second() {
+  using namespace std::chrono;
+  const auto into = duration_cast<milliseconds>(system_clock::now().time_since_epoch()) % 1000;
+  return static_cast<std::int32_t>(1000 - into.count());
 }
 
 CalendarTime RealClock::utc_now() {

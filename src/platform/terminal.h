@@ -35,6 +35,7 @@ class Terminal : public Keyboard {
   // program that polls.
   bool key_waiting() override;
   int read_key() override;
+  void wait_for_key() override;
   bool take_quit_key() override;
 
   // The descriptor that keys arrive on, for waits; -1 when there is none.
@@ -59,6 +60,7 @@ class RealClock : public Clock {
   void pause_ms(std::int32_t ms) override;
   // Wakes early for a key or for data on a descriptor of input_fds().
   void idle(std::int32_t max_ms) override;
+  std::int32_t ms_to_next_second() override;
   CalendarTime utc_now() override;
 
  private:

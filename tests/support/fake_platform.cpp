@@ -28,6 +28,20 @@ platform::CalendarTime FakeClock::utc_now() {
   return {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec};
 }
 
+void FakeClock::idle(std::int32_t max_ms) {
+  std::int32_t end = now_ms + (max_ms > 0 ? max_ms : 1);
+  if (keys != nullptr) end = std::min(end, keys->next_key_time());
+  if (next_input_ms) end = std::min(end, next_input_ms());
+  // Input that is due already returns at once; a millisecond passes so that
+  // a loop that does not take it still moves on.
+  wait_until(std::max(end, now_ms + 1));
+}
+
+std::int32_t FakeClock::ms_to_next_second() {
+  const std::int32_t into = (now_ms - utc_base_ms) % 1000;
+  return 1000 - (into < 0 ? into + 1000 : into);
+}
+
 void FakeClock::wait_until(std::int32_t end_ms) {
   if (keys != nullptr) {
     const std::int32_t quit_at = keys->quit_key_time();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -26,7 +27,9 @@ class FakeClock : public platform::Clock {
     pauses.push_back(ms);
     wait_until(now_ms + ms);
   }
-  void idle(std::int32_t max_ms) override { wait_until(now_ms + (max_ms > 0 ? max_ms : 1)); }
+  // Ends early, as the real one does, when a key or input is due sooner.
+  void idle(std::int32_t max_ms) override;
+  std::int32_t ms_to_next_second() override;
   // The calendar time moves with the millisecond clock from utc_base.
   platform::CalendarTime utc_now() override;
 
@@ -36,6 +39,8 @@ class FakeClock : public platform::Clock {
   std::vector<std::int32_t> pauses;
   // The keyboard whose F10 ends waits; none by default.
   ScriptedKeyboard* keys = nullptr;
+  // When the next input of a scripted line is due; none when empty.
+  std::function<std::int32_t()> next_input_ms;
 
  private:
   void wait_until(std::int32_t end_ms);
@@ -65,6 +70,8 @@ class ScriptedKeyboard : public platform::Keyboard {
   bool take_quit_key() override;
   // When the first F10 of the script becomes available; -1 when it holds none.
   std::int32_t quit_key_time() const;
+  // When the next key of the script is due; INT32_MAX when none is left.
+  std::int32_t next_key_time() const { return keys_.empty() ? INT32_MAX : keys_.front().at_ms; }
 
   // How many polls of an empty script are allowed before ScriptExhausted.
   int patience = 200000;

@@ -19,13 +19,17 @@ namespace testing_support {
 class ScriptedSerial : public platform::SerialDevice {
  public:
   explicit ScriptedSerial(FakeClock& clock) : clock_(clock) {}
-  ~ScriptedSerial() override { platform::install_serial_device_opener({}); }
+  ~ScriptedSerial() override {
+    platform::install_serial_device_opener({});
+    clock_.next_input_ms = nullptr;
+  }
   ScriptedSerial(const ScriptedSerial&) = delete;
   ScriptedSerial& operator=(const ScriptedSerial&) = delete;
 
   // Makes open_port use this device; it records the settings it was opened
   // with. An open_status other than 0 makes the open fail with that code.
   void install() {
+    clock_.next_input_ms = [this] { return next_event_ms(); };
     platform::install_serial_device_opener([this](const platform::LineSettings& line) {
       settings = line;
       ++opens;
@@ -65,6 +69,11 @@ class ScriptedSerial : public platform::SerialDevice {
   }
   // Bytes that have arrived or will arrive and are not taken yet.
   std::size_t pending() const { return arrivals_.size(); }
+  // When the next byte arrives or the device fails, whichever comes first.
+  std::int32_t next_event_ms() const {
+    if (!arrivals_.empty() && arrivals_.front().at_ms < fail_at_ms_) return arrivals_.front().at_ms;
+    return fail_at_ms_;
+  }
 
   int receive(std::uint8_t* data, int capacity) override {
     ++receive_calls;
