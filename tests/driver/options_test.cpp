@@ -1,5 +1,6 @@
 // Command-line options and the configuration file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "driver/driver.h"
 #include "orbit/orbit.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 #include "support/fake_platform.h"
 
@@ -196,6 +198,57 @@ TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
     EXPECT_TRUE(exit.farewell_on_stdout);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZAVOR.CFG not found. Program exits.\n");
+}
+
+TEST(Configuration, FileThatIsNoRegularFileEndsWithWhatItIs) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", "ZAVOR.CFG");
+  Settings settings;
+  orbit::Site site;
+  ::testing::internal::CaptureStdout();
+  try {
+    driver::read_configuration(settings, site);
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_EQ(exit.farewell, "ZAVOR.CFG is a device. Program exits.\n");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZAVOR.CFG is a device. Program exits.\n");
+}
+
+TEST(Configuration, OnlyTheFirstMebibyteIsRead) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  std::string file = "SPEED 2400\n";
+  while (file.size() < platform::TEXT_FILE_LIMIT)
+    file += "; filler\n";
+  dir.write("ZAVOR.CFG", file + "PORT 3\n");
+  Settings settings;
+  orbit::Site site;
+  ::testing::internal::CaptureStdout();
+  driver::read_configuration(settings, site);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Only the first 1048576 bytes of ZAVOR.CFG are read.\n");
+  EXPECT_EQ(settings.baud_rate, 2400);
+  EXPECT_EQ(settings.com_port, 0);
+}
+
+TEST(Options, CaptureThatIsNoRegularFileEndsWithWhatItIs) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  ASSERT_EQ(mkfifo("pipe.cap", 0600), 0);
+  Settings settings;
+  Replay replay;
+  char program[] = "zavor", option[] = "-Dpipe.cap";
+  char* argv[] = {program, option};
+  try {
+    driver::parse_options(settings, replay, 2, argv);
+    FAIL() << "no end";
+  } catch (const platform::ProgramExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_EQ(exit.farewell, "File pipe.cap is a FIFO. Exit.\r\n");
+  }
 }
 
 }  // namespace
