@@ -1,6 +1,7 @@
 // The option parser over any command line: the input's bytes split at NUL
 // into arguments. It runs in an empty directory of its own, so that -D
 // finds only what the system holds (devices, FIFOs and links among them).
+// Name its corpus by absolute path: the directory changes before it is read.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,9 +14,13 @@
 #include "platform/console.h"
 #include "platform/program_exit.h"
 
+namespace {
+char work_dir[] = "/tmp/zavor-fuzz-options-XXXXXX";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/zavor-fuzz-options-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+  if (mkdtemp(work_dir) == nullptr || chdir(work_dir) != 0) std::abort();
+  std::atexit([] { rmdir(work_dir); });  // the parser creates nothing in it
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,38 +184,39 @@ const ConfigCase config_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationTest, ::testing::ValuesIn(config_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
-  testing_support::FakePlatform fake;
-  testing_support::TempDir dir;
-  std::filesystem::create_directory("ZAVOR.CFG");  // a directory of the name does not count
-  Settings settings;
-  orbit::Site site;
-  ::testing::internal::CaptureStdout();
-  try {
-    driver::read_configuration(settings, site);
-    FAIL() << "no end";
-  } catch (const platform::ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 1);
-    EXPECT_TRUE(exit.farewell_on_stdout);
+TEST(Configuration, FileThatIsNoRegularFileGoesToStandardOutputAndEnds) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"missing", [] {}, "ZAVOR.CFG not found. Program exits.\n"},
+      // A directory of the name does not count.
+      {"directory", [] { std::filesystem::create_directory("ZAVOR.CFG"); },
+       "ZAVOR.CFG not found. Program exits.\n"},
+      {"link_to_a_device", [] { std::filesystem::create_symlink("/dev/zero", "ZAVOR.CFG"); },
+       "ZAVOR.CFG is a device. Program exits.\n"},
+      {"fifo", [] { ASSERT_EQ(mkfifo("ZAVOR.CFG", 0600), 0); },
+       "ZAVOR.CFG is a FIFO. Program exits.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakePlatform fake;
+    testing_support::TempDir dir;
+    c.make();
+    Settings settings;
+    orbit::Site site;
+    ::testing::internal::CaptureStdout();
+    try {
+      driver::read_configuration(settings, site);
+      ADD_FAILURE() << "no end";
+    } catch (const platform::ProgramExit& exit) {
+      EXPECT_EQ(exit.code, 1);
+      EXPECT_TRUE(exit.farewell_on_stdout);
+      EXPECT_EQ(exit.farewell, c.message);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZAVOR.CFG not found. Program exits.\n");
-}
-
-TEST(Configuration, FileThatIsNoRegularFileEndsWithWhatItIs) {
-  testing_support::FakePlatform fake;
-  testing_support::TempDir dir;
-  std::filesystem::create_symlink("/dev/zero", "ZAVOR.CFG");
-  Settings settings;
-  orbit::Site site;
-  ::testing::internal::CaptureStdout();
-  try {
-    driver::read_configuration(settings, site);
-    FAIL() << "no end";
-  } catch (const platform::ProgramExit& exit) {
-    EXPECT_EQ(exit.code, 1);
-    EXPECT_EQ(exit.farewell, "ZAVOR.CFG is a device. Program exits.\n");
-  }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZAVOR.CFG is a device. Program exits.\n");
 }
 
 TEST(Configuration, OnlyTheFirstMebibyteIsRead) {
