@@ -139,12 +139,13 @@ void apply_configuration_line(Settings& settings, orbit::Site& site, const char*
 }
 
 void open_replay_file(Replay& replay, const char* path) {
-  std::FILE* file = platform::open_input_file(path, "rb");
-  if (file == nullptr) {
-    platform::fail(1, "File %s not found. Exit.\r\n", platform::utf8_to_cp437(path).c_str());
+  const platform::InputFile input = platform::open_input_file(path, "rb");
+  if (input.file == nullptr) {
+    platform::fail(1, "File %s %s. Exit.\r\n", platform::utf8_to_cp437(path).c_str(),
+                   platform::file_kind_problem(input.kind));
   }
   // D given twice replays the second file; the first is closed with it.
-  replay.file.reset(file);
+  replay.file.reset(input.file);
   replay.path = path;
   replay.offset = 0;
 }
@@ -200,14 +201,26 @@ void show_banner() {
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
+namespace {
+
+// Ends the program over a configuration or element file that is not a
+// regular file, saying so on standard output.
+[[noreturn]] void end_for_input_file(const char* path, platform::FileKind kind) {
+  const std::string message =
+      std::string(path) + " " + platform::file_kind_problem(kind) + ". Program exits.\n";
+  platform::standard_output("%s", message.c_str());
+  platform::end_after_standard_output(1, message);
+}
+
+}  // namespace
+
 void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
-  const FilePtr file(platform::open_input_file(path, "r"));
-  if (file == nullptr) {
-    platform::standard_output("%s not found. Program exits.\n", path);
-    platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");
-  }
+  const platform::InputText input = platform::read_input_text(path);
+  if (input.kind != platform::FileKind::REGULAR) end_for_input_file(path, input.kind);
+  if (input.cut) platform::standard_output("%s.\n", platform::text_cut_notice(path).c_str());
+  std::string_view text = input.text;
   char line[CONFIG_LINE_MAX];
-  while (std::fgets(line, sizeof line, file.get()) != nullptr)
+  while (platform::next_line(text, line, sizeof line))
     apply_configuration_line(settings, site, line);
   site.longitude = 360.0 - site.longitude;
 }
@@ -231,11 +244,7 @@ namespace {
 // program.
 void load_element_sets(orbit::Tracking& tracking) {
   orbit::ElementFile file = orbit::read_element_file(orbit::ELEMENT_FILE_NAME);
-  if (!file.opened) {
-    platform::standard_output("%s not found. Program exits.\n", orbit::ELEMENT_FILE_NAME);
-    platform::end_after_standard_output(
-        1, std::string(orbit::ELEMENT_FILE_NAME) + " not found. Program exits.\n");
-  }
+  if (!file.opened) end_for_input_file(orbit::ELEMENT_FILE_NAME, file.kind);
   if (!file.report.empty()) platform::standard_output("%s", file.report.c_str());
   tracking.element_sets = std::move(file.sets);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "orbit/orbit.h"
 #include "platform/files.h"
@@ -218,11 +219,10 @@ int find_set(const std::vector<ElementSet>& sets, double catalogue_number) {
   return -1;
 }
 
-ElementFile read_element_file(const char* path) {
+ElementFile read_element_text(std::string_view text) {
   ElementFile found;
-  std::FILE* file = platform::open_input_file(path, "r");
-  if (file == nullptr) return found;
   found.opened = true;
+  found.kind = platform::FileKind::REGULAR;
 
   char line[ELEMENT_LINE_MAX];
   char name_line[ELEMENT_LINE_MAX] = "";
@@ -231,7 +231,7 @@ ElementFile read_element_file(const char* path) {
   bool line_1_good = false;
   bool line_2_good = false;
   // A line longer than the buffer arrives in pieces, each a line of its own.
-  while (std::fgets(line, sizeof line, file) != nullptr) {
+  while (platform::next_line(text, line, sizeof line)) {
     if (line[0] == '1') {
       copy_line(line_1, line);
       line_1_numbers = ElementSet{};
@@ -263,11 +263,22 @@ ElementFile read_element_file(const char* path) {
       copy_line(name_line, line);
     }
   }
-  std::fclose(file);
   if (found.skipped > 0) {
     found.report += "Element sets beyond the first " + std::to_string(MAX_ELEMENT_SETS) +
                     " skipped: " + std::to_string(found.skipped) + "\r\n";
   }
+  return found;
+}
+
+ElementFile read_element_file(const char* path) {
+  const platform::InputText input = platform::read_input_text(path);
+  if (input.kind != platform::FileKind::REGULAR) {
+    ElementFile found;
+    found.kind = input.kind;
+    return found;
+  }
+  ElementFile found = read_element_text(input.text);
+  if (input.cut) found.report += platform::text_cut_notice(path) + "\r\n";
   return found;
 }
 

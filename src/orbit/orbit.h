@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "shared/shared.h"
 
 namespace orbit {
@@ -48,10 +50,12 @@ struct ElementSet {
 // to standard output about the file: for each faulty set
 // "Error in kepler line #%d\r\n" and then its name line, line 1 and line 2
 // as read; at the end, when sets were skipped,
-// "Element sets beyond the first 200 skipped: %d\r\n". `opened` is false
-// when the file could not be opened.
+// "Element sets beyond the first 200 skipped: %d\r\n", and for a file
+// beyond platform::TEXT_FILE_LIMIT the line of platform::text_cut_notice.
+// `opened` is false when the file could not be opened; `kind` says why.
 struct ElementFile {
   bool opened = false;
+  platform::FileKind kind = platform::FileKind::MISSING;
   std::vector<ElementSet> sets;  // at most MAX_ELEMENT_SETS, in file order
   int skipped = 0;               // good sets after the first MAX_ELEMENT_SETS
   std::string report;
@@ -66,6 +70,8 @@ struct ElementFile {
 // MAX_MEAN_MOTION. The report names the line that holds the fault, line 1
 // when both do.
 ElementFile read_element_file(const char* path);
+// The same for the file's contents; the file reader is this over the text.
+ElementFile read_element_text(std::string_view text);
 
 // Sum of columns 1 to 68 modulo 10: each digit its value, each minus sign 1.
 int line_checksum(const char* line);

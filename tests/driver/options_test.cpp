@@ -1,13 +1,16 @@
 // Command-line options and the configuration file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "orbit/orbit.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/program_exit.h"
 #include "support/fake_platform.h"
 
@@ -181,21 +184,73 @@ const ConfigCase config_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationTest, ::testing::ValuesIn(config_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Configuration, MissingFileGoesToStandardOutputAndEnds) {
+TEST(Configuration, FileThatIsNoRegularFileGoesToStandardOutputAndEnds) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"missing", [] {}, "ZAVOR.CFG not found. Program exits.\n"},
+      // A directory of the name does not count.
+      {"directory", [] { std::filesystem::create_directory("ZAVOR.CFG"); },
+       "ZAVOR.CFG not found. Program exits.\n"},
+      {"link_to_a_device", [] { std::filesystem::create_symlink("/dev/zero", "ZAVOR.CFG"); },
+       "ZAVOR.CFG is a device. Program exits.\n"},
+      {"fifo", [] { ASSERT_EQ(mkfifo("ZAVOR.CFG", 0600), 0); },
+       "ZAVOR.CFG is a FIFO. Program exits.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakePlatform fake;
+    testing_support::TempDir dir;
+    c.make();
+    Settings settings;
+    orbit::Site site;
+    ::testing::internal::CaptureStdout();
+    try {
+      driver::read_configuration(settings, site);
+      ADD_FAILURE() << "no end";
+    } catch (const platform::ProgramExit& exit) {
+      EXPECT_EQ(exit.code, 1);
+      EXPECT_TRUE(exit.farewell_on_stdout);
+      EXPECT_EQ(exit.farewell, c.message);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+  }
+}
+
+TEST(Configuration, OnlyTheFirstMebibyteIsRead) {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
-  std::filesystem::create_directory("ZAVOR.CFG");  // a directory of the name does not count
+  std::string file = "SPEED 2400\n";
+  while (file.size() < platform::TEXT_FILE_LIMIT)
+    file += "; filler\n";
+  dir.write("ZAVOR.CFG", file + "PORT 3\n");
   Settings settings;
   orbit::Site site;
   ::testing::internal::CaptureStdout();
+  driver::read_configuration(settings, site);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Only the first 1048576 bytes of ZAVOR.CFG are read.\n");
+  EXPECT_EQ(settings.baud_rate, 2400);
+  EXPECT_EQ(settings.com_port, 0);
+}
+
+TEST(Options, CaptureThatIsNoRegularFileEndsWithWhatItIs) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  ASSERT_EQ(mkfifo("pipe.cap", 0600), 0);
+  Settings settings;
+  Replay replay;
+  char program[] = "zavor", option[] = "-Dpipe.cap";
+  char* argv[] = {program, option};
   try {
-    driver::read_configuration(settings, site);
+    driver::parse_options(settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
-    EXPECT_TRUE(exit.farewell_on_stdout);
+    EXPECT_EQ(exit.farewell, "File pipe.cap is a FIFO. Exit.\r\n");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ZAVOR.CFG not found. Program exits.\n");
 }
 
 }  // namespace

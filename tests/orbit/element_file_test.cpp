@@ -332,6 +332,20 @@ TEST_F(ElementFileTest, MissingFileIsNotOpened) {
   }
 }
 
+// Reading stops at the last line end within the limit, and the report says
+// so; the sets before it are kept.
+TEST_F(ElementFileTest, FileBeyondTheLimitIsReadUpToIt) {
+  std::string contents = set_text("AO-13", AO13_1, AO13_2);
+  while (contents.size() < platform::TEXT_FILE_LIMIT)
+    contents += "filler name line\n";
+  const std::string path =
+      dir.write(orbit::ELEMENT_FILE_NAME, contents + set_text("LATE", ISS_1, ISS_2));
+  const orbit::ElementFile file = orbit::read_element_file(path.c_str());
+  ASSERT_EQ(file.sets.size(), 1u);
+  EXPECT_STREQ(file.sets[0].name, "AO-13");
+  EXPECT_EQ(file.report, "Only the first 1048576 bytes of " + path + " are read\r\n");
+}
+
 TEST(FindSet, FirstSetOfTheCatalogueNumber) {
   std::vector<orbit::ElementSet> sets(3, orbit::ElementSet{});
   sets[0].catalogue_number = 48712;
