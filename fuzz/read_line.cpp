@@ -21,6 +21,7 @@ class VirtualClock : public platform::Clock {
   std::int32_t clock_ms() override { return now_ms; }
   void pause_ms(std::int32_t ms) override { now_ms += std::max(ms, 0); }
   void idle(std::int32_t max_ms) override { now_ms += std::max(max_ms, 1); }
+  std::int32_t ms_to_next_second() override { return 1000 - now_ms % 1000; }
   platform::CalendarTime utc_now() override { return {1994, 8, 21, 12, 0, 0}; }
   std::int32_t now_ms = 0;
 };
