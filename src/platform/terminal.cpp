@@ -460,8 +460,11 @@ void RealClock::wait_for_input(std::int32_t max_ms, bool serial_too) {
   end_if_terminated();
   if (terminal_ == nullptr) return;
   // Keys typed meanwhile are decoded and wait in their order; F10 among
-  // them ends the program now.
-  terminal_->key_waiting();
+  // them ends the program now. Woken by the line alone, there is nothing
+  // new to decode.
+  const bool keyboard_woke = count > 0 && watched[0].fd == terminal_->key_fd() &&
+                             (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (keyboard_woke || !serial_too) terminal_->key_waiting();
   quit_if_asked(*terminal_);
 }
 
