@@ -65,9 +65,16 @@ void parse_options(zavor::Settings& settings, zavor::Replay& replay, int argc, c
 void open_replay_file(zavor::Replay& replay, const char* path);
 void show_banner();
 // Reads the configuration file into the settings and the site, then turns
-// the site's east longitude into degrees west.
+// the site's east longitude into degrees west; a missing file ends the
+// program.
 void read_configuration(zavor::Settings& settings, orbit::Site& site,
                         const char* path = CONFIG_FILE_NAME);
+// The same without ending the program or writing anything: false, with
+// nothing changed, when the file cannot be opened.
+bool read_configuration_file(zavor::Settings& settings, orbit::Site& site, const char* path);
+// The site's longitude, read as degrees east, as the degrees west it holds
+// from then on.
+void turn_longitude_west(orbit::Site& site);
 // One line of the configuration file.
 void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, const char* line);
 // Opens the capture file of the CAPTURE key and its times file; a file

@@ -200,16 +200,25 @@ void show_banner() {
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
-void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
+bool read_configuration_file(Settings& settings, orbit::Site& site, const char* path) {
   const FilePtr file(platform::open_input_file(path, "r"));
-  if (file == nullptr) {
-    platform::standard_output("%s not found. Program exits.\n", path);
-    platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");
-  }
+  if (file == nullptr) return false;
   char line[CONFIG_LINE_MAX];
   while (std::fgets(line, sizeof line, file.get()) != nullptr)
     apply_configuration_line(settings, site, line);
+  turn_longitude_west(site);
+  return true;
+}
+
+void turn_longitude_west(orbit::Site& site) {
   site.longitude = 360.0 - site.longitude;
+}
+
+void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
+  if (!read_configuration_file(settings, site, path)) {
+    platform::standard_output("%s not found. Program exits.\n", path);
+    platform::end_after_standard_output(1, std::string(path) + " not found. Program exits.\n");
+  }
 }
 
 void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,

@@ -63,6 +63,21 @@ void draw_message_frame();
 void select_data_window();
 void select_bottom_line();
 void clear_data_window();
+// The values of the status field in its order: each shown as its label, a
+// blank and the value with one decimal (STATUS_VALUE_FORMAT), four blanks
+// between them. The field shows no units; they are those of LookAngles.
+struct StatusValue {
+  const char* label;
+  const char* unit;
+  double zavor::LookAngles::*angle;
+};
+inline constexpr StatusValue STATUS_VALUES[] = {
+    {"Az", "deg", &zavor::LookAngles::azimuth},
+    {"Ele", "deg", &zavor::LookAngles::elevation},
+    {"MA", "1/256 rev", &zavor::LookAngles::mean_anomaly},
+};
+inline constexpr const char* STATUS_VALUE_FORMAT = "%3.1f";
+
 // The text of the status field for the look angles; empty when there are
 // none.
 struct StatusText {
