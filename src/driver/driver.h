@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "modem/modem.h"
 #include "orbit/orbit.h"
@@ -45,7 +46,10 @@ struct Program {
   // The status field's text, computed once for each second of the calendar
   // clock (the position cannot change in between).
   screen::StatusText status;
-  std::int64_t status_second = INT64_MIN;
+  std::optional<platform::CalendarTime> status_time;  // the second it is for
+  // What the last pass left in the status field: an unchanged text over an
+  // unchanged screen is not written again.
+  screen::StatusFieldShown status_shown;
 };
 
 // The program's calendar clock: the system's UTC time, moved by CLOCK.

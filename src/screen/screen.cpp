@@ -153,6 +153,17 @@ void show_status_field(const StatusText& status) {
   con.move_cursor(column, row);
 }
 
+void show_status_field(const StatusText& text, StatusFieldShown& shown) {
+  auto& con = console();
+  if (shown.valid && shown.generation == con.generation() && shown.text.text == text.text &&
+      shown.text_colour == con.text_colour() && shown.background == con.background() &&
+      shown.cursor_visible == con.cursor_visible()) {
+    return;
+  }
+  show_status_field(text);
+  shown = {true, text, con.generation(), con.text_colour(), con.background(), con.cursor_visible()};
+}
+
 void update_status_field(const zavor::LookAngles* angles) {
   show_status_field(status_field_text(angles));
 }

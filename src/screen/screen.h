@@ -87,6 +87,20 @@ StatusText status_field_text(const zavor::LookAngles* angles);
 // Writes the text in the status field, clearing what a longer text left, and
 // returns the cursor to the data window where it was.
 void show_status_field(const StatusText& text);
+// What a show_status_field through this record last left: the text, and the
+// console's change count, colours and cursor shape as it returned.
+struct StatusFieldShown {
+  bool valid = false;
+  StatusText text{};
+  std::uint64_t generation = 0;
+  int text_colour = 0;
+  int background = 0;
+  bool cursor_visible = false;
+};
+// The same, but nothing at all when the text and the console are as the
+// last call through `shown` left them: writing the same text again over an
+// unchanged console would give the same screen, cursor and window.
+void show_status_field(const StatusText& text, StatusFieldShown& shown);
 // Both: the look angles on the bottom line; nothing when there are none.
 void update_status_field(const zavor::LookAngles* angles);
 
