@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "modem/modem.h"
 #include "orbit/orbit.h"
+#include "platform/files.h"
 #include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
@@ -45,7 +47,10 @@ struct Program {
   // The status field's text, computed once for each second of the calendar
   // clock (the position cannot change in between).
   screen::StatusText status;
-  std::int64_t status_second = INT64_MIN;
+  std::optional<platform::CalendarTime> status_time;  // the second it is for
+  // What the last pass left in the status field: an unchanged text over an
+  // unchanged screen is not written again.
+  screen::StatusFieldShown status_shown;
 };
 
 // The program's calendar clock: the system's UTC time, moved by CLOCK.
@@ -65,9 +70,23 @@ void parse_options(zavor::Settings& settings, zavor::Replay& replay, int argc, c
 void open_replay_file(zavor::Replay& replay, const char* path);
 void show_banner();
 // Reads the configuration file into the settings and the site, then turns
-// the site's east longitude into degrees west.
+// the site's east longitude into degrees west; a missing file ends the
+// program.
 void read_configuration(zavor::Settings& settings, orbit::Site& site,
                         const char* path = CONFIG_FILE_NAME);
+// The same without ending the program or writing anything: the kind of
+// file found (nothing is changed unless it is a regular file) and whether
+// only its first part was read.
+struct ConfigurationRead {
+  platform::FileKind kind;
+  bool cut;
+  bool ok() const { return kind == platform::FileKind::REGULAR; }
+};
+ConfigurationRead read_configuration_file(zavor::Settings& settings, orbit::Site& site,
+                                          const char* path);
+// The site's longitude, read as degrees east, as the degrees west it holds
+// from then on.
+void turn_longitude_west(orbit::Site& site);
 // One line of the configuration file.
 void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, const char* line);
 // Opens the capture file of the CAPTURE key and its times file; a file

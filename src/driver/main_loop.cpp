@@ -19,7 +19,6 @@ using platform::console;
 using platform::keyboard;
 using namespace zavor;
 
-
 // Extended keys are looked up as this plus their scan code.
 constexpr int EXTENDED_KEY_BASE = 0x100;
 constexpr int F10_KEY = EXTENDED_KEY_BASE + F10_SCAN_CODE;
@@ -236,14 +235,19 @@ void handle_key(Program& program) {
 }
 
 void advance_position(Program& program) {
+  // Compared field by field: this runs for every byte, and the count of
+  // seconds would cost a calendar conversion each time.
   const platform::CalendarTime now = calendar_now(program);
-  const std::int64_t second = calendar_seconds(now);
-  if (second != program.status_second) {
-    program.status_second = second;
+  const auto same_second = [&now](const platform::CalendarTime& then) {
+    return now.second == then.second && now.minute == then.minute && now.hour == then.hour &&
+           now.day == then.day && now.month == then.month && now.year == then.year;
+  };
+  if (!program.status_time || !same_second(*program.status_time)) {
+    program.status_time = now;
     orbit::update_position(program.tracking, now);
     program.status = screen::status_field_text(shown_angles(program.tracking));
   }
-  screen::show_status_field(program.status);
+  screen::show_status_field(program.status, program.status_shown);
 }
 
 void acquire_byte(Program& program) {

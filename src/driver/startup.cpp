@@ -214,15 +214,25 @@ namespace {
 
 }  // namespace
 
-void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
+ConfigurationRead read_configuration_file(Settings& settings, orbit::Site& site, const char* path) {
   const platform::InputText input = platform::read_input_text(path);
-  if (input.kind != platform::FileKind::REGULAR) end_for_input_file(path, input.kind);
-  if (input.cut) platform::standard_output("%s.\n", platform::text_cut_notice(path).c_str());
+  if (input.kind != platform::FileKind::REGULAR) return {input.kind, false};
   std::string_view text = input.text;
   char line[CONFIG_LINE_MAX];
   while (platform::next_line(text, line, sizeof line))
     apply_configuration_line(settings, site, line);
+  turn_longitude_west(site);
+  return {input.kind, input.cut};
+}
+
+void turn_longitude_west(orbit::Site& site) {
   site.longitude = 360.0 - site.longitude;
+}
+
+void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
+  const ConfigurationRead read = read_configuration_file(settings, site, path);
+  if (!read.ok()) end_for_input_file(path, read.kind);
+  if (read.cut) platform::standard_output("%s.\n", platform::text_cut_notice(path).c_str());
 }
 
 void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,

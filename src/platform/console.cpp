@@ -130,9 +130,8 @@ void Console::write(std::string_view bytes) {
 void Console::print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = format_text(format, args);
+  with_formatted_text(format, args, [this](std::string_view text) { write(text); });
   va_end(args);
-  write(text);
 }
 
 void Console::put_frame_char(int column, int row, std::uint8_t glyph) {

@@ -1,5 +1,6 @@
 #include "screen/screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -123,9 +124,15 @@ void clear_data_window() {
 
 StatusText status_field_text(const zavor::LookAngles* angles) {
   StatusText status;
-  if (angles != nullptr) {
-    std::snprintf(status.text.data(), status.text.size(), "Az %3.1f    Ele %3.1f    MA %3.1f",
-                  angles->azimuth, angles->elevation, angles->mean_anomaly);
+  if (angles == nullptr) return status;
+  std::size_t length = 0;
+  for (const StatusValue& value : STATUS_VALUES) {
+    char number[32];
+    std::snprintf(number, sizeof number, STATUS_VALUE_FORMAT, angles->*value.angle);
+    const int written = std::snprintf(status.text.data() + length, status.text.size() - length,
+                                      "%s%s %s", length == 0 ? "" : "    ", value.label, number);
+    if (written < 0) break;
+    length = std::min(status.text.size() - 1, length + static_cast<std::size_t>(written));
   }
   return status;
 }
@@ -144,6 +151,28 @@ void show_status_field(const StatusText& status) {
   select_data_window();
   con.set_cursor_visible(true);
   con.move_cursor(column, row);
+}
+
+void show_status_field(const StatusText& text, StatusFieldShown& shown) {
+  auto& con = console();
+  if (shown.valid && shown.generation == con.generation() && shown.text.text == text.text &&
+      shown.text_colour == con.text_colour() && shown.background == con.background() &&
+      shown.cursor_visible == con.cursor_visible() && shown.window_left == con.window_left() &&
+      shown.window_top == con.window_top() && shown.cursor_column == con.cursor_column() &&
+      shown.cursor_row == con.cursor_row()) {
+    return;
+  }
+  show_status_field(text);
+  shown = {true,
+           text,
+           con.generation(),
+           con.text_colour(),
+           con.background(),
+           con.cursor_visible(),
+           con.window_left(),
+           con.window_top(),
+           con.cursor_column(),
+           con.cursor_row()};
 }
 
 void update_status_field(const zavor::LookAngles* angles) {

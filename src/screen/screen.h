@@ -63,6 +63,21 @@ void draw_message_frame();
 void select_data_window();
 void select_bottom_line();
 void clear_data_window();
+// The values of the status field in its order: each shown as its label, a
+// blank and the value with one decimal (STATUS_VALUE_FORMAT), four blanks
+// between them. The field shows no units; they are those of LookAngles.
+struct StatusValue {
+  const char* label;
+  const char* unit;
+  double zavor::LookAngles::*angle;
+};
+inline constexpr StatusValue STATUS_VALUES[] = {
+    {"Az", "deg", &zavor::LookAngles::azimuth},
+    {"Ele", "deg", &zavor::LookAngles::elevation},
+    {"MA", "1/256 rev", &zavor::LookAngles::mean_anomaly},
+};
+inline constexpr const char* STATUS_VALUE_FORMAT = "%3.1f";
+
 // The text of the status field for the look angles; empty when there are
 // none.
 struct StatusText {
@@ -72,6 +87,23 @@ StatusText status_field_text(const zavor::LookAngles* angles);
 // Writes the text in the status field, clearing what a longer text left, and
 // returns the cursor to the data window where it was.
 void show_status_field(const StatusText& text);
+// What a show_status_field through this record last left: the text, and the
+// console's change count, colours and cursor shape as it returned.
+struct StatusFieldShown {
+  bool valid = false;
+  StatusText text{};
+  std::uint64_t generation = 0;
+  int text_colour = 0;
+  int background = 0;
+  bool cursor_visible = false;
+  // The window and cursor the write left (a skipped write must leave the
+  // same).
+  int window_left = 0, window_top = 0, cursor_column = 0, cursor_row = 0;
+};
+// The same, but nothing at all when the text and the console are as the
+// last call through `shown` left them: writing the same text again over an
+// unchanged console would give the same screen, cursor and window.
+void show_status_field(const StatusText& text, StatusFieldShown& shown);
 // Both: the look angles on the bottom line; nothing when there are none.
 void update_status_field(const zavor::LookAngles* angles);
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "decode/capture.h"
+#include "decode/position.h"
 #include "decode/report.h"
+#include "orbit/orbit.h"
 #include "support/fake_platform.h"
 #include "support/page_cells.h"
 
@@ -47,9 +49,11 @@ class TempDir {
   std::string path_;
 };
 
-// Runs the decoder over a capture held in memory; gives what the report wrote.
+// Runs the decoder over a capture held in memory; gives what the report
+// wrote. With tracking, the report has the position columns.
 std::string decode_bytes(const std::string& capture, const std::string& times,
-                         std::unique_ptr<Report> (*make)(Output&)) {
+                         std::unique_ptr<Report> (*make)(Output&, bool),
+                         orbit::Tracking* tracking = nullptr) {
   std::FILE* in = tmpfile();
   std::fwrite(capture.data(), 1, capture.size(), in);
   std::rewind(in);
@@ -62,9 +66,10 @@ std::string decode_bytes(const std::string& capture, const std::string& times,
   std::FILE* out = tmpfile();
   {
     Output output(out);
-    std::unique_ptr<Report> report = make(output);
+    std::unique_ptr<Report> report = make(output, tracking != nullptr);
     report->begin();
-    decode_capture(in, times_file, "test.cap", *report, [](std::size_t) {});
+    decode_capture(
+        in, times_file, "test.cap", *report, [](std::size_t) {}, tracking);
     report->end();
   }
   std::fclose(in);
@@ -514,7 +519,7 @@ TEST(Plot, WellFormedSvgWithOnePathPerSeries) {
   EXPECT_EQ(count(agc_path, "M"), 2u) << agc_path;
 }
 
-// --- The program ------------------------------------------------------------------
+// --- Running the program -----------------------------------------------------------
 
 struct ProgramRun {
   int status;
@@ -528,6 +533,211 @@ ProgramRun run_decoder(const std::string& arguments, const TempDir& dir) {
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
+
+// --- Position columns -----------------------------------------------------------
+
+// The tracked set of the orbit tests, and a set of another satellite before
+// it that must not be taken.
+const std::string ELEMENT_LINES =
+    "MICROSAT-7\n"
+    "1 20442U 90005E   94230.51234567  .00000321  00000-0  14356-3 0  7454\n"
+    "2 20442  98.6234 301.2245 0012345 190.0451 170.0123 14.29871234234563\n"
+    "AO-13\n"
+    "1 19216U 88051B   94225.61503472 -.00000154  00000-0  10000-3 0  5981\n"
+    "2 19216  56.9923 231.5871 7239812 224.1045  48.2371  2.09717543 45329\n";
+// Boulder, west of Greenwich, given east positive as the file has it.
+const std::string BOULDER_CONFIG = "SPEED 9600\nLATITUDE 40.015\nLONGITUDE -105.27\nHEIGHT 1655\n";
+
+// The sample capture's times, but none for block 3, a telemetry block.
+std::string sample_times() {
+  std::string times;
+  for (int block = 0; block < 10; ++block) {
+    char line[32];
+    std::snprintf(line, sizeof line, "1994-08-%02dT%02d:%02d:00Z ?\n", 21 + block / 4,
+                  (12 + block * 3) % 24, block * 7 % 60);
+    times += block == 3 ? "no time\n" : line;
+  }
+  return times;
+}
+
+// What the status field shows for the set at the time, each value as
+// "label value": propagated here from the set, the site and the clock
+// without the decoder.
+std::map<std::string, std::string> status_field_at(const orbit::ElementSet& set, orbit::Site site,
+                                                   const std::string& iso) {
+  platform::CalendarTime time;
+  EXPECT_TRUE(zavor::parse_calendar_time(iso, time)) << iso;
+  site.longitude = 360.0 - site.longitude;
+  const zavor::LookAngles angles =
+      orbit::propagate_set(set, orbit::compute_site_vectors(site), orbit::build_sidereal_table(),
+                           orbit::day_number(time, &set));
+  const std::string text = screen::status_field_text(&angles).text.data();
+  std::map<std::string, std::string> values;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find("    ", start), text.size());
+    const std::string item = text.substr(start, end - start);
+    values[item.substr(0, item.find(' '))] = item;
+    start = end + 4;
+  }
+  return values;
+}
+
+class PositionColumns : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string elements = dir.file("zavor.2ln", ELEMENT_LINES);
+  const std::string config = dir.file("ZAVOR.CFG", BOULDER_CONFIG);
+  const orbit::Site boulder{40.015, -105.27, 1655.0};
+  const std::string capture = read_file(ZAVOR_SAMPLE_CAPTURE);
+  const std::string times = sample_times();
+
+  orbit::ElementSet tracked_set() const {
+    const orbit::ElementFile file = orbit::read_element_file(elements.c_str());
+    return file.sets.at(1);
+  }
+};
+
+TEST_F(PositionColumns, CsvAndJsonGiveWhatTheStatusFieldShows) {
+  PositionSource source = load_position_source(elements.c_str(), config.c_str());
+  ASSERT_TRUE(source.tracking) << source.error;
+  const auto rows = parse_csv(decode_bytes(capture, times, csv_report, &*source.tracking));
+  ASSERT_EQ(rows.size(), 5u);  // header and the four Q blocks
+  const std::vector<std::string>& header = rows[0];
+  ASSERT_EQ(header.size(), value_columns().size() + 5 + 3);
+  EXPECT_EQ(std::vector<std::string>(header.end() - 3, header.end()),
+            (std::vector<std::string>{"Az", "Ele", "MA"}));
+  int timed = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string>& row = rows[r];
+    if (row[4].empty()) {
+      for (std::size_t c = header.size() - 3; c < header.size(); ++c)
+        EXPECT_EQ(row[c], "") << "block " << row[1];
+      continue;
+    }
+    ++timed;
+    const auto shown = status_field_at(tracked_set(), boulder, row[4]);
+    for (std::size_t c = header.size() - 3; c < header.size(); ++c)
+      EXPECT_EQ(header[c] + " " + row[c], shown.at(header[c])) << "block " << row[1];
+  }
+  EXPECT_EQ(timed, 3);  // of the four
+
+  std::vector<Json> objects;
+  for (const std::string& line :
+       lines_of(decode_bytes(capture, times, json_report, &*source.tracking))) {
+    objects.emplace_back();
+    ASSERT_TRUE(JsonReader(line).read(objects.back())) << line;
+  }
+  ASSERT_EQ(objects.size(), 10u);
+  for (const Json& object : objects) {
+    const Json& position = object.members.at("position");
+    ASSERT_EQ(position.type, Json::OBJECT);
+    for (const char* label : {"Az", "Ele", "MA"}) {
+      const Json& value = position.members.at(label);
+      if (object.members.at("time").type == Json::NUL) {
+        EXPECT_EQ(value.type, Json::NUL) << label;
+        continue;
+      }
+      EXPECT_EQ(value.type, Json::NUMBER) << label;
+      EXPECT_EQ(std::string(label) + " " + value.text,
+                status_field_at(tracked_set(), boulder, object.members.at("time").text).at(label))
+          << object.members.at("index").text;
+    }
+  }
+}
+
+// Values computed apart from the program for this set and time
+// (tests/orbit/reference_look_angles.py): the configured site, and the
+// built-in site without a configuration file.
+TEST_F(PositionColumns, ProgramGivesTheReferenceValuesForEachSite) {
+  dir.file("s.cap", capture.substr(0, zavor::BLOCK_SIZE));
+  dir.file("s.cap.times", "1994-08-21T12:00:00Z Q\n");
+  const struct {
+    std::string options;
+    const char* field;
+  } cases[] = {
+      {"--config " + config, "Az 328.5    Ele -2.1    MA 171.5"},
+      {"", "Az 42.5    Ele 13.5    MA 171.5"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = run_decoder(
+        "--csv --elements " + elements + " " + c.options + " " + dir.path("s.cap"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rows = parse_csv(r.out);
+    ASSERT_EQ(rows.size(), 2u) << c.options;
+    const std::vector<std::string>& row = rows[1];
+    const std::size_t n = row.size();
+    char formatted[64];
+    std::snprintf(formatted, sizeof formatted, "Az %s    Ele %s    MA %s", row[n - 3].c_str(),
+                  row[n - 2].c_str(), row[n - 1].c_str());
+    EXPECT_STREQ(formatted, c.field) << c.options;
+  }
+}
+
+TEST_F(PositionColumns, TextReportAndChart) {
+  const std::string path = dir.file("s.cap", capture);
+  dir.file("s.cap.times", times);
+  ProgramRun r = run_decoder("--elements " + elements + " --config " + config + " " + path, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "  Position");
+  const auto shown = status_field_at(tracked_set(), boulder, "1994-08-21T12:00:00Z");
+  EXPECT_EQ(lines[2], "    Az              " + shown.at("Az").substr(3) + " deg");
+  EXPECT_EQ(lines[4], "    MA              " + shown.at("MA").substr(3) + " 1/256 rev");
+  // The block without a time has no position section.
+  const std::string untimed = "s.cap: block 3, offset 1536, kind Q\n";
+  const std::size_t at = r.out.find(untimed);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(r.out.substr(at + untimed.size(), 14), "  Temperatures");
+
+  r = run_decoder("--plot Az,Ele,'Panel 1' --elements " + elements + " " + path, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(tags_balance(r.out));
+  for (const char* name : {"Az", "Ele", "Panel 1"})
+    EXPECT_EQ(count(r.out, "data-label=\"" + std::string(name) + "\""), 1u) << name;
+}
+
+TEST_F(PositionColumns, EmptyWithoutTimesFile) {
+  const std::string path = dir.file("untimed.cap", capture);
+  const ProgramRun r = run_decoder("--csv --elements " + elements + " " + path, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto rows = parse_csv(r.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].back(), "MA");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::size_t n = rows[i].size();
+    EXPECT_EQ(rows[i][n - 3] + rows[i][n - 2] + rows[i][n - 1], "") << i;
+  }
+}
+
+TEST_F(PositionColumns, MissingFilesAndNoTrackedSet) {
+  const std::string path = dir.file("s.cap", capture);
+  const std::string other =
+      dir.file("other.2ln", ELEMENT_LINES.substr(0, ELEMENT_LINES.find("AO-13")));
+  const struct {
+    std::string arguments;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"--csv --elements " + dir.path("missing.2ln") + " " + path, 1,
+       dir.path("missing.2ln") + ": cannot read the element file"},
+      {"--csv --elements " + elements + " --config " + dir.path("missing.cfg") + " " + path, 1,
+       dir.path("missing.cfg") + ": cannot read the configuration file"},
+      {"--csv --elements " + other + " " + path, 1,
+       other + ": no element set with catalogue number 19216"},
+      {"--csv --config " + config + " " + path, 2, "--config gives the site for --elements"},
+      {"--plot Az " + path, 2, "\"Az\" needs --elements"},
+      {"--csv " + path + " --elements", 2, "--elements needs an element file"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = run_decoder(c.arguments, dir);
+    EXPECT_EQ(r.status, c.status) << c.arguments;
+    EXPECT_NE(r.err.find("zavor-decode: " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.arguments;
+  }
+}
+
+// --- The program ------------------------------------------------------------------
 
 TEST(Program, ExitCodesAndMessages) {
   TempDir dir;

@@ -149,6 +149,54 @@ TEST_F(ScreenTest, StatusFieldLeavesNothingOfALongerText) {
   EXPECT_EQ(console().text_at(1, 25, 39), std::string(39, '.'));  // the rest of the line stays
 }
 
+// The same text again over an unchanged console is not written, and the
+// screen is as a rewrite would leave it; anything that touched the console,
+// its colours or the cursor's shape since brings the rewrite back.
+TEST_F(ScreenTest, StatusFieldRewrittenOnlyAfterAChange) {
+  const LookAngles angles{12.3, -5.0, 7.0};
+  const screen::StatusText text = screen::status_field_text(&angles);
+  screen::StatusFieldShown shown;
+  screen::select_data_window();
+  console().move_cursor(5, 3);
+  screen::show_status_field(text, shown);
+  const std::string field = console().text_at(40, 25, 41);
+  const std::uint64_t after_write = console().generation();
+  screen::show_status_field(text, shown);
+  EXPECT_EQ(console().generation(), after_write);  // nothing was done
+
+  const struct {
+    const char* change;
+    void (*make)();
+  } changes[] = {
+      {"bottom line cleared",
+       [] {
+         screen::select_bottom_line();
+         console().clear_window();
+         screen::select_data_window();
+       }},
+      {"cursor moved", [] { console().move_cursor(9, 4); }},
+      {"colour changed", [] { console().set_text_colour(platform::YELLOW); }},
+      {"cursor hidden", [] { console().set_cursor_visible(false); }},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    const int column = console().cursor_column(), row = console().cursor_row();
+    screen::show_status_field(text, shown);
+    EXPECT_EQ(console().text_at(40, 25, 41), field) << c.change;
+    EXPECT_EQ(console().cursor_column(), column) << c.change;
+    EXPECT_EQ(console().cursor_row(), row) << c.change;
+    EXPECT_TRUE(console().cursor_visible()) << c.change;
+    console().set_text_colour(platform::LIGHT_GREY);
+    screen::show_status_field(text, shown);
+  }
+  LookAngles moved = angles;
+  moved.azimuth = 12.4;
+  const std::uint64_t before = console().generation();
+  screen::show_status_field(screen::status_field_text(&moved), shown);
+  EXPECT_NE(console().generation(), before);
+  EXPECT_EQ(console().text_at(40, 25, 7), "Az 12.4");
+}
+
 TEST_F(ScreenTest, StatusFieldStaysEmptyWithoutPosition) {
   screen::update_status_field(nullptr);
   EXPECT_EQ(console().text_at(40, 25, 41), std::string(41, ' '));

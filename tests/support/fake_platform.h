@@ -2,8 +2,8 @@
 // keyboard. Nothing here sleeps.
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <stdexcept>

@@ -41,13 +41,15 @@ class TimesFile {
 
 template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
-                              Report& report, OnProgress&& on_progress) {
+                              Report& report, OnProgress&& on_progress,
+                              orbit::Tracking* tracking) {
   CaptureSummary summary;
   detail::TimesFile times_file(times);
   BlockSplitter splitter;
   std::vector<std::uint8_t> piece(1 << 20);
   std::optional<BlockTime> time;
   telemetry::TelemetryReadings readings;
+  zavor::LookAngles position;
   const auto on_block = [&](const CaptureBlock& block) {
     time.reset();
     if (times != nullptr) {
@@ -59,6 +61,10 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
       }
     }
     BlockRecord record{name, block, time ? &*time : nullptr, nullptr};
+    if (tracking != nullptr && time) {
+      position = position_at(*tracking, time->unix_seconds);
+      record.position = &position;
+    }
     if (block.kind == TELEMETRY_KIND) {
       readings = telemetry::read_telemetry(*block.bytes);
       record.readings = &readings;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,8 @@ constexpr int EXIT_UNREADABLE = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "usage: zavor-decode [--csv | --json | --plot LABEL[,LABEL...]] [-o FILE] FILE...\n"
+    "usage: zavor-decode [--csv | --json | --plot LABEL[,LABEL...]] [-o FILE]\n"
+    "                    [--elements FILE [--config FILE]] FILE...\n"
     "Decodes capture files (plain sequences of 512-byte blocks) block by block: index,\n"
     "file offset, kind and, from FILE.times when present, the time of each block.\n"
     "  (default)        a readable report: telemetry blocks with every value of the\n"
@@ -28,7 +30,12 @@ constexpr const char* USAGE =
     "  --plot LABELS    an SVG line chart of the values of those CSV columns, over\n"
     "                   time when every file has its times file, else over block number\n"
     "  -o, --output FILE  write to FILE instead of standard output\n"
-    "  --list           the value columns, one per line\n"
+    "  --elements FILE  also the satellite's azimuth, elevation and mean anomaly\n"
+    "                   (Az, Ele, MA) at each block's time, from the element set of\n"
+    "                   AO-13 in FILE, as the status field of zavor shows them\n"
+    "  --config FILE    the observer's site from this configuration file (ZAVOR.CFG)\n"
+    "                   instead of the built-in site\n"
+    "  --list           the value columns, one per line (Az, Ele, MA need --elements)\n"
     "  --help, --version\n"
     "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
 
@@ -84,6 +91,8 @@ struct Options {
   Format format = Format::TEXT;
   std::string plot_labels;
   std::string output;
+  std::string elements;
+  std::string config;
   std::vector<std::string> files;
 };
 
@@ -122,8 +131,10 @@ int main(int argc, char** argv) {
       std::printf("zavor-decode %s\n", ZAVOR_VERSION);
       return EXIT_DONE;
     } else if (arg == "--list") {
-      for (const decode::Column& column : decode::value_columns())
-        std::printf("%s\n", column.name.c_str());
+      for (const auto* columns : {&decode::value_columns(), &decode::position_columns()}) {
+        for (const decode::Column& column : *columns)
+          std::printf("%s\n", column.name.c_str());
+      }
       return EXIT_DONE;
     } else if (arg == "--csv") {
       if (!set_format(Format::CSV)) return usage_error("%s: one output format only", argv[i]);
@@ -136,11 +147,20 @@ int main(int argc, char** argv) {
     } else if (arg.starts_with("--output") || arg == "-o") {
       if (!(arg == "-o" ? value("-o", options.output) : value("--output", options.output)))
         return usage_error("%s needs a file name", argv[i]);
+    } else if (arg.starts_with("--elements")) {
+      if (!value("--elements", options.elements) || options.elements.empty())
+        return usage_error("%s needs an element file", argv[i]);
+    } else if (arg.starts_with("--config")) {
+      if (!value("--config", options.config) || options.config.empty())
+        return usage_error("%s needs a configuration file", argv[i]);
     } else {
       return usage_error("unknown option %s", argv[i]);
     }
   }
   if (options.files.empty()) return usage_error("%s", "no capture file given");
+  const bool with_position = !options.elements.empty();
+  if (!options.config.empty() && !with_position)
+    return usage_error("%s", "--config gives the site for --elements, which is missing");
 
   decode::PlotSettings plot;
   if (options.format == Format::PLOT) {
@@ -149,6 +169,8 @@ int main(int argc, char** argv) {
       if (column == nullptr)
         return usage_error("no value column named \"%s\" (see --list)", label.c_str());
       if (!column->numeric) return usage_error("\"%s\" holds no numbers", label.c_str());
+      if (column->status_value != nullptr && !with_position)
+        return usage_error("\"%s\" needs --elements", label.c_str());
       plot.series.push_back(column);
     }
     plot.over_time = true;
@@ -158,6 +180,20 @@ int main(int argc, char** argv) {
     }
     for (const std::string& file : options.files)
       plot.title += (plot.title.empty() ? "" : ", ") + file;
+  }
+
+  std::optional<orbit::Tracking> tracking;
+  if (with_position) {
+    decode::PositionSource source = decode::load_position_source(
+        options.elements.c_str(), options.config.empty() ? nullptr : options.config.c_str());
+    for (char c : source.element_report) {
+      if (c != '\r') std::fputc(c, stderr);
+    }
+    if (!source.tracking) {
+      std::fprintf(stderr, "zavor-decode: %s\n", source.error.c_str());
+      return EXIT_UNREADABLE;
+    }
+    tracking = std::move(source.tracking);
   }
 
   std::FILE* out_file = stdout;
@@ -174,13 +210,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<decode::Report> report;
     switch (options.format) {
       case Format::TEXT:
-        report = decode::text_report(out);
+        report = decode::text_report(out, with_position);
         break;
       case Format::CSV:
-        report = decode::csv_report(out);
+        report = decode::csv_report(out, with_position);
         break;
       case Format::JSON:
-        report = decode::json_report(out);
+        report = decode::json_report(out, with_position);
         break;
       case Format::PLOT:
         report = decode::plot_report(out, std::move(plot));
@@ -206,7 +242,8 @@ int main(int argc, char** argv) {
       }
       std::FILE* times = std::fopen((file + ".times").c_str(), "rb");
       const decode::CaptureSummary summary = decode::decode_capture(
-          capture, times, file, *report, [&](std::size_t bytes) { progress.add(bytes); });
+          capture, times, file, *report, [&](std::size_t bytes) { progress.add(bytes); },
+          tracking ? &*tracking : nullptr);
       std::fclose(capture);
       if (times != nullptr) std::fclose(times);
       progress.finish();

@@ -99,14 +99,17 @@ class PlotReport : public Report {
 
   void block(const BlockRecord& r) override {
     const std::uint64_t number = running_number_++;
-    if (r.readings == nullptr) return;
+    if (r.readings == nullptr && r.position == nullptr) return;
     if (settings_.over_time && r.time == nullptr) return;
     if (number % stride_ != 0) return;
     const double x = settings_.over_time ? static_cast<double>(r.time->unix_seconds)
                                          : static_cast<double>(number);
     bool full = false;
     for (Series& s : series_) {
-      const std::optional<telemetry::FieldValue> value = column_value(*s.column, *r.readings);
+      // A block that is no telemetry block has no page values: no point,
+      // and no gap either.
+      if (s.column->status_value == nullptr && r.readings == nullptr) continue;
+      const std::optional<telemetry::FieldValue> value = record_value(*s.column, r);
       if (!value || !value->numeric || value->stand_in) {
         s.gap = true;
         continue;

@@ -1,6 +1,8 @@
 #include "decode/report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "platform/cp437.h"
@@ -80,11 +82,45 @@ const std::vector<Column>& value_columns() {
   return columns;
 }
 
+const std::vector<Column>& position_columns() {
+  static const std::vector<Column> columns = [] {
+    std::vector<Column> made;
+    for (const screen::StatusValue& value : screen::STATUS_VALUES)
+      made.push_back({value.label, value.unit, telemetry::Page::TEMPERATURES, true, {}, &value});
+    return made;
+  }();
+  return columns;
+}
+
 const Column* find_column(std::string_view name) {
-  for (const Column& column : value_columns()) {
-    if (column.name == name) return &column;
+  for (const std::vector<Column>* columns : {&value_columns(), &position_columns()}) {
+    for (const Column& column : *columns) {
+      if (column.name == name) return &column;
+    }
   }
   return nullptr;
+}
+
+FieldValue position_value(const Column& column, const zavor::LookAngles& angles) {
+  FieldValue value;
+  value.shown = true;
+  value.numeric = true;
+  const double angle = angles.*column.status_value->angle;
+  value.number = static_cast<float>(angle);
+  const int length = std::snprintf(value.characters.data(), value.characters.size(),
+                                   screen::STATUS_VALUE_FORMAT, angle);
+  value.length =
+      std::min(value.characters.size() - 1, static_cast<std::size_t>(std::max(length, 0)));
+  return value;
+}
+
+std::optional<FieldValue> record_value(const Column& column, const BlockRecord& record) {
+  if (column.status_value != nullptr) {
+    if (record.position == nullptr) return std::nullopt;
+    return position_value(column, *record.position);
+  }
+  if (record.readings == nullptr) return std::nullopt;
+  return column_value(column, *record.readings);
 }
 
 std::optional<FieldValue> column_value(const Column& column, const TelemetryReadings& readings) {
@@ -134,10 +170,11 @@ void append_text_line(std::string& out, const zavor::Block& block, int line) {
 // The reports that write to an Output as they go.
 class WritingReport : public Report {
  public:
-  explicit WritingReport(Output& out) : out_(out) {}
+  WritingReport(Output& out, bool with_position) : out_(out), with_position_(with_position) {}
 
  protected:
   Output& out_;
+  bool with_position_;
   std::string glyphs_;  // scratch for texts turned into UTF-8
 };
 
@@ -163,6 +200,11 @@ class TextReport : public WritingReport {
   void block(const BlockRecord& r) override {
     std::string& out = out_.buffer();
     append_block_heading(out, r);
+    if (r.position != nullptr) {
+      out += "  Position\n";
+      for (const Column& column : position_columns())
+        append_value_line(out, column, position_value(column, *r.position));
+    }
     if (r.readings != nullptr) {
       append_pages(out, *r.readings);
     } else {
@@ -189,16 +231,21 @@ class TextReport : public WritingReport {
         out += page_title(column.page);
         out += '\n';
       }
-      out += "    ";
-      out += column.name;
-      out.append(column.name.size() < 16 ? 16 - column.name.size() : 1, ' ');
-      append_glyphs(out, value->text());
-      if (value->numeric && !column.unit.empty()) {
-        out += ' ';
-        out += column.unit;
-      }
-      out += '\n';
+      append_value_line(out, column, *value);
     }
+  }
+
+  // "label  value unit".
+  static void append_value_line(std::string& out, const Column& column, const FieldValue& value) {
+    out += "    ";
+    out += column.name;
+    out.append(column.name.size() < 16 ? 16 - column.name.size() : 1, ' ');
+    append_glyphs(out, value.text());
+    if (value.numeric && !column.unit.empty()) {
+      out += ' ';
+      out += column.unit;
+    }
+    out += '\n';
   }
 };
 
@@ -230,6 +277,12 @@ class CsvReport : public WritingReport {
       out += ',';
       append_csv_field(out, column.name);
     }
+    if (with_position_) {
+      for (const Column& column : position_columns()) {
+        out += ',';
+        append_csv_field(out, column.name);
+      }
+    }
     out += "\r\n";
   }
 
@@ -255,6 +308,12 @@ class CsvReport : public WritingReport {
         glyphs_.clear();
         append_glyphs(glyphs_, value->text());
         append_csv_field(out, glyphs_);
+      }
+    }
+    if (with_position_) {
+      for (const Column& column : position_columns()) {
+        out += ',';
+        if (r.position != nullptr) out.append(position_value(column, *r.position).text());
       }
     }
     out += "\r\n";
@@ -349,6 +408,22 @@ class JsonReport : public WritingReport {
       }
       out += ']';
     }
+    if (with_position_) {
+      out += ",\"position\":{";
+      bool first = true;
+      for (const Column& column : position_columns()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, column.name);
+        out += ':';
+        if (r.position != nullptr) {
+          out.append(position_value(column, *r.position).text());
+        } else {
+          out += "null";
+        }
+      }
+      out += '}';
+    }
     out += "}\n";
     out_.flush_if_full();
   }
@@ -356,16 +431,16 @@ class JsonReport : public WritingReport {
 
 }  // namespace
 
-std::unique_ptr<Report> text_report(Output& out) {
-  return std::make_unique<TextReport>(out);
+std::unique_ptr<Report> text_report(Output& out, bool with_position) {
+  return std::make_unique<TextReport>(out, with_position);
 }
 
-std::unique_ptr<Report> csv_report(Output& out) {
-  return std::make_unique<CsvReport>(out);
+std::unique_ptr<Report> csv_report(Output& out, bool with_position) {
+  return std::make_unique<CsvReport>(out, with_position);
 }
 
-std::unique_ptr<Report> json_report(Output& out) {
-  return std::make_unique<JsonReport>(out);
+std::unique_ptr<Report> json_report(Output& out, bool with_position) {
+  return std::make_unique<JsonReport>(out, with_position);
 }
 
 }  // namespace decode

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/capture.h"
+#include "decode/position.h"
 #include "telemetry/telemetry.h"
 
 namespace decode {
@@ -19,6 +20,9 @@ namespace decode {
 // One column of values: the page fields that show, one at a time, under one
 // label at one place (the AGC place shows the B or L reading or the stand-in
 // under the same label), or a single field.
+//
+// A position column holds one value of the status field instead (with
+// --elements): its label, no page and no fields.
 struct Column {
   std::string name;  // the label as its page shows it, without the colon; a
                      // label that two columns share gets its unit or page
@@ -26,16 +30,24 @@ struct Column {
   telemetry::Page page;
   bool numeric;
   std::vector<const telemetry::PageField*> fields;
+  const screen::StatusValue* status_value = nullptr;  // position columns only
 };
 
 // In the pages' reading order.
 const std::vector<Column>& value_columns();
+// Azimuth, elevation and mean anomaly, in the status field's order.
+const std::vector<Column>& position_columns();
+// A value or a position column by name.
 const Column* find_column(std::string_view name);
 
 // The value a column shows for the readings, or nothing when the mode shows
 // none of its fields.
 std::optional<telemetry::FieldValue> column_value(const Column& column,
                                                   const telemetry::TelemetryReadings& readings);
+
+// The value a position column shows for the look angles: the number with the
+// text the status field gives it.
+telemetry::FieldValue position_value(const Column& column, const zavor::LookAngles& angles);
 
 // A text as UTF-8: bytes 32 to 126 as themselves, any other byte as its
 // code-page-437 glyph, the glyph the console shows for it.
@@ -71,7 +83,12 @@ struct BlockRecord {
   CaptureBlock block;
   const BlockTime* time = nullptr;                         // none without a times line
   const telemetry::TelemetryReadings* readings = nullptr;  // Q blocks only
+  const zavor::LookAngles* position = nullptr;  // with element sets, for a block with a time
 };
+
+// The value of a value or position column for the block, or nothing when
+// the block has none there.
+std::optional<telemetry::FieldValue> record_value(const Column& column, const BlockRecord& record);
 
 class Report {
  public:
@@ -81,9 +98,11 @@ class Report {
   virtual void end() {}
 };
 
-std::unique_ptr<Report> text_report(Output& out);
-std::unique_ptr<Report> csv_report(Output& out);
-std::unique_ptr<Report> json_report(Output& out);
+// With with_position, each block also gets the position columns, empty (or
+// null) for a block without a time.
+std::unique_ptr<Report> text_report(Output& out, bool with_position = false);
+std::unique_ptr<Report> csv_report(Output& out, bool with_position = false);
+std::unique_ptr<Report> json_report(Output& out, bool with_position = false);
 
 struct PlotSettings {
   std::vector<const Column*> series;
@@ -106,10 +125,12 @@ struct CaptureSummary {
 };
 
 // Streams the capture (and its times file, when given) through the report
-// block by block; on_progress(bytes) after each piece read.
+// block by block; on_progress(bytes) after each piece read. With tracking,
+// each block with a time gets the satellite's position at that time.
 template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
-                              Report& report, OnProgress&& on_progress);
+                              Report& report, OnProgress&& on_progress,
+                              orbit::Tracking* tracking = nullptr);
 
 }  // namespace decode
 
