@@ -201,6 +201,9 @@ struct SerialPort::State {
       if (received <= 0) return;
       for (int i = 0; i < received; ++i)
         rx.push(chunk[static_cast<std::size_t>(i)]);
+      // Less than there was room for: the device has nothing more now, and
+      // asking again would only cost a call that finds nothing.
+      if (received < limit) return;
     }
   }
 };
@@ -330,8 +333,15 @@ std::int16_t write_string(SerialPort& port, const char* text, std::int16_t termi
 std::int16_t read_byte(SerialPort& port) {
   SerialPort::State* state = state_of(port);
   if (state == nullptr) return fail_with(port, SERIAL_NOT_SET_UP);
-  state->service();
-  if (state->rx.count > 0) return state->rx.pop();
+  // Bytes already in the buffer are taken without asking the device again;
+  // it is asked when the buffer runs empty.
+  if (state->rx.count == 0) state->service();
+  if (state->rx.count > 0) {
+    const std::int16_t byte = state->rx.pop();
+    state->flush_tx();
+    state->follow_handshake();
+    return byte;
+  }
   if (state->failure != SERIAL_SUCCESS) return fail_with(port, state->failure);
   return SERIAL_BUFFER_EMPTY;
 }
