@@ -115,7 +115,8 @@ class CaptureLine : public platform::SerialDevice {
 // for its lifetime.
 struct Bench {
   enum class Line { CAPTURE, DEVICE };  // the virtual capture line, or the real device
-  explicit Bench(platform::Clock* use_clock = nullptr, Line on = Line::CAPTURE)
+  explicit Bench(platform::Clock* use_clock = nullptr, Line on = Line::CAPTURE,
+                 const std::string& device = {})
       : line(std::make_shared<CaptureLine>(read_bytes(ZAVOR_SAMPLE_CAPTURE))) {
     platform::console().reset();
     platform::install_clock(use_clock != nullptr ? use_clock : &clock);
@@ -134,7 +135,7 @@ struct Bench {
         return opened;
       });
     }
-    program.link.serial_port = platform::open_port(0, 115200, 'N', 8, 1);
+    program.link.serial_port = platform::open_port(0, 115200, 'N', 8, 1, device);
     platform::install_serial_device_opener({});
     program.link.modem_mode = zavor::MODE_DATA;
   }
@@ -213,9 +214,7 @@ void pass_with_byte_pty(benchmark::State& state) {
     cfmakeraw(&raw);
     tcsetattr(master, TCSANOW, &raw);
   }
-  platform::set_serial_device_path(ptsname(master));
-  Bench bench(nullptr, Bench::Line::DEVICE);
-  platform::set_serial_device_path({});
+  Bench bench(nullptr, Bench::Line::DEVICE, ptsname(master));
   if (bench.program.link.serial_port.status != 0) {
     state.SkipWithError("the pseudo-terminal did not open as a serial port");
     close(master);

@@ -138,7 +138,6 @@ struct ByteQueue {
   }
 };
 
-std::string configured_device_path;
 SerialDeviceOpener installed_opener;
 
 // True once now has reached the deadline; the difference keeps the test
@@ -221,10 +220,6 @@ SerialPort::State* state_of(SerialPort& port) {
 
 }  // namespace
 
-void set_serial_device_path(std::string path) {
-  configured_device_path = std::move(path);
-}
-
 std::string serial_device_for_port(std::int16_t port) {
   return "/dev/ttyS" + std::to_string(port);
 }
@@ -234,7 +229,7 @@ void install_serial_device_opener(SerialDeviceOpener opener) {
 }
 
 SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::int16_t data_bits,
-                     std::int16_t stop_bits) {
+                     std::int16_t stop_bits, const std::string& device_path) {
   SerialPort result;
   const char parity_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
   if (port < 0) {
@@ -253,7 +248,7 @@ SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::in
 
   LineSettings settings;
   settings.path =
-      configured_device_path.empty() ? serial_device_for_port(port) : configured_device_path;
+      device_path.empty() ? serial_device_for_port(port) : device_path;
   settings.speed = UART_BASE_RATE / (UART_BASE_RATE / speed);
   settings.parity = parity_letter;
   settings.data_bits = data_bits;

@@ -141,8 +141,10 @@ struct SerialPort {
   std::shared_ptr<State> state;
 };
 
+// Opens the device named by device_path, or the one the port index names
+// when the path is empty (no DEVICE key).
 SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::int16_t data_bits,
-                     std::int16_t stop_bits);
+                     std::int16_t stop_bits, const std::string& device_path = {});
 std::int16_t set_xon_xoff(SerialPort& port, std::int16_t enable);
 std::int16_t set_rts_cts(SerialPort& port, std::int16_t enable);
 std::int16_t cts_asserted(SerialPort& port);
@@ -157,9 +159,6 @@ std::int16_t clear_rx_buffer(SerialPort& port);
 std::int16_t rx_buffer_empty(SerialPort& port);
 const char* status_text(std::int16_t code);
 
-// The device path to open in place of the one the port index names (the
-// DEVICE configuration key); empty for none.
-void set_serial_device_path(std::string path);
 // The file that a port index names when no device path is set: COM n is
 // /dev/ttyS(n-1).
 std::string serial_device_for_port(std::int16_t port);

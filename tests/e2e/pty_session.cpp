@@ -43,30 +43,6 @@ std::string sim_binary() {
 #endif
 }
 
-WorkDir::WorkDir() {
-  char pattern[] = "/tmp/zavor-e2e-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) throw std::runtime_error("cannot make a temporary directory");
-  path_ = made;
-}
-
-WorkDir::~WorkDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string WorkDir::write(const std::string& name, const std::string& contents) const {
-  std::ofstream out(file(name), std::ios::binary);
-  out << contents;
-  return file(name);
-}
-
-std::string WorkDir::copy_example(const std::string& name) const {
-  std::filesystem::copy_file(examples_dir() + "/" + name, file(name),
-                             std::filesystem::copy_options::overwrite_existing);
-  return file(name);
-}
-
 std::string key_bytes(Key key) {
   struct KeyBytes {
     Key key;

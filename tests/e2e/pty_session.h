@@ -20,6 +20,8 @@
 struct VTerm;
 struct VTermScreen;
 
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -30,22 +32,14 @@ std::string sim_binary();
 std::string probe_binary();
 std::string examples_dir();
 
-// A fresh directory for one test, removed with everything in it at the end.
-class WorkDir {
+// A fresh directory for one test; the programs run in it.
+class WorkDir : public testing_support::TempDir {
  public:
-  WorkDir();
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Full path of a name inside the directory.
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& contents) const;
+  WorkDir() : TempDir(Use::STAY) {}
   // Copies a file of examples/ into the directory under the same name.
-  std::string copy_example(const std::string& name) const;
-
- private:
-  std::string path_;
+  std::string copy_example(const std::string& name) const {
+    return copy(examples_dir() + "/" + name, name);
+  }
 };
 
 // Keys as a Linux console (TERM=linux) sends them.

@@ -302,10 +302,8 @@ TEST(OpenPortDevice, PortIndexNamesTtySUnlessADeviceIsConfigured) {
   EXPECT_EQ(line.settings.path, "/dev/ttyS0");
   open_port(3, 9600, 'N', 8, 1);
   EXPECT_EQ(line.settings.path, "/dev/ttyS3");
-  set_serial_device_path("/dev/ttyUSB0");
-  open_port(3, 9600, 'N', 8, 1);
+  open_port(3, 9600, 'N', 8, 1, "/dev/ttyUSB0");
   EXPECT_EQ(line.settings.path, "/dev/ttyUSB0");
-  set_serial_device_path("");
 }
 
 TEST(OpenPortDevice, FailedOpenKeepsTheSystemsReason) {

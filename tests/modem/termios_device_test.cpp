@@ -63,9 +63,6 @@ int registered_fd() {
 
 class TermiosDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_serial_device_path(pty.slave); }
-  void TearDown() override { set_serial_device_path(""); }
-
   testing_support::FakePlatform fake;
   PseudoTerminal pty;
 };
@@ -73,7 +70,7 @@ class TermiosDeviceTest : public ::testing::Test {
 TEST_F(TermiosDeviceTest, OpensRawWithTheLineAndPutsTheSettingsBackOnClose) {
   const termios found = pty.settings();
   {
-    SerialPort port = open_port(0, 9600, 'N', 8, 2);
+    SerialPort port = open_port(0, 9600, 'N', 8, 2, pty.slave);
     ASSERT_EQ(port.status, 0) << port.failure_detail;
     ASSERT_EQ(set_xon_xoff(port, 0), 0);
     ASSERT_EQ(set_rts_cts(port, 1), 0);
@@ -93,7 +90,7 @@ TEST_F(TermiosDeviceTest, OpensRawWithTheLineAndPutsTheSettingsBackOnClose) {
 
 TEST_F(TermiosDeviceTest, RestorerPutsTheSettingsBackWhileTheDeviceIsOpen) {
   const termios found = pty.settings();
-  SerialPort port = open_port(0, 115200, 'N', 8, 1);
+  SerialPort port = open_port(0, 115200, 'N', 8, 1, pty.slave);
   ASSERT_EQ(port.status, 0) << port.failure_detail;
   ASSERT_FALSE(same_settings(pty.settings(), found));
   restore_serial_devices();  // what a fatal signal or the end of the program runs
@@ -101,7 +98,7 @@ TEST_F(TermiosDeviceTest, RestorerPutsTheSettingsBackWhileTheDeviceIsOpen) {
 }
 
 TEST_F(TermiosDeviceTest, BytesTravelBothWays) {
-  SerialPort port = open_port(0, 9600, 'N', 8, 1);
+  SerialPort port = open_port(0, 9600, 'N', 8, 1, pty.slave);
   ASSERT_EQ(port.status, 0) << port.failure_detail;
   write_string(port, "MEM\r", -1);
   ASSERT_TRUE(readable(pty.master));
@@ -120,7 +117,7 @@ TEST_F(TermiosDeviceTest, BytesTravelBothWays) {
 }
 
 TEST_F(TermiosDeviceTest, PseudoTerminalCannotReportModemLines) {
-  SerialPort port = open_port(0, 9600, 'N', 8, 1);
+  SerialPort port = open_port(0, 9600, 'N', 8, 1, pty.slave);
   ASSERT_EQ(port.status, 0) << port.failure_detail;
   EXPECT_EQ(cts_asserted(port), SERIAL_NOT_SUPPORTED);
   EXPECT_EQ(dsr_asserted(port), SERIAL_NOT_SUPPORTED);
@@ -128,9 +125,9 @@ TEST_F(TermiosDeviceTest, PseudoTerminalCannotReportModemLines) {
 }
 
 TEST_F(TermiosDeviceTest, SecondOpenIsInUse) {
-  SerialPort first = open_port(0, 9600, 'N', 8, 1);
+  SerialPort first = open_port(0, 9600, 'N', 8, 1, pty.slave);
   ASSERT_EQ(first.status, 0) << first.failure_detail;
-  const SerialPort second = open_port(0, 9600, 'N', 8, 1);
+  const SerialPort second = open_port(0, 9600, 'N', 8, 1, pty.slave);
   EXPECT_EQ(second.status, SERIAL_IN_USE);
   EXPECT_STREQ(status_text(second.status), "In use");
   EXPECT_EQ(second.failure_detail.rfind(pty.slave + ": ", 0), 0u) << second.failure_detail;
@@ -142,7 +139,7 @@ TEST_F(TermiosDeviceTest, TerminalOfTheProgramItselfIsInUse) {
   const int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   dup2(slave, STDIN_FILENO);
-  const SerialPort port = open_port(0, 9600, 'N', 8, 1);
+  const SerialPort port = open_port(0, 9600, 'N', 8, 1, pty.slave);
   dup2(saved, STDIN_FILENO);
   close(saved);
   close(slave);
@@ -152,7 +149,7 @@ TEST_F(TermiosDeviceTest, TerminalOfTheProgramItselfIsInUse) {
 }
 
 TEST_F(TermiosDeviceTest, LineThatGoesAwayIsAFailure) {
-  SerialPort port = open_port(0, 9600, 'N', 8, 1);
+  SerialPort port = open_port(0, 9600, 'N', 8, 1, pty.slave);
   ASSERT_EQ(port.status, 0) << port.failure_detail;
   ASSERT_EQ(write(pty.master, "last", 4), 4);
   ASSERT_TRUE(readable(registered_fd()));
@@ -181,12 +178,10 @@ TEST(TermiosDeviceFailures, NearestStatusAndTheSystemsReason) {
       {dir.path(), SERIAL_NO_UART, dir.path() + ": Is a directory"},
   };
   for (const Row& row : rows) {
-    set_serial_device_path(row.path);
-    const SerialPort port = open_port(0, 9600, 'N', 8, 1);
+    const SerialPort port = open_port(0, 9600, 'N', 8, 1, row.path);
     EXPECT_EQ(port.status, row.status) << row.path;
     EXPECT_EQ(port.failure_detail, row.detail);
   }
-  set_serial_device_path("");
 }
 
 TEST(StandardSpeeds, NearestByRatio) {

@@ -103,28 +103,6 @@ std::int32_t ScriptedKeyboard::quit_key_time() const {
   return at < 0 ? -1 : keys_[static_cast<std::size_t>(at) + 1].at_ms;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/zavor-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) throw std::runtime_error("cannot make a temporary directory");
-  path_ = made;
-  previous_ = std::filesystem::current_path().string();
-  std::filesystem::current_path(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& contents) const {
-  const std::string full = path_ + "/" + name;
-  std::ofstream out(full, std::ios::binary);
-  out << contents;
-  return full;
-}
-
 FakePlatform::FakePlatform() {
   platform::console().reset();
   platform::install_clock(&clock);

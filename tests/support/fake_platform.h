@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -86,22 +87,6 @@ class ScriptedKeyboard : public platform::Keyboard {
   FakeClock& clock_;
   std::deque<Key> keys_;
   int empty_polls_ = 0;
-};
-
-// A fresh directory that becomes the current one for the test's lifetime.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes a file inside the directory; gives its full path.
-  std::string write(const std::string& name, const std::string& contents) const;
-
- private:
-  std::string path_;
-  std::string previous_;
 };
 
 // Installs a fresh FakeClock and ScriptedKeyboard, a reset console and the
