@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/pty_session.h"
+#include "e2e/sim_session.h"
 
 namespace {
 
@@ -45,20 +46,15 @@ class LiveLink : public ::testing::Test {
   // The simulator with a fast block stream, then the program against it.
   void start(const std::vector<std::string>& simulator_options,
              const std::vector<std::string>& zavor_arguments = {}) {
-    std::vector<std::string> arguments = {
-        "--path-file", dir.file("sim.path"), "--log", log_path(), "--rate", "40960"};
-    arguments.insert(arguments.end(), simulator_options.begin(), simulator_options.end());
-    simulator = std::make_unique<e2e::BackgroundProcess>(e2e::sim_binary(), arguments, dir.path(),
-                                                         dir.file("sim.out"));
-    const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("sim.path"));
-    ASSERT_TRUE(device.has_value()) << "the simulator gave no device path";
-    dir.write("ZAVOR.CFG", "; end-to-end test\nSPEED 9600\nDEVICE " + *device + "\n");
-    dir.copy_example("zavor.2ln");
-    SessionOptions options;
-    options.program = e2e::zavor_binary();
-    options.arguments = zavor_arguments;
-    options.working_directory = dir.path();
-    session = std::make_unique<PtySession>(options);
+    e2e::SimulatedRun run;
+    run.simulator_options = {"--rate", "40960"};
+    run.simulator_options.insert(run.simulator_options.end(), simulator_options.begin(),
+                                 simulator_options.end());
+    run.zavor_arguments = zavor_arguments;
+    run.configuration = "; end-to-end test\nSPEED 9600\n";
+    sim = std::make_unique<e2e::SimulatorSession>(dir, run);
+    ASSERT_TRUE(sim->ok()) << sim->failure();
+    session = &sim->session();
   }
 
   std::string log_path() const { return dir.file("sim.log"); }
@@ -126,8 +122,8 @@ class LiveLink : public ::testing::Test {
   }
 
   e2e::WorkDir dir;
-  std::unique_ptr<e2e::BackgroundProcess> simulator;
-  std::unique_ptr<PtySession> session;
+  std::unique_ptr<e2e::SimulatorSession> sim;
+  PtySession* session = nullptr;
 };
 
 TEST_F(LiveLink, StartsUpSynchronisesAndShowsTelemetry) {

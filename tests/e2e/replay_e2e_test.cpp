@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e/pty_session.h"
+#include "e2e/sim_session.h"
 
 namespace {
 
@@ -43,17 +44,13 @@ class Replay : public ::testing::Test {
   }
 
   void start(const std::vector<std::string>& simulator_options = {}) {
-    std::vector<std::string> arguments = {"--path-file", dir_.file("sim.path"), "--log",
-                                          dir_.file("sim.log")};
-    arguments.insert(arguments.end(), simulator_options.begin(), simulator_options.end());
-    simulator_ = std::make_unique<e2e::BackgroundProcess>(e2e::sim_binary(), arguments, dir_.path(),
-                                                          dir_.file("sim.out"));
-    const std::optional<std::string> device = e2e::wait_for_first_line(dir_.file("sim.path"));
-    ASSERT_TRUE(device.has_value()) << "the simulator gave no device path";
-    dir_.write("ZAVOR.CFG", "; end-to-end test\nSPEED 9600\nDSPPORT 1\nDEVICE " + *device + "\n");
-    dir_.copy_example("zavor.2ln");
-    session_ =
-        std::make_unique<PtySession>(zavor_in(dir_, {"-D" + e2e::examples_dir() + "/sample.cap"}));
+    e2e::SimulatedRun run;
+    run.simulator_options = simulator_options;
+    run.zavor_arguments = {"-D" + e2e::examples_dir() + "/sample.cap"};
+    run.shown_before = "$ zavor\r\n";
+    sim_ = std::make_unique<e2e::SimulatorSession>(dir_, run);
+    ASSERT_TRUE(sim_->ok()) << sim_->failure();
+    session_ = &sim_->session();
   }
 
   void expect_banner() {
@@ -80,8 +77,8 @@ class Replay : public ::testing::Test {
   }
 
   e2e::WorkDir dir_;
-  std::unique_ptr<e2e::BackgroundProcess> simulator_;
-  std::unique_ptr<PtySession> session_;
+  std::unique_ptr<e2e::SimulatorSession> sim_;
+  PtySession* session_ = nullptr;
 };
 
 TEST_F(Replay, StepsWithFAndEndsWithF10) {
