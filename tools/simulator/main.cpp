@@ -33,6 +33,7 @@ using simulator::Fault;
 constexpr const char* USAGE =
     "usage: zavor-sim [options]\n"
     "  --path-file FILE      write the device path to FILE once the line is ready\n"
+    "  --help, --version     this text, or the version, and nothing else\n"
     "  --capture FILE        send the blocks of this capture file (default: generated blocks)\n"
     "  --rate BITS_PER_SEC   rate of the block stream, 8 bits to a byte (default 400)\n"
     "  --gap-ms MS           quiet time between blocks (default 2500)\n"
@@ -95,6 +96,10 @@ Options parse_options(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(USAGE, stdout);
+      std::exit(0);
+    }
+    if (option == "--version") {
+      std::printf("zavor-sim %s\n", ZAVOR_VERSION);
       std::exit(0);
     }
     if (option == "--stay") {
