@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,9 @@ bool tags_balance(const std::string& svg) {
     if (end == std::string::npos) return false;
     const std::string tag = svg.substr(at + 1, end - at - 1);
     if (tag.starts_with("?")) continue;
+    // A start tag is its name and attributes each written name="value".
+    static const std::regex start_tag(R"re(^[A-Za-z][\w-]*(\s+[A-Za-z][\w:-]*="[^"<]*")*\s*/?$)re");
+    if (!tag.starts_with("/") && !std::regex_match(tag, start_tag)) return false;
     const std::string name = tag.substr(
         tag.starts_with("/") ? 1 : 0, tag.find_first_of(" />", 1) - (tag.starts_with("/") ? 1 : 0));
     if (tag.starts_with("/")) {

@@ -55,9 +55,18 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 void append_format(std::string& out, const char* format, double a, double b = 0) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, a, b);
-  out += text;
+  char text[256];
+  const int length = std::snprintf(text, sizeof text, format, a, b);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof text) {
+    out.append(text, static_cast<std::size_t>(length));
+    return;
+  }
+  // Longer than the buffer: formatted again at its full length.
+  std::string long_text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(long_text.data(), long_text.size(), format, a, b);
+  long_text.resize(static_cast<std::size_t>(length));
+  out += long_text;
 }
 
 // Ticks at 1, 2 or 5 times a power of ten, about `count` of them.
