@@ -10,6 +10,7 @@
 #include "modem/modem.h"
 #include "orbit/orbit.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
@@ -22,7 +23,7 @@ inline constexpr int CONFIG_LINE_MAX = 80;
 inline constexpr double ELEMENT_AGE_LIMIT_DAYS = 60.0;
 // An extended key arrives as 0 and then its scan code.
 inline constexpr int EXTENDED_KEY = 0;
-inline constexpr int F10_SCAN_CODE = 0x44;
+inline constexpr int F10_SCAN_CODE = platform::SCAN_F10;
 inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
 
 // The capture file and its times file that live blocks are added to.
