@@ -197,8 +197,6 @@ void pass_with_byte_system_clock(benchmark::State& state) {
   count_bytes(state, bench);
 }
 
-// The line has nothing: the pass finds the buffer empty and idles, which in
-// virtual time costs nothing but moves the clock on by the idle time.
 // The same on the serial layer's real device, a pseudo-terminal that the
 // capture is written into a piece at a time: what reading the line costs
 // the pass beside the program's own work.
@@ -236,6 +234,10 @@ void pass_with_byte_pty(benchmark::State& state) {
   close(master);
 }
 
+// The line has nothing: the pass finds the buffer empty and rests until the
+// next second, which in virtual time costs nothing; so every such pass
+// computes the position of a new second, as the one wake-up a second of an
+// idle line does.
 void empty_pass(benchmark::State& state) {
   Bench bench;
   bench.line->silent = true;
@@ -367,9 +369,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
       std::printf("  %-36s %8.2f x %s  (%s)\n", name, a->second / b->second, baseline, meaning);
     };
-    ratio("main_loop_pass/with_byte", "main_loop_pass/empty", "time per pass");
-    ratio("main_loop_pass/with_byte_system_clock", "main_loop_pass/empty", "time per pass");
-    ratio("main_loop_pass/with_byte_pty", "main_loop_pass/empty", "time per pass");
+    ratio("main_loop_pass/with_byte", "propagate_set", "time per pass");
+    ratio("main_loop_pass/with_byte_system_clock", "propagate_set", "time per pass");
+    ratio("main_loop_pass/with_byte_pty", "propagate_set", "time per pass");
     ratio("complete_block/temperatures_page", "main_loop_pass/with_byte", "time per call");
     const auto decoder = seconds_.find("decoder_csv"), cat = seconds_.find("cat");
     if (decoder != seconds_.end() && cat != seconds_.end() && decoder->second > 0) {
