@@ -78,11 +78,17 @@ void set_dsp_port(Settings& settings, orbit::Site&, const char* value) {
   long long number;
   if (read_integer(value, number)) settings.dsp_port = clamp_to<std::int16_t>(number);
 }
+// A value outside the range is no place on the Earth: ignored like an
+// unreadable one.
+void read_real_within(const char* text, double limit, double& value) {
+  double read = 0.0;
+  if (read_real(text, read) && std::fabs(read) <= limit) value = read;
+}
 void set_latitude(Settings&, orbit::Site& site, const char* value) {
-  read_real(value, site.latitude);
+  read_real_within(value, 90.0, site.latitude);
 }
 void set_longitude(Settings&, orbit::Site& site, const char* value) {
-  read_real(value, site.longitude);
+  read_real_within(value, 180.0, site.longitude);
 }
 void set_height(Settings&, orbit::Site& site, const char* value) {
   read_real(value, site.height);

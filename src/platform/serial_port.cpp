@@ -247,8 +247,7 @@ SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::in
   if (result.status != SERIAL_SUCCESS) return result;
 
   LineSettings settings;
-  settings.path =
-      device_path.empty() ? serial_device_for_port(port) : device_path;
+  settings.path = device_path.empty() ? serial_device_for_port(port) : device_path;
   settings.speed = UART_BASE_RATE / (UART_BASE_RATE / speed);
   settings.parity = parity_letter;
   settings.data_bits = data_bits;
