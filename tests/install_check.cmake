@@ -7,8 +7,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(file bin/zavor bin/zavor-sim bin/zavor-decode bin/zavor-demod bin/zavor-mod
-             share/man/man1/zavor.1 share/man/man1/zavor-sim.1
-             share/man/man1/zavor-decode.1 share/zavor/examples/ZAVOR.CFG
+             share/man/man1/zavor.1 share/man/man1/zavor-sim.1 share/man/man1/zavor-decode.1
+             share/man/man1/zavor-demod.1 share/man/man1/zavor-mod.1 share/zavor/examples/ZAVOR.CFG
              share/zavor/examples/zavor.2ln share/zavor/examples/sample.cap)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")

@@ -1,8 +1,12 @@
 // The program live against the software controller: a modulated recording
 // of the sample capture, demodulated by zavor-demod, shows its pages in
 // zavor, and the capture zavor-demod writes equals the original block for
-// block.
+// block. Live input: a device that cannot be opened, and ALSA's null device
+// read until a termination signal.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "e2e/pty_session.h"
 
@@ -56,6 +61,70 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
   const std::string times = contents(dir.file("recovered.cap.times"));
   EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:00Z Q\n");
   EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 10);
+}
+
+// zavor-demod with the arguments, standard error to a file; its exit status.
+int run_demod(const std::string& arguments, const std::string& errors) {
+  const std::string command =
+      std::string(ZAVOR_DEMOD_BINARY) + " " + arguments + " >/dev/null 2>" + errors;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool live_input_built(const e2e::WorkDir& dir) {
+  EXPECT_EQ(std::system((std::string(ZAVOR_DEMOD_BINARY) + " --help >" + dir.file("help")).c_str()),
+            0);
+  return contents(dir.file("help")).find("--alsa is not available") == std::string::npos;
+}
+
+TEST(SoftwareControllerLive, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
+  e2e::WorkDir dir;
+  const int status = run_demod("--alsa zavor-no-such-pcm", dir.file("errors"));
+  const std::string errors = contents(dir.file("errors"));
+  if (live_input_built(dir)) {
+    EXPECT_EQ(status, 1) << errors;
+    EXPECT_NE(errors.find("cannot open ALSA device zavor-no-such-pcm for capture: "),
+              std::string::npos)
+        << errors;
+  } else {
+    EXPECT_EQ(status, 2) << errors;
+    EXPECT_NE(errors.find("--alsa is not available in this build"), std::string::npos) << errors;
+  }
+}
+
+TEST(SoftwareControllerLive, NullDeviceRunsUntilTerminatedAndSummarises) {
+  e2e::WorkDir dir;
+  if (!live_input_built(dir)) GTEST_SKIP() << "built without live input";
+  const std::string path_file = dir.file("demod.path"), errors = dir.file("errors");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(errors.c_str(), "w", stderr);
+    execl(ZAVOR_DEMOD_BINARY, ZAVOR_DEMOD_BINARY, "--alsa", "null", "--path-file",
+          path_file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const bool ready = e2e::wait_for_first_line(path_file, 5s).has_value();
+  int status = 0;
+  if (!ready) {
+    // The null device may be missing from this system's ALSA configuration.
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    if (contents(errors).find("cannot open ALSA device null") != std::string::npos) {
+      GTEST_SKIP() << contents(errors);
+    }
+    FAIL() << contents(errors);
+  }
+  // Live input reads what the device holds, a second or so of it.
+  std::this_thread::sleep_for(1500ms);
+  kill(child, SIGTERM);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string text = contents(errors);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_NE(text.find("ALSA null, "), std::string::npos) << text;
+  EXPECT_NE(text.find("0 blocks found, 0 CRC failures, 0 overruns\n"), std::string::npos) << text;
 }
 
 }  // namespace

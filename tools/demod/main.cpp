@@ -1,19 +1,21 @@
 // zavor-demod: a software controller. It demodulates the 400 bit/s beacon
-// from a recording (WAV, FLAC; mono audio or stereo I/Q) and presents a
-// pseudo-terminal that speaks the controller's command language like
-// zavor-sim; in data mode it sends each block whose CRC checked, whole, with
-// the line quiet in between. With --out it also writes the blocks as a
-// capture file and its .times.
-#include <sndfile.h>
+// from a recording (WAV, FLAC; mono audio or stereo I/Q) or live from a sound
+// card and presents a pseudo-terminal that speaks the controller's command
+// language like zavor-sim; in data mode it sends each block whose CRC
+// checked, whole, with the line quiet in between. With --out it also writes
+// the blocks as a capture file and its .times.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio_source.h"
 #include "demod/demod.h"
 #include "simulator/controller.h"
 #include "simulator/line.h"
@@ -22,9 +24,13 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: zavor-demod --audio FILE [options]\n"
+    "       zavor-demod --alsa DEVICE [options]\n"
     "  --audio FILE       WAV or FLAC recording: mono audio, or stereo I/Q with --iq\n"
-    "  --iq               the recording holds I/Q pairs\n"
-    "  --fast             demodulate as fast as the machine allows (default: real time)\n"
+    "  --alsa DEVICE      live input from an ALSA capture device (hw:1, plughw:1,0, default),\n"
+    "                     at the rate nearest 48 kHz it offers; times from the system clock\n"
+    "  --iq               the input holds I/Q pairs (stereo: I left, Q right)\n"
+    "  --fast             demodulate a recording as fast as the machine allows\n"
+    "                     (default: real time; live input is always real time)\n"
     "  --out CAPTURE      also write the blocks to CAPTURE and their times to CAPTURE.times\n"
     "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
     "                     (default: the file's modification time)\n"
@@ -32,7 +38,12 @@ constexpr const char* USAGE =
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
     "  --rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "Ends at SIGINT or SIGTERM (or when the program closes the line) with a summary.\n"
+    "Exit status: 0 done, 1 the input could not be opened or failed, 2 wrong usage.\n";
+
+constexpr const char* NO_LIVE_INPUT =
+    "  (--alsa is not available in this build: built without ALSA)\n";
 
 // Kind letters of the blocks, as the .times file names them.
 constexpr char KINDS[] = {'K', 'L', 'M', 'N', 'Q', 'Y'};
@@ -42,8 +53,13 @@ constexpr char KINDS[] = {'K', 'L', 'M', 'N', 'Q', 'Y'};
   std::exit(2);
 }
 
+[[noreturn]] void input_error(const std::string& message) {
+  std::fprintf(stderr, "zavor-demod: %s\n", message.c_str());
+  std::exit(1);
+}
+
 struct Options {
-  std::string audio, out, path_file, log;
+  std::string audio, alsa, out, path_file, log;
   bool iq = false, fast = false;
   bool has_start = false;
   std::time_t start = 0;
@@ -71,6 +87,7 @@ Options parse_options(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(USAGE, stdout);
+      if (!demod_tool::live_input_available()) std::fputs(NO_LIVE_INPUT, stdout);
       std::exit(0);
     }
     if (option == "--version") {
@@ -90,7 +107,10 @@ Options parse_options(int argc, char** argv) {
     if (option == "--audio") {
       o.audio = value;
     } else if (option == "--alsa") {
-      usage_error("this build reads recordings only (--audio)");
+      if (!demod_tool::live_input_available()) {
+        usage_error("--alsa is not available in this build (built without ALSA)");
+      }
+      o.alsa = value;
     } else if (option == "--out") {
       o.out = value;
     } else if (option == "--start") {
@@ -114,7 +134,10 @@ Options parse_options(int argc, char** argv) {
       usage_error("unknown option " + option);
     }
   }
-  if (o.audio.empty()) usage_error("wants --audio FILE");
+  if (o.audio.empty() == o.alsa.empty()) usage_error("wants either --audio FILE or --alsa DEVICE");
+  if (!o.alsa.empty() && o.has_start) {
+    usage_error("--start is for recordings; live input takes its times from the system clock");
+  }
   return o;
 }
 
@@ -133,50 +156,65 @@ char kind_of(std::uint8_t first) {
   return '?';
 }
 
-// The recording, demodulated piece by piece, and where its blocks go.
-class Source {
+// Opens the input the options name, checked against the input they want.
+std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
+  std::string error;
+  const int channels = o.iq ? 2 : 1;
+  if (!o.alsa.empty()) {
+    std::unique_ptr<demod_tool::AudioSource> live = demod_tool::open_live(o.alsa, channels, error);
+    if (live == nullptr) input_error(error);
+    return live;
+  }
+  double start = static_cast<double>(o.start);
+  if (!o.has_start) {
+    struct stat s {};
+    if (stat(o.audio.c_str(), &s) == 0) start = static_cast<double>(s.st_mtime);
+  }
+  std::unique_ptr<demod_tool::AudioSource> file = demod_tool::open_recording(o.audio, start, error);
+  if (file == nullptr) usage_error(error);
+  if (o.iq && file->channels() != 2) usage_error("--iq wants a stereo recording");
+  if (!o.iq && file->channels() != 1) usage_error("a recording of audio must be mono");
+  if (file->sample_rate() < 8000 || file->sample_rate() > 192000) {
+    usage_error("the sample rate must be 8 kHz to 192 kHz");
+  }
+  return file;
+}
+
+// The input, demodulated piece by piece, and where its blocks go.
+class Receiver {
  public:
-  explicit Source(const Options& o) : options_(o) {
-    file_ = sf_open(o.audio.c_str(), SFM_READ, &info_);
-    if (file_ == nullptr) usage_error("cannot read " + o.audio + ": " + sf_strerror(nullptr));
-    if (o.iq && info_.channels != 2) usage_error("--iq wants a stereo recording");
-    if (!o.iq && info_.channels != 1) usage_error("a recording of audio must be mono");
-    if (info_.samplerate < 8000 || info_.samplerate > 192000) {
-      usage_error("the sample rate must be 8 kHz to 192 kHz");
-    }
-    start_ = o.start;
-    if (!o.has_start) {
-      struct stat s {};
-      if (stat(o.audio.c_str(), &s) == 0) start_ = s.st_mtime;
-    }
-    demodulator_ = std::make_unique<demod::Demodulator>(demod::Settings{
-        static_cast<double>(info_.samplerate), o.iq ? demod::Input::IQ : demod::Input::AUDIO});
+  Receiver(const Options& o, std::unique_ptr<demod_tool::AudioSource> input)
+      : options_(o), input_(std::move(input)), rate_(input_->sample_rate()) {
+    demodulator_ = std::make_unique<demod::Demodulator>(
+        demod::Settings{rate_, o.iq ? demod::Input::IQ : demod::Input::AUDIO});
     if (!o.out.empty()) {
       capture_ = std::fopen(o.out.c_str(), "wb");
       times_ = std::fopen((o.out + ".times").c_str(), "w");
       if (capture_ == nullptr || times_ == nullptr) usage_error("cannot write " + o.out);
     }
+    std::fprintf(stderr, "zavor-demod: %s\n", input_->describe().c_str());
   }
-  ~Source() {
-    if (file_ != nullptr) sf_close(file_);
+  ~Receiver() {
     if (capture_ != nullptr) std::fclose(capture_);
     if (times_ != nullptr) std::fclose(times_);
   }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
 
-  // Demodulates what is due by now_ms (all of it with --fast, a piece per
-  // call) and hands the good blocks to the controller.
+  // Demodulates what is due by now_ms (a recording: all of it with --fast,
+  // a piece per call; live input: what the device holds) and hands the good
+  // blocks to the controller.
   void feed(simulator::Controller& controller, std::int64_t now_ms) {
     if (done_) return;
-    const std::int64_t rate = info_.samplerate;
-    std::int64_t want = options_.fast ? 4 * rate : rate / 4;
-    if (!options_.fast) want = std::min(want, now_ms * rate / 1000 - read_);
+    const bool live = input_->length() < 0;
+    const auto rate = static_cast<std::int64_t>(rate_);
+    std::int64_t want = options_.fast || live ? 4 * rate : rate / 4;
+    if (!options_.fast && !live) want = std::min(want, now_ms * rate / 1000 - read_);
     if (want <= 0) return;
-    buffer_.resize(static_cast<std::size_t>(want * info_.channels));
-    const sf_count_t got = sf_readf_float(file_, buffer_.data(), want);
-    read_ += got;
-    buffer_.resize(static_cast<std::size_t>(got * info_.channels));
+    const demod_tool::Read got = input_->read(buffer_, want);
+    read_ += got.frames;
     demodulator_->process(buffer_, blocks_);
-    if (got < want) {
+    if (got.ended) {
       demodulator_->finish(blocks_);
       done_ = true;
     }
@@ -185,22 +223,34 @@ class Source {
     blocks_.clear();
     if (read_ / rate != reported_seconds_ || done_) {
       reported_seconds_ = read_ / rate;
-      std::fprintf(stderr, "\rzavor-demod: %lld s of %lld s%s",
-                   static_cast<long long>(reported_seconds_),
-                   static_cast<long long>(info_.frames / rate),
+      const std::string length =
+          live ? "" : " of " + std::to_string(input_->length() / rate) + " s";
+      std::fprintf(stderr, "\rzavor-demod: %lld s%s%s", static_cast<long long>(reported_seconds_),
+                   length.c_str(),
                    demodulator_->status().locked ? ", carrier held" : "               ");
     }
-    if (done_) {
-      std::fprintf(stderr, "\nzavor-demod: %d blocks found, %d CRC failures\n", good_, failed_);
-      if (capture_ != nullptr) std::fflush(capture_);
-      if (times_ != nullptr) std::fflush(times_);
+    if (!got.error.empty()) {
+      std::fprintf(stderr, "\nzavor-demod: %s", got.error.c_str());
+      summarise();
+      std::exit(1);
     }
+    if (done_) summarise();
+  }
+
+  // Blocks found and CRC failures (and for live input the overruns), once.
+  void summarise() {
+    if (summarised_) return;
+    summarised_ = true;
+    std::fprintf(stderr, "\nzavor-demod: %d blocks found, %d CRC failures", good_, failed_);
+    if (input_->length() < 0) std::fprintf(stderr, ", %d overruns", input_->overruns());
+    std::fprintf(stderr, "\n");
+    if (capture_ != nullptr) std::fflush(capture_);
+    if (times_ != nullptr) std::fflush(times_);
   }
 
  private:
   void take(const demod::Block& block, simulator::Controller& controller) {
-    const std::time_t at =
-        start_ + static_cast<std::time_t>(static_cast<double>(block.sample) / info_.samplerate);
+    const auto at = static_cast<std::time_t>(std::floor(input_->time_of(block.sample)));
     std::fprintf(stderr, "\n%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s", iso_time(at).c_str(),
                  block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
     if (!block.crc_ok) {
@@ -218,17 +268,17 @@ class Source {
   }
 
   Options options_;
-  SF_INFO info_{};
-  SNDFILE* file_ = nullptr;
+  std::unique_ptr<demod_tool::AudioSource> input_;
+  double rate_;
   std::FILE* capture_ = nullptr;
   std::FILE* times_ = nullptr;
-  std::time_t start_ = 0;
   std::unique_ptr<demod::Demodulator> demodulator_;
   std::vector<float> buffer_;
   std::vector<demod::Block> blocks_;
   std::int64_t read_ = 0;
   std::int64_t reported_seconds_ = -1;
   bool done_ = false;
+  bool summarised_ = false;
   int good_ = 0, failed_ = 0;
 };
 
@@ -236,7 +286,7 @@ class Source {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  Source source(options);
+  Receiver receiver(options, open_input(options));
   simulator::Log log(options.log);
   simulator::Settings settings;
   settings.repeat = false;
@@ -250,6 +300,7 @@ int main(int argc, char** argv) {
         return std::make_unique<simulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [&](simulator::Controller& controller, std::int64_t now) { source.feed(controller, now); });
+      [&](simulator::Controller& controller, std::int64_t now) { receiver.feed(controller, now); });
+  receiver.summarise();
   return 0;
 }
