@@ -1,6 +1,14 @@
 // The chain: front end, then a delay of one search window, so that the
 // carrier search has seen the samples before the carrier loop takes them,
-// then loop, clock, Manchester decision, differential decoding and framing.
+// then loop, a delay of REPLAY samples, clock, Manchester decision,
+// differential decoding and framing.
+//
+// The loop needs tens of milliseconds after a silence to pull in the
+// carrier's phase, which falls inside the first block's sync vector. So the
+// clock takes the loop's output only REPLAY samples later, and when the loop
+// declares lock, a second loop runs from the locked state back in time over
+// the samples the clock has not yet taken and replaces their outputs with
+// settled ones: the first block after a silence is seen as well as the rest.
 #include <algorithm>
 #include <cmath>
 
@@ -21,10 +29,26 @@ constexpr double RESEED_HZ = 4;
 // a frame and its sync vector.
 constexpr std::size_t BIT_HISTORY = 8192;
 static_assert(BIT_HISTORY > FRAME_BITS + SYNC_BITS);
+// Samples held between loop and clock: the loop locks well within them
+// after a carrier appears. At most one replay in half of them keeps the
+// cost bounded however often the lock comes and goes.
+constexpr std::int64_t REPLAY = 4096;  // 512 ms
+constexpr std::int64_t REPLAY_SPACING = REPLAY / 2;
+// The replay starts from the loop's state once it has held the lock this
+// long, when its narrow band has settled the frequency it pulled in with.
+constexpr std::int64_t SETTLE = 1000;  // 125 ms
+static_assert(SETTLE < REPLAY / 2);
 
 struct BitMark {
   std::int64_t sample = 0;
   double carrier_hz = 0;
+};
+
+// A sample the loop has taken, and what it gave for it.
+struct Tracked {
+  Complex input;
+  float output = 0;  // real part of the matched filter's output, carrier removed
+  float carrier_hz = 0;
 };
 
 }  // namespace
@@ -38,6 +62,7 @@ struct Demodulator::Chain {
                                        : IQ_CARRIER_SPAN_HZ),
         window(CarrierSearch::WINDOW),
         ordered(CarrierSearch::WINDOW),
+        recent(REPLAY),
         marks(BIT_HISTORY) {}
 
   void push(const std::vector<Complex>& samples, std::vector<Block>& out) {
@@ -63,18 +88,44 @@ struct Demodulator::Chain {
     next_search = taken + (loop.locked() ? SEARCH_HOP_LOCKED : SEARCH_HOP_ACQUIRING);
   }
 
-  double carrier_hz() const {
-    return loop.frequency_hz() + (settings.input == Input::AUDIO ? AUDIO_CENTRE_HZ : 0.0);
+  double carrier_hz(double baseband_hz) const {
+    return baseband_hz + (settings.input == Input::AUDIO ? AUDIO_CENTRE_HZ : 0.0);
   }
 
   void track(Complex x, std::vector<Block>& out) {
     const Complex filtered = loop.step(x);
+    Tracked& slot = recent[static_cast<std::size_t>(tracked % REPLAY)];
+    if (tracked >= REPLAY) decide(slot, out);
+    slot = {x, filtered.real(), static_cast<float>(carrier_hz(loop.frequency_hz()))};
     ++tracked;
-    const std::optional<ChipClock::Chip> chip = clock.step(filtered.real());
+    held = loop.locked() ? held + 1 : 0;
+    if (held == SETTLE && tracked >= next_replay) replay();
+  }
+
+  // The held samples newest first through a loop that starts where the
+  // locked one stands. Its output for samples n to n + 9 is the matched
+  // filter's at n + 9; the newest outputs, which would need samples still to
+  // come, stay the locked loop's own.
+  void replay() {
+    back.resume(CarrierLoop::reversed(loop.state()));
+    const std::int64_t oldest = std::max<std::int64_t>(0, tracked - REPLAY);
+    for (std::int64_t n = tracked - 1; n >= oldest; --n) {
+      const Complex y = back.step(recent[static_cast<std::size_t>(n % REPLAY)].input);
+      const std::int64_t at = n + SAMPLES_PER_CHIP - 1;
+      if (at >= tracked) continue;
+      Tracked& t = recent[static_cast<std::size_t>(at % REPLAY)];
+      t.output = y.real();
+      t.carrier_hz = static_cast<float>(carrier_hz(-back.frequency_hz()));
+    }
+    next_replay = tracked + REPLAY_SPACING;
+  }
+
+  void decide(const Tracked& t, std::vector<Block>& out) {
+    const std::optional<ChipClock::Chip> chip = clock.step(t.output);
     if (!chip) return;
     const std::optional<ManchesterDecider::Bit> bit = manchester.step(chip->value);
     if (!bit) return;
-    marks[static_cast<std::size_t>(framer.bits()) % BIT_HISTORY] = {chip->sample, carrier_hz()};
+    marks[static_cast<std::size_t>(framer.bits()) % BIT_HISTORY] = {chip->sample, t.carrier_hz};
     frames.clear();
     framer.step(differential.step(bit->value), bit->soft, frames);
     for (const Framer::Frame& frame : frames)
@@ -99,6 +150,7 @@ struct Demodulator::Chain {
   FrontEnd front;
   CarrierSearch search;
   CarrierLoop loop;
+  CarrierLoop back;  // the replay's
   ChipClock clock;
   ManchesterDecider manchester;
   DifferentialDecoder differential;
@@ -106,8 +158,11 @@ struct Demodulator::Chain {
 
   std::vector<Complex> window;  // the last samples, a ring
   std::vector<Complex> ordered;
-  std::int64_t taken = 0;    // baseband samples in
-  std::int64_t tracked = 0;  // baseband samples through the loop
+  std::int64_t taken = 0;       // baseband samples in
+  std::int64_t tracked = 0;     // baseband samples through the loop
+  std::vector<Tracked> recent;  // the last REPLAY of them, a ring
+  std::int64_t next_replay = 0;
+  std::int64_t held = 0;  // samples since the loop declared lock
   std::int64_t next_search = CarrierSearch::WINDOW;
   std::int64_t input_samples = 0;
   std::vector<BitMark> marks;
@@ -129,10 +184,10 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
 
 void Demodulator::finish(std::vector<Block>& out) {
   Chain& c = *chain_;
-  // Silence pushes the last samples through the front end's filters and the
-  // search window through the loop.
+  // Silence pushes the last samples through the front end's filters, the
+  // search window through the loop and the held samples through the clock.
   const double seconds =
-      (c.front.delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW) / WORK_RATE;
+      (c.front.delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW + REPLAY) / WORK_RATE;
   const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);
@@ -142,7 +197,8 @@ void Demodulator::finish(std::vector<Block>& out) {
 }
 
 Status Demodulator::status() const {
-  return {chain_->input_samples, chain_->loop.locked(), chain_->carrier_hz()};
+  return {chain_->input_samples, chain_->loop.locked(),
+          chain_->carrier_hz(chain_->loop.frequency_hz())};
 }
 
 }  // namespace demod

@@ -156,9 +156,15 @@ CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
 void CarrierLoop::set_bandwidth(double hz) {
   // Second-order loop, damping 1/sqrt(2); the phase detector's gain is 1.
   constexpr double DAMPING = std::numbers::sqrt2 / 2;
-  const double natural = 2 * hz / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
-  kp_ = 2 * DAMPING * natural;
-  ki_ = natural * natural;
+  auto natural = [](double bandwidth) {
+    return 2 * bandwidth / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
+  };
+  kp_ = 2 * DAMPING * natural(hz);
+  // The frequency path is always the narrow loop's: the search gives the
+  // frequency to within a hertz or so, the wide loop has only the phase to
+  // pull in, and with a wide frequency path it would swing by several hertz
+  // while it did, which the narrow loop could not hold once locked.
+  ki_ = natural(TRACK_BANDWIDTH_HZ) * natural(TRACK_BANDWIDTH_HZ);
 }
 
 void CarrierLoop::set_frequency(double hz) {
@@ -167,6 +173,28 @@ void CarrierLoop::set_frequency(double hz) {
 
 double CarrierLoop::frequency_hz() const {
   return nco_crcf_get_frequency(nco_.get()) * WORK_RATE / TWO_PI;
+}
+
+CarrierLoop::State CarrierLoop::state() const {
+  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_};
+}
+
+void CarrierLoop::resume(const State& state) {
+  set_frequency(state.frequency_hz);
+  nco_crcf_set_phase(nco_.get(), static_cast<float>(state.phase));
+  history_ = {};
+  next_ = 0;
+  sum_ = {};
+  lock_ = std::max(state.lock_metric, LOCK_ON);
+  locked_ = true;
+  set_bandwidth(TRACK_BANDWIDTH_HZ);
+}
+
+CarrierLoop::State CarrierLoop::reversed(const State& state) {
+  // Back in time the carrier turns the other way; the newest sample taken
+  // had the phase one step before the next one's.
+  const double step = TWO_PI * state.frequency_hz / WORK_RATE;
+  return {-state.frequency_hz, state.phase - step, state.lock_metric};
 }
 
 Complex CarrierLoop::step(Complex x) {

@@ -92,7 +92,8 @@ class CarrierSearch {
 // Carrier tracking: a Costas loop (second order, NCO from liquid-dsp) on the
 // output of the half-bit matched filter (a running sum over one chip). It
 // gives that filter's output with the carrier removed, the signal on the
-// real axis. The loop is wide while it acquires and narrow once locked.
+// real axis. The loop's phase path is wide while it acquires and narrow once
+// locked; its frequency starts from the carrier search's.
 class CarrierLoop {
  public:
   CarrierLoop();
@@ -101,6 +102,21 @@ class CarrierLoop {
   double frequency_hz() const;
   bool locked() const { return locked_; }
   double lock_metric() const { return lock_; }
+
+  // Where the loop stands, so that another loop can go on from there.
+  struct State {
+    double frequency_hz = 0;
+    double phase = 0;  // radians, for the next sample
+    double lock_metric = 0;
+  };
+  State state() const;
+  // Goes on from a state as a locked loop, with the matched filter empty.
+  // A loop resumed from reversed() runs back in time over the same samples
+  // taken newest first, and so gives the outputs a settled loop would have
+  // given them.
+  void resume(const State& state);
+  // The state that takes the samples before this state's, newest first.
+  static State reversed(const State& state);
 
  private:
   void set_bandwidth(double hz);

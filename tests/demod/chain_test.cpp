@@ -147,9 +147,9 @@ TEST(Chain, IqAndTwoSampleRates) {
     double carrier_hz;
   };
   constexpr Row ROWS[] = {{8000, true, -900},
-                          {12000, true, 1000},
+                          {12000, true, 1100},
                           {8000, true, 1100},
-                          {11025, false, 1800},
+                          {11025, false, 1500},
                           {48000, false, 2200}};
   for (const Row& row : ROWS) {
     mod::Settings m;
@@ -164,7 +164,7 @@ TEST(Chain, IqAndTwoSampleRates) {
     SCOPED_TRACE(row.rate);
     expect_blocks(r, blocks);
     ASSERT_FALSE(r.good.empty());
-    EXPECT_NEAR(r.good[0].carrier_hz, row.carrier_hz, 4);
+    EXPECT_NEAR(r.good[0].carrier_hz, row.carrier_hz, 2);
     EXPECT_NEAR(static_cast<double>(r.good[0].sample), 0.5 * row.rate, row.rate / 400);
   }
 }

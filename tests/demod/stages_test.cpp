@@ -223,6 +223,82 @@ TEST(CarrierLoop, LocksAndFollowsADrift) {
   EXPECT_NEAR(loop.frequency_hz(), 200 + 5 * 4.0, 0.5);
 }
 
+// Chips the loop's output puts off the real axis at the end of each chip,
+// over outputs [from, to) of a loop whose output n sums the chip ending at n.
+int chips_off_axis(const std::vector<Complex>& outputs, std::size_t from, std::size_t to) {
+  int off = 0;
+  for (std::size_t n = from; n < to; ++n) {
+    const Complex y = outputs[n];
+    if (n % demod::SAMPLES_PER_CHIP == demod::SAMPLES_PER_CHIP - 1 &&
+        std::abs(y.imag()) > 0.3f * std::abs(y.real())) {
+      ++off;
+    }
+  }
+  return off;
+}
+
+TEST(CarrierLoop, LocksOnceFromTheSearchedFrequencyWhateverThePhase) {
+  // The wide loop's frequency swings while it pulls the phase in; the narrow
+  // one must start near the carrier, or it slips, drops the lock and swings
+  // to the other side, again and again.
+  struct Row {
+    double hz;
+    float phase;  // of the carrier at the start, radians
+  };
+  constexpr Row ROWS[] = {{200, 0.4f},  {200, 1.2f},  {200, 2.0f},
+                          {-350, 0.8f}, {-350, 1.5f}, {35, 2.6f}};
+  for (const Row& row : ROWS) {
+    auto signal = bpsk(row.hz, 0, 2 * 8000, 3);
+    for (Complex& x : signal)
+      x *= std::polar(1.0f, row.phase);
+    demod::CarrierLoop loop;
+    loop.set_frequency(row.hz);
+    int changes = 0;
+    bool locked = false;
+    double at_lock = 0;
+    for (const Complex& x : signal) {
+      loop.step(x);
+      if (loop.locked() != locked) {
+        locked = loop.locked();
+        if (++changes == 1) at_lock = loop.frequency_hz();
+      }
+    }
+    SCOPED_TRACE(testing::Message() << row.hz << " Hz, " << row.phase << " rad");
+    EXPECT_EQ(changes, 1);
+    EXPECT_NEAR(at_lock, row.hz, 1.5);
+    EXPECT_NEAR(loop.frequency_hz(), row.hz, 0.5);
+  }
+}
+
+TEST(CarrierLoop, ResumedBackInTimeIsSettledFromTheFirstChip) {
+  // A carrier that begins with a phase the loop does not know: the forward
+  // loop puts the first chips off the axis while it pulls in; a loop resumed
+  // from its locked state over the same samples newest first does not.
+  auto signal = bpsk(150, 3, 8000, 4);
+  for (Complex& x : signal)
+    x *= std::polar(1.0f, 1.3f);
+  demod::CarrierLoop loop;
+  loop.set_frequency(150);
+  std::vector<Complex> forward;
+  for (const Complex& x : signal)
+    forward.push_back(loop.step(x));
+  ASSERT_TRUE(loop.locked());
+  constexpr std::size_t START = 400;  // the first 50 ms
+  EXPECT_GT(chips_off_axis(forward, 0, START), 3);
+
+  demod::CarrierLoop back;
+  back.resume(demod::CarrierLoop::reversed(loop.state()));
+  // The output for samples n .. n + 9 is the forward loop's at n + 9.
+  std::vector<Complex> backward(signal.size());
+  for (std::size_t n = signal.size(); n-- > 0;) {
+    const Complex y = back.step(signal[n]);
+    if (n + demod::SAMPLES_PER_CHIP - 1 < signal.size())
+      backward[n + demod::SAMPLES_PER_CHIP - 1] = y;
+  }
+  EXPECT_EQ(chips_off_axis(backward, demod::SAMPLES_PER_CHIP, START), 0);
+  EXPECT_NEAR(back.frequency_hz(), -150, 0.5);
+}
+
 TEST(FrontEnd, PutsAudioAtItsOffsetFromTheCentre) {
   struct Row {
     double rate;
