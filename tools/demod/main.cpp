@@ -5,6 +5,7 @@
 // checked, whole, with the line quiet in between. With --out it also writes
 // the blocks as a capture file and its .times.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -225,12 +226,17 @@ class Receiver {
       reported_seconds_ = read_ / rate;
       const std::string length =
           live ? "" : " of " + std::to_string(input_->length() / rate) + " s";
-      std::fprintf(stderr, "\rzavor-demod: %lld s%s%s", static_cast<long long>(reported_seconds_),
-                   length.c_str(),
-                   demodulator_->status().locked ? ", carrier held" : "               ");
+      // Progress only where it can be overwritten in place: on a terminal.
+      if (progress_to_terminal_) {
+        std::fprintf(stderr, "\rzavor-demod: %lld s%s%s\033[K",
+                     static_cast<long long>(reported_seconds_), length.c_str(),
+                     demodulator_->status().locked ? ", carrier held" : "");
+        progress_shown_ = true;
+      }
     }
     if (!got.error.empty()) {
-      std::fprintf(stderr, "\nzavor-demod: %s", got.error.c_str());
+      clear_progress();
+      std::fprintf(stderr, "zavor-demod: %s\n", got.error.c_str());
       summarise();
       std::exit(1);
     }
@@ -241,7 +247,8 @@ class Receiver {
   void summarise() {
     if (summarised_) return;
     summarised_ = true;
-    std::fprintf(stderr, "\nzavor-demod: %d blocks found, %d CRC failures", good_, failed_);
+    clear_progress();
+    std::fprintf(stderr, "zavor-demod: %d blocks found, %d CRC failures", good_, failed_);
     if (input_->length() < 0) std::fprintf(stderr, ", %d overruns", input_->overruns());
     std::fprintf(stderr, "\n");
     if (capture_ != nullptr) std::fflush(capture_);
@@ -249,9 +256,17 @@ class Receiver {
   }
 
  private:
+  // A block's line or the summary takes the progress line's place.
+  void clear_progress() {
+    if (!progress_shown_) return;
+    std::fputs("\r\033[K", stderr);
+    progress_shown_ = false;
+  }
+
   void take(const demod::Block& block, simulator::Controller& controller) {
     const auto at = static_cast<std::time_t>(std::floor(input_->time_of(block.sample)));
-    std::fprintf(stderr, "\n%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s", iso_time(at).c_str(),
+    clear_progress();
+    std::fprintf(stderr, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s\n", iso_time(at).c_str(),
                  block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
     if (!block.crc_ok) {
       ++failed_;
@@ -279,6 +294,8 @@ class Receiver {
   std::int64_t reported_seconds_ = -1;
   bool done_ = false;
   bool summarised_ = false;
+  const bool progress_to_terminal_ = isatty(STDERR_FILENO) != 0;
+  bool progress_shown_ = false;
   int good_ = 0, failed_ = 0;
 };
 
