@@ -242,6 +242,25 @@ float ChipClock::at(double time) const {
   return a + fraction * (b - a);
 }
 
+ChipClock::ChipClock(const State& state, std::int64_t first_sample)
+    : count_(first_sample),
+      next_(static_cast<double>(first_sample - 1) + state.ahead),
+      period_(state.period),
+      power_(state.power) {}
+
+ChipClock::State ChipClock::state() const {
+  return {next_ - static_cast<double>(count_ - 1), period_, power_};
+}
+
+ChipClock::State ChipClock::reversed(const State& state) {
+  // The last strobe was a period before the next, at -(period - ahead) from
+  // the last sample: back in time, period - ahead after it. The one before
+  // is the first with a whole half chip of samples after it.
+  const double back = state.period - state.ahead + 1;
+  return {back + state.period * std::ceil((state.period / 2 + 1 - back) / state.period),
+          state.period, state.power};
+}
+
 std::optional<ChipClock::Chip> ChipClock::step(float x) {
   history_[static_cast<std::size_t>(count_) % history_.size()] = x;
   ++count_;
@@ -251,7 +270,9 @@ std::optional<ChipClock::Chip> ChipClock::step(float x) {
   // Gardner: the value half-way between two strobes is zero at a transition
   // when the timing is right; its sign says early or late.
   const double error =
-      std::clamp(static_cast<double>(middle) * (last_ - strobe) / power_, -1.0, 1.0);
+      has_last_ ? std::clamp(static_cast<double>(middle) * (last_ - strobe) / power_, -1.0, 1.0)
+                : 0.0;
+  has_last_ = true;
   power_ += (static_cast<double>(strobe) * strobe - power_) * POWER_SMOOTHING;
   power_ = std::max(power_, 1e-20);
   period_ = std::clamp(period_ + CLOCK_KI * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),

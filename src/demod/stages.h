@@ -139,16 +139,35 @@ class ChipClock {
     float value;
     std::int64_t sample;  // the baseband sample at or after the strobe
   };
+  // The first sample it takes is number first_sample.
+  explicit ChipClock(std::int64_t first_sample = 0)
+      : count_(first_sample), next_(static_cast<double>(first_sample) + SAMPLES_PER_CHIP) {}
   std::optional<Chip> step(float x);
   double period() const { return period_; }
+
+  // Where the clock stands, so that another clock can go on from there.
+  struct State {
+    double ahead = SAMPLES_PER_CHIP;  // from the last sample taken to the next strobe
+    double period = SAMPLES_PER_CHIP;
+    double power = 1e-6;
+  };
+  State state() const;
+  // A fresh clock, first sample first_sample, that goes on from a state (the
+  // last sample before it being first_sample - 1).
+  ChipClock(const State& state, std::int64_t first_sample);
+  // The state for the samples up to this state's last, taken newest first:
+  // its strobes fall on the same chips, from the last strobe back, or from
+  // the one before when the last has less than half a chip after it.
+  static State reversed(const State& state);
 
  private:
   float at(double time) const;
   std::array<float, 4 * SAMPLES_PER_CHIP> history_{};
-  std::int64_t count_ = 0;  // samples taken
-  double next_ = SAMPLES_PER_CHIP;
+  std::int64_t count_;  // number of the next sample
+  double next_;
   double period_ = SAMPLES_PER_CHIP;
   float last_ = 0;
+  bool has_last_ = false;  // last_ is a strobe's
   double power_ = 1e-6;
 };
 

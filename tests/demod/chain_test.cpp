@@ -94,6 +94,35 @@ TEST(Chain, CarrierAtEachEdgeOfThePassbandWithNoiseDriftAndClockError) {
   }
 }
 
+TEST(Chain, FirstBlockAfterASilence) {
+  // The loop and the clock pull in during the first block's sync vector;
+  // these silences and carriers lost that block before the chain went over
+  // its first half second again once settled.
+  struct Row {
+    double gap_s;
+    double carrier_hz;
+    std::uint64_t seed;
+  };
+  constexpr Row ROWS[] = {
+      {0.711, 2811, 122}, {0.848, 1048, 124}, {0.985, 1085, 130},
+      {1.259, 1609, 143}, {1.259, 2509, 145},
+  };
+  for (const Row& row : ROWS) {
+    mod::Settings m;
+    m.sample_rate = 12000;
+    m.carrier_hz = row.carrier_hz;
+    m.noise = true;
+    m.ebn0_db = 14;
+    m.drift_hz_per_s = 3;
+    m.clock_ppm = 300;
+    m.seed = row.seed;
+    const std::vector<mod::Block> blocks = sample_blocks_from(0, 1);
+    const Outcome r = run(m, blocks, row.gap_s);
+    SCOPED_TRACE(testing::Message() << row.gap_s << " s, " << row.carrier_hz << " Hz");
+    expect_blocks(r, blocks);
+  }
+}
+
 TEST(Chain, PhaseInvertedHalfWayThroughABlock) {
   mod::Settings m;
   m.sample_rate = 8000;

@@ -163,6 +163,52 @@ TEST(ChipClock, FollowsAClockErrorOfAThousandPpm) {
   EXPECT_GT(clock.period(), demod::SAMPLES_PER_CHIP);  // on its way to the slower clock
 }
 
+TEST(ChipClock, ReversedDecidesEveryChipFromTheFirst) {
+  // Chips that begin half a chip away from where a fresh clock looks: the
+  // forward clock gets the first ones wrong while it pulls in; a clock
+  // reversed from where it ends, over the same samples newest first, strobes
+  // them all settled.
+  std::mt19937 random(6);
+  const double length = demod::SAMPLES_PER_CHIP * 1.002;
+  const double offset = 5.5;  // where the first chip begins
+  std::vector<float> chip_values, samples;
+  for (int i = 0; i < 300; ++i)
+    chip_values.push_back((random() & 1) != 0 ? 1.0f : -1.0f);
+  std::vector<float> window(demod::SAMPLES_PER_CHIP, 0.0f);
+  for (std::int64_t n = 0; n < static_cast<std::int64_t>(290 * length); ++n) {
+    const double t = static_cast<double>(n) - offset;
+    window[static_cast<std::size_t>(n) % window.size()] =
+        t < 0 ? 0.0f : chip_values[static_cast<std::size_t>(t / length)];
+    float sum = 0;
+    for (float w : window)
+      sum += w;
+    samples.push_back(sum);
+  }
+  // The chip a strobe at this sample decides: the one the last samples hold.
+  auto truth = [&](double sample) {
+    return chip_values[static_cast<std::size_t>(std::max(0.0, sample - 4 - offset) / length)];
+  };
+  demod::ChipClock forward;
+  int forward_wrong = 0;
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    if (auto chip = forward.step(samples[n]); chip && chip->sample < 200) {
+      if ((chip->value > 0) != (truth(static_cast<double>(chip->sample)) > 0)) ++forward_wrong;
+    }
+  }
+  EXPECT_GT(forward_wrong, 0);
+  demod::ChipClock backward(demod::ChipClock::reversed(forward.state()), 0);
+  const auto last = static_cast<std::int64_t>(samples.size()) - 1;
+  int seen = 0, wrong = 0;
+  for (std::int64_t n = last; n >= 0; --n) {
+    auto chip = backward.step(samples[static_cast<std::size_t>(n)]);
+    if (!chip || last - chip->sample < demod::SAMPLES_PER_CHIP + offset) continue;
+    ++seen;
+    if ((chip->value > 0) != (truth(static_cast<double>(last - chip->sample)) > 0)) ++wrong;
+  }
+  EXPECT_GT(seen, 280);
+  EXPECT_EQ(wrong, 0);
+}
+
 // BPSK of random Manchester bits at the baseband rate, from a frequency with
 // a drift.
 std::vector<Complex> bpsk(double hz, double drift_hz_per_s, std::size_t samples, unsigned seed) {
