@@ -270,8 +270,14 @@ void acquire_byte(Program& program) {
   const std::int16_t c = platform::read_byte(port);
   if (c == platform::SERIAL_BUFFER_EMPTY) {
     // Until a byte or a key arrives, or the calendar clock's next second
-    // moves the satellite on.
+    // moves the satellite on. In data mode the bytes after a block's first
+    // show nothing until the block is whole, so the wait may let all but
+    // the last of them gather in the device.
+    const bool block_begun = blocks.block_fill > 0 && program.link.modem_mode == MODE_DATA;
+    const int missing = static_cast<int>(BLOCK_SIZE) - blocks.block_fill;
+    if (block_begun) platform::set_wake_threshold(port, missing);
     platform::clock().idle(platform::clock().ms_to_next_second());
+    if (block_begun) platform::set_wake_threshold(port, 1);
     return;
   }
   if (c < 0) {

@@ -189,9 +189,21 @@ class TermiosDevice : public SerialDevice {
   // holds the sender back by leaving bytes in that buffer.
   void set_rts(bool) override {}
 
+  // The line discipline's VMIN: poll reports the line readable only once
+  // that many bytes wait (with VTIME 0); a non-blocking read still takes
+  // whatever is there.
+  void set_wake_threshold(int bytes) override {
+    if (bytes == wake_threshold_) return;
+    termios settings{};
+    if (tcgetattr(fd_, &settings) != 0) return;
+    settings.c_cc[VMIN] = static_cast<cc_t>(bytes);
+    if (tcsetattr(fd_, TCSANOW, &settings) == 0) wake_threshold_ = bytes;
+  }
+
  private:
   int fd_;
   int slot_;
+  int wake_threshold_ = 1;
 };
 
 tcflag_t size_flag(std::int16_t data_bits) {

@@ -340,6 +340,12 @@ std::int16_t read_byte(SerialPort& port) {
   return SERIAL_BUFFER_EMPTY;
 }
 
+void set_wake_threshold(SerialPort& port, int bytes) {
+  SerialPort::State* state = state_of(port);
+  if (state == nullptr || state->failure != SERIAL_SUCCESS) return;
+  state->device->set_wake_threshold(std::clamp(bytes, 1, 255));
+}
+
 std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
                        std::int32_t timeout_ms) {
   if (size < 1) return fail_with(port, SERIAL_INVALID_PARAMETER);

@@ -110,6 +110,9 @@ class SerialDevice {
   virtual int set_flow_control(bool xon_xoff, bool rts_cts) = 0;
   // The receive buffer crossed a handshake level: RTS is to follow.
   virtual void set_rts(bool on) = 0;
+  // How many bytes must wait in the device before a wait for input on it
+  // ends (1 to 255); reading still takes whatever is there.
+  virtual void set_wake_threshold(int bytes) { (void)bytes; }
 };
 
 // The line a device is opened with.
@@ -155,6 +158,10 @@ std::int16_t write_string(SerialPort& port, const char* text, std::int16_t termi
 std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
                        std::int32_t timeout_ms);
 std::int16_t read_byte(SerialPort& port);
+// A wait for input ends for the line only once this many bytes (1 to 255)
+// have arrived, so that a reader that only needs a whole block is not woken
+// for each byte; 1 is the usual.
+void set_wake_threshold(SerialPort& port, int bytes);
 std::int16_t clear_rx_buffer(SerialPort& port);
 std::int16_t rx_buffer_empty(SerialPort& port);
 const char* status_text(std::int16_t code);

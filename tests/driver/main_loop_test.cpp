@@ -313,4 +313,31 @@ TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
 }
 
+// In data mode the bytes after a block's first show nothing until the block
+// is whole: the empty-line wait may let them gather, and goes back to a
+// byte at a time after each wait. Echoed text is shown byte by byte.
+TEST_F(MainLoopTest, WaitLetsTheRestOfABlockGatherInDataModeOnly) {
+  testing_support::ScriptedSerial line{fake.clock};
+  line.install();
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  const std::int32_t t = fake.clock.now_ms;
+  line.arrive(Q1.substr(0, 1), t + 100);
+  line.arrive(Q1.substr(1), t + 5000);
+  fake.keys.patience = 20000;
+  EXPECT_EQ(run(), KEY_WAIT);
+  EXPECT_TRUE(blocks.block_seen[BLOCK_Q]);
+  ASSERT_GE(line.wake_thresholds.size(), 2u);
+  EXPECT_EQ(line.wake_thresholds[0], 255);  // 511 missing, as many as the line can hold back
+  EXPECT_EQ(line.wake_thresholds[1], 1);
+  EXPECT_EQ(line.wake_thresholds.size() % 2, 0u) << "each raised threshold comes back to 1";
+
+  line.wake_thresholds.clear();
+  program.link.modem_mode = MODE_RTTY;
+  line.arrive("RYRY", fake.clock.now_ms + 100);
+  line.arrive("RYRY", fake.clock.now_ms + 3000);
+  fake.keys.patience += 20000;
+  EXPECT_EQ(run(), KEY_WAIT);
+  EXPECT_TRUE(line.wake_thresholds.empty());
+}
+
 }  // namespace

@@ -49,9 +49,9 @@ bool same_settings(const termios& a, const termios& b) {
 }
 
 // Waits (up to two seconds) until the descriptor has something to read.
-bool readable(int fd) {
+bool readable(int fd, int within_ms = 2000) {
   pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 2000) == 1;
+  return poll(&p, 1, within_ms) == 1;
 }
 
 // The descriptor the port registered for the idle wait; -1 when none.
@@ -114,6 +114,26 @@ TEST_F(TermiosDeviceTest, BytesTravelBothWays) {
   EXPECT_EQ(read_byte(port), 0x11) << "XON and XOFF are plain bytes";
   EXPECT_EQ(read_byte(port), 0x13);
   EXPECT_EQ(read_byte(port), SERIAL_BUFFER_EMPTY);
+}
+
+// A wait on the line ends only once the threshold's bytes are there, while
+// a read still takes the fewer that came.
+TEST_F(TermiosDeviceTest, WakeThresholdHoldsTheWaitNotTheRead) {
+  SerialPort port = open_port(0, 9600, 'N', 8, 1, pty.slave);
+  ASSERT_EQ(port.status, 0) << port.failure_detail;
+  set_wake_threshold(port, 3);
+  ASSERT_EQ(write(pty.master, "ab", 2), 2);
+  EXPECT_FALSE(readable(registered_fd(), 100)) << "two bytes of three";
+  ASSERT_EQ(write(pty.master, "c", 1), 1);
+  EXPECT_TRUE(readable(registered_fd()));
+  EXPECT_EQ(read_byte(port), 'a');
+  set_wake_threshold(port, 1);
+  EXPECT_EQ(read_byte(port), 'b');
+  EXPECT_EQ(read_byte(port), 'c');
+  set_wake_threshold(port, 5);
+  ASSERT_EQ(write(pty.master, "d", 1), 1);
+  EXPECT_FALSE(readable(registered_fd(), 100));
+  EXPECT_EQ(read_byte(port), 'd') << "the read takes what is there";
 }
 
 TEST_F(TermiosDeviceTest, PseudoTerminalCannotReportModemLines) {

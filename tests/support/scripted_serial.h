@@ -136,7 +136,10 @@ class ScriptedSerial : public platform::SerialDevice {
   std::string sent;
   std::vector<Sent> sent_log;
   platform::LineSettings settings;
+  void set_wake_threshold(int bytes) override { wake_thresholds.push_back(bytes); }
+
   int opens = 0;
+  std::vector<int> wake_thresholds;  // as the port set them, in order
   int flow_control_calls = 0;
   int receive_calls = 0;
   bool xon_xoff = true;  // a line as found: software flow control on, no handshake
