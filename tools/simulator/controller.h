@@ -46,7 +46,15 @@ class Controller {
   // The line has been set up by the program (it may talk from now on).
   void line_ready(std::int64_t now_ms);
   // A block from the block source (with repeat false), sent once in turn.
-  void add_block(const Block& block) { settings_.blocks.push_back(block); }
+  // Blocks that no program takes are not kept for ever: past
+  // MAX_WAITING_BLOCKS the oldest waiting one goes, as a controller with
+  // nobody listening would have lost it.
+  static constexpr std::size_t MAX_WAITING_BLOCKS = 8192;  // 4 MiB, a day of the beacon
+  void add_block(const Block& block) {
+    if (settings_.blocks.size() >= MAX_WAITING_BLOCKS)
+      settings_.blocks.erase(settings_.blocks.begin());
+    settings_.blocks.push_back(block);
+  }
   // Moves what is due by now_ms into the output.
   void advance(std::int64_t now_ms);
 
