@@ -18,6 +18,7 @@
 
 #include "audio_source.h"
 #include "demod/demod.h"
+#include "shared/shared.h"
 #include "simulator/controller.h"
 #include "simulator/line.h"
 
@@ -47,8 +48,6 @@ constexpr const char* NO_LIVE_INPUT =
     "  (--alsa is not available in this build: built without ALSA)\n";
 
 // Kind letters of the blocks, as the .times file names them.
-constexpr char KINDS[] = {'K', 'L', 'M', 'N', 'Q', 'Y'};
-
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "zavor-demod: %s\n%s", message.c_str(), USAGE);
   std::exit(2);
@@ -69,17 +68,11 @@ struct Options {
 };
 
 std::time_t parse_time(const std::string& text) {
-  std::tm t{};
-  char zone = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                  &t.tm_hour, &t.tm_min, &t.tm_sec, &zone) != 7 ||
-      zone != 'Z' || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 ||
-      t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60) {
+  platform::CalendarTime time;
+  if (!zavor::parse_calendar_time(text, time)) {
     usage_error("--start wants a UTC time as YYYY-MM-DDTHH:MM:SSZ");
   }
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  return timegm(&t);
+  return static_cast<std::time_t>(zavor::calendar_seconds(time));
 }
 
 Options parse_options(int argc, char** argv) {
@@ -143,18 +136,13 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::string iso_time(std::time_t t) {
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  return zavor::iso8601(zavor::calendar_time(t));
 }
 
+// The kind letter of a block by its first byte, as the recorder writes it.
 char kind_of(std::uint8_t first) {
-  for (char k : KINDS) {
-    if (first == static_cast<std::uint8_t>(k)) return k;
-  }
-  return '?';
+  const zavor::BlockKindInfo* info = zavor::block_kind_info(zavor::block_kind_of_letter(first));
+  return info != nullptr ? info->letter : '?';
 }
 
 // Opens the input the options name, checked against the input they want.
