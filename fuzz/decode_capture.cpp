@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "decode/capture.h"
+#include "capture/capture.h"
 #include "decode/report.h"
 
 namespace {

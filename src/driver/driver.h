@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "capture/capture.h"
 #include "modem/modem.h"
 #include "orbit/orbit.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
 
@@ -28,8 +28,7 @@ inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
 
 // The capture file and its times file that live blocks are added to.
 struct Recorder {
-  platform::RecordFile capture;
-  platform::RecordFile times;
+  capture::Writer writer;
   bool failed = false;  // a write failed: warned once, recording goes on trying
 };
 
@@ -94,7 +93,7 @@ void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, cons
 // that cannot be opened ends the program.
 void open_recorder(Recorder& recorder, const std::string& capture_path);
 // Adds a complete block with the time it completed and its kind letter.
-void record_block(Recorder& recorder, const zavor::Block& block, zavor::BlockKind kind,
+void record_block(Recorder& recorder, const zavor::Block& block,
                   const platform::CalendarTime& completed);
 void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,
                        double day_number);

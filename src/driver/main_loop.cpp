@@ -174,18 +174,16 @@ constexpr KeyCommand KEY_COMMANDS[] = {
 
 // Recording never changes what the screen shows, but for one warning on
 // the bottom line when a write first fails.
-void record(Program& program, BlockKind kind) {
+void record(Program& program) {
   Recorder& recorder = program.recorder;
   const bool was_failing = recorder.failed;
-  record_block(recorder, program.blocks.incoming_block, kind, calendar_now(program));
+  record_block(recorder, program.blocks.incoming_block, calendar_now(program));
   if (!recorder.failed || was_failing) return;
   auto& con = console();
   screen::select_bottom_line();
   con.set_text_colour(platform::LIGHT_RED);
   con.print("Warning : Recording failed (%s)",
-            platform::utf8_to_cp437(recorder.capture.error().empty() ? recorder.times.error()
-                                                                     : recorder.capture.error())
-                .c_str());
+            platform::utf8_to_cp437(recorder.writer.error()).c_str());
   con.set_text_colour(platform::LIGHT_GREY);
   screen::select_data_window();
 }
@@ -307,9 +305,7 @@ void complete_block(Program& program) {
     }
     const BlockKind kind = classify_block(blocks.incoming_block);
     blocks.block_kind = kind;
-    if (!program.replay.active() && program.recorder.capture.is_open()) {
-      record(program, kind);
-    }
+    if (!program.replay.active() && program.recorder.writer.is_open()) record(program);
     const BlockKindInfo* info = block_kind_info(kind);
     if (info != nullptr) {
       blocks.block_seen[kind] = true;
@@ -336,15 +332,8 @@ void complete_block(Program& program) {
   }
 }
 
-void record_block(Recorder& recorder, const Block& block, BlockKind kind,
-                  const platform::CalendarTime& completed) {
-  const BlockKindInfo* info = block_kind_info(kind);
-  const std::string line = iso8601(completed) + " " + (info != nullptr ? info->letter : '?') + "\n";
-  const bool block_written = recorder.capture.append(block.data(), block.size());
-  // A time line only for a block that is in the capture, so that the two
-  // files stay line for block.
-  const bool time_written = block_written && recorder.times.append(line.data(), line.size());
-  recorder.failed = !block_written || !time_written;
+void record_block(Recorder& recorder, const Block& block, const platform::CalendarTime& completed) {
+  recorder.failed = !recorder.writer.write(block, completed);
 }
 
 void echo_received(std::uint8_t byte) {

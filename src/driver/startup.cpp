@@ -145,7 +145,7 @@ void apply_configuration_line(Settings& settings, orbit::Site& site, const char*
 }
 
 void open_replay_file(Replay& replay, const char* path) {
-  const platform::InputFile input = platform::open_input_file(path, "rb");
+  const platform::InputFile input = capture::open_for_reading(path);
   if (input.file == nullptr) {
     platform::fail(1, "File %s %s. Exit.\r\n", platform::utf8_to_cp437(path).c_str(),
                    platform::file_kind_problem(input.kind));
@@ -274,14 +274,10 @@ platform::CalendarTime calendar_now(const Program& program) {
 }
 
 void open_recorder(Recorder& recorder, const std::string& capture_path) {
-  const std::string times_path = capture_path + ".times";
-  for (auto [file, path] :
-       {std::pair{&recorder.capture, &capture_path}, std::pair{&recorder.times, &times_path}}) {
-    if (!file->open(*path)) {
-      platform::fail(1, "ERROR: Unable to open capture file %s (%s)\r\n",
-                     platform::utf8_to_cp437(*path).c_str(),
-                     platform::utf8_to_cp437(file->error()).c_str());
-    }
+  if (!recorder.writer.open(capture_path)) {
+    platform::fail(1, "ERROR: Unable to open capture file %s (%s)\r\n",
+                   platform::utf8_to_cp437(recorder.writer.error_path()).c_str(),
+                   platform::utf8_to_cp437(recorder.writer.error()).c_str());
   }
 }
 

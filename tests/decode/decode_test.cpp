@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/capture.h"
 #include "decode/position.h"
 #include "decode/report.h"
 #include "orbit/orbit.h"
@@ -252,7 +251,7 @@ class DecodeAgainstPages : public ::testing::Test {
       zavor::Block block;
       std::copy_n(capture.begin() + static_cast<std::ptrdiff_t>(offset), block.size(),
                   block.begin());
-      if (block_kind(block) != TELEMETRY_KIND) continue;
+      if (capture::kind_letter(block) != TELEMETRY_KIND) continue;
       const telemetry::TelemetryReadings readings = telemetry::read_telemetry(block);
       for (telemetry::Page page :
            {telemetry::Page::TEMPERATURES, telemetry::Page::CURRENTS_AND_VOLTAGES,
@@ -352,72 +351,6 @@ TEST(Columns, NamesAreUniqueAndComeFromThePageLabels) {
     EXPECT_NE(find_column(name), nullptr) << name;
   // The AGC place: the B and L readings and the stand-in in one column.
   EXPECT_EQ(find_column("Rx-AGC dB")->fields.size(), 3u);
-}
-
-TEST(Capture, BlocksByLeadingTextInTableOrder) {
-  const struct {
-    const char* leading;
-    char kind;
-  } cases[] = {{"Q  HI,", 'Q'}, {"Y  HI,", 'Y'},  {"L ", 'L'},  {"N ", 'N'},
-               {"M ", 'M'},     {"K Whole", 'K'}, {"K W", '?'}, {"Q HI,", '?'},
-               {"q  HI,", '?'}, {"", '?'},        {"L\r", '?'}};
-  for (const auto& c : cases) {
-    zavor::Block block;
-    block.fill('x');
-    std::copy_n(c.leading, std::strlen(c.leading), block.begin());
-    EXPECT_EQ(block_kind(block), c.kind) << c.leading;
-  }
-}
-
-TEST(Capture, SplitterCutsPiecesOfAnySizeIntoBlocks) {
-  std::vector<std::uint8_t> bytes(3 * zavor::BLOCK_SIZE + 100);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<std::uint8_t>(i / zavor::BLOCK_SIZE);
-  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{512}, bytes.size()}) {
-    BlockSplitter splitter;
-    std::vector<CaptureBlock> seen;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-      splitter.feed(bytes.data() + at, std::min(piece, bytes.size() - at),
-                    [&](const CaptureBlock& block) {
-                      EXPECT_EQ((*block.bytes)[0], block.index) << piece;
-                      EXPECT_EQ((*block.bytes)[511], block.index) << piece;
-                      seen.push_back(block);
-                    });
-    }
-    ASSERT_EQ(seen.size(), 3u) << piece;
-    EXPECT_EQ(seen[2].offset, 1024u);
-    EXPECT_EQ(splitter.pending_bytes(), 100u) << piece;
-  }
-}
-
-TEST(Capture, TimeLines) {
-  const struct {
-    const char* line;
-    bool valid;
-    std::int64_t unix_seconds;
-    char kind;
-  } cases[] = {
-      {"1994-08-21T08:02:14Z Q", true, 777456134, 'Q'},
-      {"1970-01-01T00:00:00Z ?", true, 0, '?'},
-      {"2000-02-29T23:59:59Z L", true, 951868799, 'L'},
-      {"1999-02-29T00:00:00Z L", false, 0, 0},  // no such day
-      {"1994-13-01T00:00:00Z Q", false, 0, 0},
-      {"1994-08-21T24:00:00Z Q", false, 0, 0},
-      {"1994-08-21T08:02:14Z X", false, 0, 0},  // no such kind
-      {"1994-08-21T08:02:14Z", false, 0, 0},
-      {"1994-08-21 08:02:14Z Q", false, 0, 0},
-      {"1994-08-21T08:02:14Z Q ", false, 0, 0},
-      {"+994-08-21T08:02:14Z Q", false, 0, 0},
-      {"", false, 0, 0},
-  };
-  for (const auto& c : cases) {
-    const std::optional<BlockTime> time = parse_time_line(c.line);
-    ASSERT_EQ(time.has_value(), c.valid) << c.line;
-    if (!time) continue;
-    EXPECT_EQ(time->unix_seconds, c.unix_seconds) << c.line;
-    EXPECT_EQ(time->kind, c.kind) << c.line;
-    EXPECT_EQ(time->iso, std::string(c.line).substr(0, 20)) << c.line;
-  }
 }
 
 TEST(Capture, TimesFileGivesEachBlockItsTime) {

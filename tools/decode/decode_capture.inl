@@ -32,7 +32,7 @@ class TimesFile {
 
  private:
   std::FILE* file_;
-  LineSplitter splitter_;
+  capture::LineSplitter splitter_;
   std::deque<std::string> lines_;
   bool done_ = false;
 };
@@ -41,11 +41,10 @@ class TimesFile {
 
 template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
-                              Report& report, OnProgress&& on_progress,
-                              orbit::Tracking* tracking) {
+                              Report& report, OnProgress&& on_progress, orbit::Tracking* tracking) {
   CaptureSummary summary;
   detail::TimesFile times_file(times);
-  BlockSplitter splitter;
+  capture::BlockSplitter splitter;
   std::vector<std::uint8_t> piece(1 << 20);
   std::optional<BlockTime> time;
   telemetry::TelemetryReadings readings;
@@ -56,7 +55,7 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
       const std::optional<std::string> line = times_file.next();
       if (!line) {
         ++summary.missing_time_lines;
-      } else if (!(time = parse_time_line(*line))) {
+      } else if (!(time = capture::parse_time_line(*line))) {
         ++summary.bad_time_lines;
       }
     }

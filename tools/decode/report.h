@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/capture.h"
+#include "capture/capture.h"
 #include "decode/position.h"
 #include "telemetry/telemetry.h"
 
 namespace decode {
+
+using capture::BlockTime;
+using capture::CaptureBlock;
+inline constexpr char TELEMETRY_KIND = 'Q';
 
 // One column of values: the page fields that show, one at a time, under one
 // label at one place (the AGC place shows the B or L reading or the stand-in

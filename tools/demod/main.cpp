@@ -2,22 +2,21 @@
 // from a recording (WAV, FLAC; mono audio or stereo I/Q) or live from a sound
 // card and presents a pseudo-terminal that speaks the controller's command
 // language like zavor-sim; in data mode it sends each block whose CRC
-// checked, whole, with the line quiet in between. With --out it also writes
-// the blocks as a capture file and its .times.
+// checked, whole, with the line quiet in between. With --out it also adds
+// the blocks to a capture file and its .times.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "audio_source.h"
-#include "demod/demod.h"
+#include "receiver.h"
 #include "shared/shared.h"
 #include "simulator/controller.h"
 #include "simulator/line.h"
@@ -33,7 +32,7 @@ constexpr const char* USAGE =
     "  --iq               the input holds I/Q pairs (stereo: I left, Q right)\n"
     "  --fast             demodulate a recording as fast as the machine allows\n"
     "                     (default: real time; live input is always real time)\n"
-    "  --out CAPTURE      also write the blocks to CAPTURE and their times to CAPTURE.times\n"
+    "  --out CAPTURE      also add the blocks to CAPTURE and their times to CAPTURE.times\n"
     "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
     "                     (default: the file's modification time)\n"
     "  --path-file FILE   write the device path to FILE once the line is ready\n"
@@ -47,7 +46,6 @@ constexpr const char* USAGE =
 constexpr const char* NO_LIVE_INPUT =
     "  (--alsa is not available in this build: built without ALSA)\n";
 
-// Kind letters of the blocks, as the .times file names them.
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "zavor-demod: %s\n%s", message.c_str(), USAGE);
   std::exit(2);
@@ -135,16 +133,6 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-std::string iso_time(std::time_t t) {
-  return zavor::iso8601(zavor::calendar_time(t));
-}
-
-// The kind letter of a block by its first byte, as the recorder writes it.
-char kind_of(std::uint8_t first) {
-  const zavor::BlockKindInfo* info = zavor::block_kind_info(zavor::block_kind_of_letter(first));
-  return info != nullptr ? info->letter : '?';
-}
-
 // Opens the input the options name, checked against the input they want.
 std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
   std::string error;
@@ -169,129 +157,17 @@ std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
   return file;
 }
 
-// The input, demodulated piece by piece, and where its blocks go.
-class Receiver {
- public:
-  Receiver(const Options& o, std::unique_ptr<demod_tool::AudioSource> input)
-      : options_(o), input_(std::move(input)), rate_(input_->sample_rate()) {
-    demodulator_ = std::make_unique<demod::Demodulator>(
-        demod::Settings{rate_, o.iq ? demod::Input::IQ : demod::Input::AUDIO});
-    if (!o.out.empty()) {
-      capture_ = std::fopen(o.out.c_str(), "wb");
-      times_ = std::fopen((o.out + ".times").c_str(), "w");
-      if (capture_ == nullptr || times_ == nullptr) usage_error("cannot write " + o.out);
-    }
-    std::fprintf(stderr, "zavor-demod: %s\n", input_->describe().c_str());
-  }
-  ~Receiver() {
-    if (capture_ != nullptr) std::fclose(capture_);
-    if (times_ != nullptr) std::fclose(times_);
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-
-  // Demodulates what is due by now_ms (a recording: all of it with --fast,
-  // a piece per call; live input: what the device holds) and hands the good
-  // blocks to the controller.
-  void feed(simulator::Controller& controller, std::int64_t now_ms) {
-    if (done_) return;
-    const bool live = input_->length() < 0;
-    const auto rate = static_cast<std::int64_t>(rate_);
-    std::int64_t want = options_.fast || live ? 4 * rate : rate / 4;
-    if (!options_.fast && !live) want = std::min(want, now_ms * rate / 1000 - read_);
-    if (want <= 0) return;
-    const demod_tool::Read got = input_->read(buffer_, want);
-    read_ += got.frames;
-    demodulator_->process(buffer_, blocks_);
-    if (got.ended) {
-      demodulator_->finish(blocks_);
-      done_ = true;
-    }
-    for (const demod::Block& block : blocks_)
-      take(block, controller);
-    blocks_.clear();
-    if (read_ / rate != reported_seconds_ || done_) {
-      reported_seconds_ = read_ / rate;
-      const std::string length =
-          live ? "" : " of " + std::to_string(input_->length() / rate) + " s";
-      // Progress only where it can be overwritten in place: on a terminal.
-      if (progress_to_terminal_) {
-        std::fprintf(stderr, "\rzavor-demod: %lld s%s%s\033[K",
-                     static_cast<long long>(reported_seconds_), length.c_str(),
-                     demodulator_->status().locked ? ", carrier held" : "");
-        progress_shown_ = true;
-      }
-    }
-    if (!got.error.empty()) {
-      clear_progress();
-      std::fprintf(stderr, "zavor-demod: %s\n", got.error.c_str());
-      summarise();
-      std::exit(1);
-    }
-    if (done_) summarise();
-  }
-
-  // Blocks found and CRC failures (and for live input the overruns), once.
-  void summarise() {
-    if (summarised_) return;
-    summarised_ = true;
-    clear_progress();
-    std::fprintf(stderr, "zavor-demod: %d blocks found, %d CRC failures", good_, failed_);
-    if (input_->length() < 0) std::fprintf(stderr, ", %d overruns", input_->overruns());
-    std::fprintf(stderr, "\n");
-    if (capture_ != nullptr) std::fflush(capture_);
-    if (times_ != nullptr) std::fflush(times_);
-  }
-
- private:
-  // A block's line or the summary takes the progress line's place.
-  void clear_progress() {
-    if (!progress_shown_) return;
-    std::fputs("\r\033[K", stderr);
-    progress_shown_ = false;
-  }
-
-  void take(const demod::Block& block, simulator::Controller& controller) {
-    const auto at = static_cast<std::time_t>(std::floor(input_->time_of(block.sample)));
-    clear_progress();
-    std::fprintf(stderr, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s\n", iso_time(at).c_str(),
-                 block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
-    if (!block.crc_ok) {
-      ++failed_;
-      return;  // never passed on
-    }
-    ++good_;
-    controller.add_block(block.data);
-    if (capture_ != nullptr) {
-      std::fwrite(block.data.data(), 1, block.data.size(), capture_);
-      std::fprintf(times_, "%s %c\n", iso_time(at).c_str(), kind_of(block.data[0]));
-      std::fflush(capture_);
-      std::fflush(times_);
-    }
-  }
-
-  Options options_;
-  std::unique_ptr<demod_tool::AudioSource> input_;
-  double rate_;
-  std::FILE* capture_ = nullptr;
-  std::FILE* times_ = nullptr;
-  std::unique_ptr<demod::Demodulator> demodulator_;
-  std::vector<float> buffer_;
-  std::vector<demod::Block> blocks_;
-  std::int64_t read_ = 0;
-  std::int64_t reported_seconds_ = -1;
-  bool done_ = false;
-  bool summarised_ = false;
-  const bool progress_to_terminal_ = isatty(STDERR_FILENO) != 0;
-  bool progress_shown_ = false;
-  int good_ = 0, failed_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  Receiver receiver(options, open_input(options));
+  std::unique_ptr<demod_tool::AudioSource> input = open_input(options);
+  const std::string format = input->describe();
+  demod_tool::Receiver receiver({options.iq, options.fast}, std::move(input));
+  if (!options.out.empty() && !receiver.record_to(options.out)) {
+    usage_error("cannot write " + options.out);
+  }
+  std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
   simulator::Log log(options.log);
   simulator::Settings settings;
   settings.repeat = false;
@@ -305,7 +181,12 @@ int main(int argc, char** argv) {
         return std::make_unique<simulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [&](simulator::Controller& controller, std::int64_t now) { receiver.feed(controller, now); });
+      [&](simulator::Controller& controller, std::int64_t now) {
+        // The input failed: the receiver has said why and summed up.
+        if (!receiver.feed(now, [&](const zavor::Block& block) { controller.add_block(block); })) {
+          std::exit(1);
+        }
+      });
   receiver.summarise();
   return 0;
 }

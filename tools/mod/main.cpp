@@ -1,16 +1,17 @@
 // zavor-mod: a capture file in, the beacon's audio out (WAV, 32-bit float),
-// for trying the demodulator and for the tests.
+// for trying the demodulator and for the tests. The capture is read with the
+// project's capture reader; the signal is made by the modulator alone, which
+// shares no code with the demodulator.
 #include <sndfile.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "mod/modulator.h"
 
 namespace {
@@ -95,11 +96,11 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2) usage_error("wants a capture file and a WAV file");
 
-  std::ifstream capture(files[0], std::ios::binary);
-  if (!capture) usage_error("cannot read " + files[0]);
-  const std::string bytes((std::istreambuf_iterator<char>(capture)),
-                          std::istreambuf_iterator<char>());
-  if (bytes.size() < 512) usage_error(files[0] + " holds no whole block");
+  std::vector<mod::Block> blocks;
+  const capture::ReadResult read = capture::read_capture(
+      files[0], [&](const capture::CaptureBlock& block) { blocks.push_back(*block.bytes); });
+  if (!read.opened() || read.read_error) usage_error("cannot read " + files[0]);
+  if (blocks.empty()) usage_error(files[0] + " holds no whole block");
 
   SF_INFO info{};
   info.samplerate = static_cast<int>(settings.sample_rate);
@@ -118,10 +119,7 @@ int main(int argc, char** argv) {
     ok = ok && sf_write_float(out, samples.data(), count) == count;
     samples.clear();
   };
-  const std::size_t blocks = bytes.size() / 512;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    mod::Block block;
-    std::memcpy(block.data(), bytes.data() + b * 512, 512);
+  for (const mod::Block& block : blocks) {
     modulator.gap(gap_s, samples);
     modulator.block(block, samples);
     flush();
@@ -132,6 +130,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zavor-mod: cannot write %s\n", files[1].c_str());
     return 1;
   }
-  std::fprintf(stderr, "zavor-mod: %zu blocks, %.1f s of signal\n", blocks, modulator.time());
+  std::fprintf(stderr, "zavor-mod: %zu blocks, %.1f s of signal\n", blocks.size(),
+               modulator.time());
   return 0;
 }

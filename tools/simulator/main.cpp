@@ -15,12 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "capture/capture.h"
 #include "make_capture/sample_blocks.h"
 #include "simulator/controller.h"
 #include "simulator/line.h"
@@ -130,17 +129,14 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::vector<Block> capture_blocks(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) usage_error("cannot read " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<Block> blocks(bytes.size() / 512);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    std::memcpy(blocks[i].data(), bytes.data() + i * 512, 512);
-  }
+  std::vector<Block> blocks;
+  const capture::ReadResult read = capture::read_capture(
+      path, [&](const capture::CaptureBlock& block) { blocks.push_back(*block.bytes); });
+  if (!read.opened() || read.read_error) usage_error("cannot read " + path);
   if (blocks.empty()) usage_error(path + " holds no whole 512-byte block");
-  if (bytes.size() % 512 != 0) {
+  if (read.truncated_bytes != 0) {
     std::fprintf(stderr, "zavor-sim: the last %zu bytes of %s are not a whole block\n",
-                 bytes.size() % 512, path.c_str());
+                 read.truncated_bytes, path.c_str());
   }
   return blocks;
 }

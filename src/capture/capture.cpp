@@ -1,0 +1,79 @@
+#include "capture/capture.h"
+
+namespace capture {
+
+std::string times_path(const std::string& capture_path) {
+  return capture_path + std::string(TIMES_SUFFIX);
+}
+
+char kind_letter(const zavor::Block& block) {
+  const zavor::BlockKindInfo* info = zavor::block_kind_info(zavor::classify_block(block));
+  return info != nullptr ? info->letter : NO_KIND;
+}
+
+std::string time_line(const platform::CalendarTime& completed, const zavor::Block& block) {
+  return zavor::iso8601(completed) + " " + kind_letter(block) + "\n";
+}
+
+bool Writer::open(const std::string& capture_path) {
+  close();
+  capture_path_ = capture_path;
+  times_path_ = times_path(capture_path);
+  if (!capture_.open(capture_path_)) return failed(capture_, capture_path_);
+  if (!times_.open(times_path_)) {
+    const bool result = failed(times_, times_path_);
+    capture_.close();
+    return result;
+  }
+  error_.clear();
+  error_path_.clear();
+  return true;
+}
+
+bool Writer::write(const zavor::Block& block, const platform::CalendarTime& completed) {
+  if (!capture_.append(block.data(), block.size())) return failed(capture_, capture_path_);
+  // A time line only for a block that is in the capture, so that the two
+  // files stay line for block.
+  const std::string line = time_line(completed, block);
+  if (!times_.append(line.data(), line.size())) return failed(times_, times_path_);
+  error_.clear();
+  error_path_.clear();
+  return true;
+}
+
+void Writer::close() {
+  capture_.close();
+  times_.close();
+}
+
+bool Writer::failed(const platform::RecordFile& file, const std::string& path) {
+  error_ = file.error();
+  error_path_ = path;
+  return false;
+}
+
+platform::InputFile open_for_reading(const std::string& path) {
+  return platform::open_input_file(path.c_str(), "rb");
+}
+
+std::optional<BlockTime> parse_time_line(std::string_view line) {
+  // 0123456789012345678901
+  // YYYY-MM-DDTHH:MM:SSZ K
+  constexpr std::size_t LENGTH = 22;
+  if (line.size() != LENGTH) return std::nullopt;
+  // The writer's own form: a T, seconds and a Z, then the kind letter.
+  if (line[10] != 'T' || line[19] != 'Z' || line[20] != ' ') return std::nullopt;
+  platform::CalendarTime calendar;
+  if (!zavor::parse_calendar_time(line.substr(0, 20), calendar)) return std::nullopt;
+  const char kind = line[21];
+  const bool known = kind == NO_KIND || zavor::block_kind_of_letter(
+                                            static_cast<std::uint8_t>(kind)) != zavor::BLOCK_NONE;
+  if (!known) return std::nullopt;
+  BlockTime time;
+  time.unix_seconds = zavor::calendar_seconds(calendar);
+  time.iso = std::string(line.substr(0, 20));
+  time.kind = kind;
+  return time;
+}
+
+}  // namespace capture

@@ -1,0 +1,146 @@
+// zavor's recorder and zavor-demod's receiver write a capture through the
+// same writer: for the same blocks at the same times both give the same
+// capture and times file, also for blocks whose first letter is a kind's but
+// whose leading text is none.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "driver/driver.h"
+#include "mod/modulator.h"
+#include "platform/console.h"
+#include "receiver.h"
+#include "support/fake_platform.h"
+#include "support/scripted_serial.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace zavor;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string block_text(const std::string& leading, char fill) {
+  std::string b(BLOCK_SIZE, fill);
+  b.replace(0, leading.size(), leading);
+  return b;
+}
+
+// A recording held in memory, its first sample taken at start_utc.
+class SignalSource : public demod_tool::AudioSource {
+ public:
+  SignalSource(std::vector<float> samples, double rate, double start_utc)
+      : samples_(std::move(samples)), rate_(rate), start_(start_utc) {}
+  double sample_rate() const override { return rate_; }
+  int channels() const override { return 1; }
+  std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
+  demod_tool::Read read(std::vector<float>& out, std::int64_t max_frames) override {
+    const std::size_t n = std::min(samples_.size() - at_, static_cast<std::size_t>(max_frames));
+    out.assign(samples_.begin() + static_cast<std::ptrdiff_t>(at_),
+               samples_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    at_ += n;
+    return {static_cast<std::int64_t>(n), at_ == samples_.size(), ""};
+  }
+  double time_of(std::int64_t frame) const override {
+    return start_ + static_cast<double>(frame) / rate_;
+  }
+  std::string describe() const override { return "signal in memory"; }
+
+ private:
+  std::vector<float> samples_;
+  double rate_;
+  double start_;
+  std::size_t at_ = 0;
+};
+
+std::unique_ptr<SignalSource> modulated(const std::vector<std::string>& blocks, double start_utc) {
+  mod::Settings m;
+  m.sample_rate = 8000;
+  m.carrier_hz = 1500;
+  mod::Modulator modulator(m);
+  std::vector<float> signal;
+  for (const std::string& text : blocks) {
+    mod::Block block;
+    std::copy(text.begin(), text.end(), block.begin());
+    modulator.gap(0.5, signal);
+    modulator.block(block, signal);
+  }
+  modulator.gap(0.5, signal);
+  return std::make_unique<SignalSource>(std::move(signal), m.sample_rate, start_utc);
+}
+
+TEST(Writers, RecorderAndReceiverWriteTheSameCaptureAndTimes) {
+  testing_support::FakePlatform fake;
+  testing_support::TempDir dir;
+  fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
+  const std::int64_t start = calendar_seconds(fake.clock.utc_base);
+  const std::vector<std::string> blocks = {
+      block_text("Q  HI, THIS IS AMSAT OSCAR 13", 'q'),
+      block_text("QX", 'x'),
+      block_text("LX", 'x'),
+      block_text("K orbit", 'o'),
+      block_text("L AO-13 SCHEDULE", 'l'),
+  };
+
+  // zavor-demod's receiver on the blocks' signal.
+  std::FILE* messages = std::tmpfile();
+  ASSERT_NE(messages, nullptr);
+  demod_tool::Receiver receiver({.iq = false, .fast = true},
+                                modulated(blocks, static_cast<double>(start)), messages);
+  ASSERT_TRUE(receiver.record_to("demod.cap")) << receiver.error();
+  std::vector<Block> handed_on;
+  while (!receiver.done()) {
+    ASSERT_TRUE(receiver.feed(0, [&](const Block& block) { handed_on.push_back(block); }));
+  }
+  std::fclose(messages);
+  ASSERT_EQ(handed_on.size(), blocks.size());
+  const std::string demod_times = contents("demod.cap.times");
+
+  // zavor's recorder on the same blocks, each complete in the second the
+  // receiver gave it.
+  testing_support::ScriptedSerial line{fake.clock};
+  line.install();
+  driver::Program program;
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  program.link.modem_mode = MODE_DATA;
+  platform::console().set_background(platform::BLUE);
+  driver::open_recorder(program.recorder, "zavor.cap");
+  const std::int32_t t0 = fake.clock.now_ms;
+  std::istringstream lines(demod_times);
+  std::string text;
+  for (const std::string& block : blocks) {
+    ASSERT_TRUE(std::getline(lines, text));
+    const std::optional<capture::BlockTime> time = capture::parse_time_line(text);
+    ASSERT_TRUE(time) << text;
+    line.arrive(block, t0 + static_cast<std::int32_t>((time->unix_seconds - start) * 1000) + 200);
+  }
+  fake.keys.patience = 60000;
+  try {
+    driver::main_loop(program);
+  } catch (const testing_support::ScriptExhausted&) {
+  }
+
+  std::string letters;
+  for (std::size_t at = 21; at < demod_times.size(); at += 23)
+    letters += demod_times[at];
+  EXPECT_EQ(letters, "Q???L");
+  EXPECT_EQ(contents("zavor.cap.times"), demod_times);
+  EXPECT_EQ(contents("zavor.cap"), contents("demod.cap"));
+  std::string all;
+  for (const std::string& block : blocks)
+    all += block;
+  EXPECT_EQ(contents("demod.cap"), all);
+}
+
+}  // namespace

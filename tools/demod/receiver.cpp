@@ -1,0 +1,107 @@
+#include "receiver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace demod_tool {
+
+namespace {
+
+std::string iso_time(std::int64_t t) {
+  return zavor::iso8601(zavor::calendar_time(t));
+}
+
+}  // namespace
+
+Receiver::Receiver(const ReceiverSettings& settings, std::unique_ptr<AudioSource> input,
+                   std::FILE* messages)
+    : settings_(settings),
+      input_(std::move(input)),
+      messages_(messages),
+      rate_(input_->sample_rate()),
+      progress_to_terminal_(isatty(fileno(messages)) != 0) {
+  demodulator_ = std::make_unique<demod::Demodulator>(
+      demod::Settings{rate_, settings.iq ? demod::Input::IQ : demod::Input::AUDIO});
+}
+
+bool Receiver::record_to(const std::string& capture_path) {
+  if (writer_.open(capture_path)) return true;
+  error_ = writer_.error_path() + ": " + writer_.error();
+  return false;
+}
+
+bool Receiver::feed(std::int64_t now_ms, const BlockHandler& on_block) {
+  if (done_) return !input_failed_;
+  const bool live = input_->length() < 0;
+  const auto rate = static_cast<std::int64_t>(rate_);
+  std::int64_t want = settings_.fast || live ? 4 * rate : rate / 4;
+  if (!settings_.fast && !live) want = std::min(want, now_ms * rate / 1000 - read_);
+  if (want <= 0) return true;
+  const Read got = input_->read(buffer_, want);
+  read_ += got.frames;
+  demodulator_->process(buffer_, blocks_);
+  if (got.ended) {
+    demodulator_->finish(blocks_);
+    done_ = true;
+  }
+  for (const demod::Block& block : blocks_)
+    take(block, on_block);
+  blocks_.clear();
+  if (read_ / rate != reported_seconds_ || done_) {
+    reported_seconds_ = read_ / rate;
+    const std::string length = live ? "" : " of " + std::to_string(input_->length() / rate) + " s";
+    // Progress only where it can be overwritten in place: on a terminal.
+    if (progress_to_terminal_) {
+      std::fprintf(messages_, "\rzavor-demod: %lld s%s%s\033[K",
+                   static_cast<long long>(reported_seconds_), length.c_str(),
+                   demodulator_->status().locked ? ", carrier held" : "");
+      progress_shown_ = true;
+    }
+  }
+  if (!got.error.empty()) {
+    clear_progress();
+    std::fprintf(messages_, "zavor-demod: %s\n", got.error.c_str());
+    error_ = got.error;
+    input_failed_ = true;
+    done_ = true;
+    summarise();
+    return false;
+  }
+  if (done_) summarise();
+  return true;
+}
+
+void Receiver::summarise() {
+  if (summarised_) return;
+  summarised_ = true;
+  clear_progress();
+  std::fprintf(messages_, "zavor-demod: %d blocks found, %d CRC failures", good_, failed_);
+  if (input_->length() < 0) std::fprintf(messages_, ", %d overruns", input_->overruns());
+  std::fprintf(messages_, "\n");
+}
+
+// A block's line or the summary takes the progress line's place.
+void Receiver::clear_progress() {
+  if (!progress_shown_) return;
+  std::fputs("\r\033[K", messages_);
+  progress_shown_ = false;
+}
+
+void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
+  const auto at = static_cast<std::int64_t>(std::floor(input_->time_of(block.sample)));
+  clear_progress();
+  std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s\n", iso_time(at).c_str(),
+               block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
+  if (!block.crc_ok) {
+    ++failed_;
+    return;  // never passed on
+  }
+  ++good_;
+  on_block(block.data);
+  if (writer_.is_open()) writer_.write(block.data, zavor::calendar_time(at));
+}
+
+}  // namespace demod_tool

@@ -1,0 +1,77 @@
+// zavor-demod's receiver: the input demodulated piece by piece, at the pace
+// of real time or as fast as it goes, the good blocks handed on (to the
+// line) and written to a capture, a line per block and the progress on the
+// message stream. It ends nothing itself: a failed input or write is given
+// back, and the program decides how it ends.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_source.h"
+#include "capture/capture.h"
+#include "demod/demod.h"
+#include "shared/shared.h"
+
+namespace demod_tool {
+
+struct ReceiverSettings {
+  bool iq = false;    // the input holds I/Q pairs
+  bool fast = false;  // a recording as fast as the machine allows, not in real time
+};
+
+// Where a block whose CRC checked goes.
+using BlockHandler = std::function<void(const zavor::Block&)>;
+
+class Receiver {
+ public:
+  Receiver(const ReceiverSettings& settings, std::unique_ptr<AudioSource> input,
+           std::FILE* messages = stderr);
+
+  // Also writes the good blocks to the capture and its times file; false
+  // with the reason in error() when they cannot be opened.
+  bool record_to(const std::string& capture_path);
+
+  // Demodulates what is due by now_ms (a recording: all of it with fast, a
+  // piece per call; live input: what the device holds) and hands the good
+  // blocks on. False once the input has failed, with the reason in error();
+  // the summary is then written.
+  bool feed(std::int64_t now_ms, const BlockHandler& on_block);
+
+  // Blocks found and CRC failures (and for live input the overruns), once.
+  void summarise();
+
+  bool done() const { return done_; }
+  bool input_failed() const { return input_failed_; }
+  const std::string& error() const { return error_; }
+  int good_blocks() const { return good_; }
+  int crc_failures() const { return failed_; }
+
+ private:
+  void clear_progress();
+  void take(const demod::Block& block, const BlockHandler& on_block);
+
+  ReceiverSettings settings_;
+  std::unique_ptr<AudioSource> input_;
+  std::FILE* messages_;
+  double rate_;
+  capture::Writer writer_;
+  std::unique_ptr<demod::Demodulator> demodulator_;
+  std::vector<float> buffer_;
+  std::vector<demod::Block> blocks_;
+  std::int64_t read_ = 0;
+  std::int64_t reported_seconds_ = -1;
+  bool done_ = false;
+  bool input_failed_ = false;
+  bool summarised_ = false;
+  bool progress_to_terminal_;
+  bool progress_shown_ = false;
+  int good_ = 0, failed_ = 0;
+  std::string error_;
+};
+
+}  // namespace demod_tool
