@@ -237,8 +237,8 @@ void handle_key(Program& program) {
 void advance_position(Program& program) {
   // Compared field by field: this runs for every byte, and the count of
   // seconds would cost a calendar conversion each time.
-  const platform::CalendarTime now = calendar_now(program);
-  const auto same_second = [&now](const platform::CalendarTime& then) {
+  const zavor::CalendarTime now = calendar_now(program);
+  const auto same_second = [&now](const zavor::CalendarTime& then) {
     return now.second == then.second && now.minute == then.minute && now.hour == then.hour &&
            now.day == then.day && now.month == then.month && now.year == then.year;
   };
@@ -337,7 +337,7 @@ void complete_block(Program& program) {
 }
 
 void record_block(Recorder& recorder, const Block& block, BlockKind kind,
-                  const platform::CalendarTime& completed) {
+                  const zavor::CalendarTime& completed) {
   const BlockKindInfo* info = block_kind_info(kind);
   const std::string line = iso8601(completed) + " " + (info != nullptr ? info->letter : '?') + "\n";
   const bool block_written = recorder.capture.append(block.data(), block.size());

@@ -14,7 +14,7 @@ std::optional<BlockTime> parse_time_line(std::string_view line) {
   if (line.size() != LENGTH) return std::nullopt;
   // The recorder's own form: a T, seconds and a Z, then the kind letter.
   if (line[10] != 'T' || line[19] != 'Z' || line[20] != ' ') return std::nullopt;
-  platform::CalendarTime calendar;
+  zavor::CalendarTime calendar;
   if (!zavor::parse_calendar_time(line.substr(0, 20), calendar)) return std::nullopt;
   const char kind = line[21];
   const bool known = kind == NO_KIND || zavor::block_kind_of_letter(
