@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "driver/driver.h"
 #include "orbit/orbit.h"
 #include "platform/clock.h"
@@ -121,13 +122,10 @@ struct Bench {
     platform::console().reset();
     platform::install_clock(use_clock != nullptr ? use_clock : &clock);
     platform::install_keyboard(&keys);
-    orbit::Tracking& tracking = program.tracking;
-    tracking.element_sets = orbit::read_element_file(ZAVOR_ELEMENT_FILE).sets;
-    tracking.selected_set = orbit::find_set(tracking.element_sets, orbit::TRACKED_CATALOGUE_NUMBER);
-    orbit::set_site_defaults(tracking.site);
-    driver::turn_longitude_west(tracking.site);
-    tracking.sidereal = orbit::build_sidereal_table();
-    tracking.observer = orbit::compute_site_vectors(tracking.site);
+    orbit::Site site;
+    orbit::set_site_defaults(site);
+    program.tracking =
+        orbit::make_tracking(config::read_element_file(ZAVOR_ELEMENT_FILE).sets, site);
     if (on == Line::CAPTURE) {
       platform::install_serial_device_opener([this](const platform::LineSettings&) {
         platform::OpenedDevice opened;

@@ -11,7 +11,7 @@ char kind_letter(const zavor::Block& block) {
   return info != nullptr ? info->letter : NO_KIND;
 }
 
-std::string time_line(const platform::CalendarTime& completed, const zavor::Block& block) {
+std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block) {
   return zavor::iso8601(completed) + " " + kind_letter(block) + "\n";
 }
 
@@ -30,7 +30,7 @@ bool Writer::open(const std::string& capture_path) {
   return true;
 }
 
-bool Writer::write(const zavor::Block& block, const platform::CalendarTime& completed) {
+bool Writer::write(const zavor::Block& block, const zavor::CalendarTime& completed) {
   if (!capture_.append(block.data(), block.size())) return failed(capture_, capture_path_);
   // A time line only for a block that is in the capture, so that the two
   // files stay line for block.
@@ -63,7 +63,7 @@ std::optional<BlockTime> parse_time_line(std::string_view line) {
   if (line.size() != LENGTH) return std::nullopt;
   // The writer's own form: a T, seconds and a Z, then the kind letter.
   if (line[10] != 'T' || line[19] != 'Z' || line[20] != ' ') return std::nullopt;
-  platform::CalendarTime calendar;
+  zavor::CalendarTime calendar;
   if (!zavor::parse_calendar_time(line.substr(0, 20), calendar)) return std::nullopt;
   const char kind = line[21];
   const bool known = kind == NO_KIND || zavor::block_kind_of_letter(

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/record_file.h"
 #include "shared/shared.h"
@@ -32,7 +31,7 @@ std::string times_path(const std::string& capture_path);
 char kind_letter(const zavor::Block& block);
 
 // The block's line in the times file, with its line end.
-std::string time_line(const platform::CalendarTime& completed, const zavor::Block& block);
+std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block);
 
 // --- Writing ---
 
@@ -49,7 +48,7 @@ class Writer {
   // Adds the block and its time line; false with the reason in error() when
   // either could not be written. No line is written for a block that is not
   // in the capture.
-  bool write(const zavor::Block& block, const platform::CalendarTime& completed);
+  bool write(const zavor::Block& block, const zavor::CalendarTime& completed);
   const std::string& error() const { return error_; }
   const std::string& error_path() const { return error_path_; }
   void close();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "capture/capture.h"
+#include "config/config.h"
 #include "modem/modem.h"
 #include "orbit/orbit.h"
 #include "platform/files.h"
@@ -18,8 +19,6 @@
 namespace driver {
 
 inline constexpr const char* VERSION_TEXT = "ZAVOR - V1 R03 M27 - Date 21-Aug-94";
-inline constexpr const char* CONFIG_FILE_NAME = "ZAVOR.CFG";
-inline constexpr int CONFIG_LINE_MAX = 80;
 inline constexpr double ELEMENT_AGE_LIMIT_DAYS = 60.0;
 // An extended key arrives as 0 and then its scan code.
 inline constexpr int EXTENDED_KEY = 0;
@@ -47,14 +46,14 @@ struct Program {
   // The status field's text, computed once for each second of the calendar
   // clock (the position cannot change in between).
   screen::StatusText status;
-  std::optional<platform::CalendarTime> status_time;  // the second it is for
+  std::optional<zavor::CalendarTime> status_time;  // the second it is for
   // What the last pass left in the status field: an unchanged text over an
   // unchanged screen is not written again.
   screen::StatusFieldShown status_shown;
 };
 
 // The program's calendar clock: the system's UTC time, moved by CLOCK.
-platform::CalendarTime calendar_now(const Program& program);
+zavor::CalendarTime calendar_now(const Program& program);
 
 // --help or --version as the whole first argument: prints the usage or the
 // version text and gives true; the program then ends with 0.
@@ -69,33 +68,18 @@ void start_up(Program& program, int argc, char** argv);
 void parse_options(zavor::Settings& settings, zavor::Replay& replay, int argc, char** argv);
 void open_replay_file(zavor::Replay& replay, const char* path);
 void show_banner();
-// Reads the configuration file into the settings and the site, then turns
-// the site's east longitude into degrees west; a missing file ends the
-// program.
+// Reads the configuration file into the settings and the site; a file that
+// is missing or not a regular file ends the program, a cut one is said on
+// standard output.
 void read_configuration(zavor::Settings& settings, orbit::Site& site,
-                        const char* path = CONFIG_FILE_NAME);
-// The same without ending the program or writing anything: the kind of
-// file found (nothing is changed unless it is a regular file) and whether
-// only its first part was read.
-struct ConfigurationRead {
-  platform::FileKind kind;
-  bool cut;
-  bool ok() const { return kind == platform::FileKind::REGULAR; }
-};
-ConfigurationRead read_configuration_file(zavor::Settings& settings, orbit::Site& site,
-                                          const char* path);
-// The site's longitude, read as degrees east, as the degrees west it holds
-// from then on.
-void turn_longitude_west(orbit::Site& site);
-// One line of the configuration file.
-void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, const char* line);
+                        const char* path = config::CONFIG_FILE_NAME);
 // Opens the capture file of the CAPTURE key and its times file; a file
 // that cannot be opened ends the program.
 void open_recorder(Recorder& recorder, const std::string& capture_path);
 // Adds a complete block with the time it completed and its kind letter.
 void record_block(Recorder& recorder, const zavor::Block& block,
-                  const platform::CalendarTime& completed);
-void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,
+                  const zavor::CalendarTime& completed);
+void check_element_age(const orbit::ElementSet& set, const zavor::CalendarTime& now,
                        double day_number);
 
 // The main loop and its pieces.

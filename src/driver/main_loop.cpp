@@ -235,8 +235,8 @@ void handle_key(Program& program) {
 void advance_position(Program& program) {
   // Compared field by field: this runs for every byte, and the count of
   // seconds would cost a calendar conversion each time.
-  const platform::CalendarTime now = calendar_now(program);
-  const auto same_second = [&now](const platform::CalendarTime& then) {
+  const zavor::CalendarTime now = calendar_now(program);
+  const auto same_second = [&now](const zavor::CalendarTime& then) {
     return now.second == then.second && now.minute == then.minute && now.hour == then.hour &&
            now.day == then.day && now.month == then.month && now.year == then.year;
   };
@@ -332,7 +332,7 @@ void complete_block(Program& program) {
   }
 }
 
-void record_block(Recorder& recorder, const Block& block, const platform::CalendarTime& completed) {
+void record_block(Recorder& recorder, const Block& block, const zavor::CalendarTime& completed) {
   recorder.failed = !recorder.writer.write(block, completed);
 }
 

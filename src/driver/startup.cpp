@@ -1,16 +1,16 @@
 // Start-up: from the command line to the main loop, every step once and in
 // a fixed order.
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "config/config.h"
 #include "driver/driver.h"
 #include "modem/modem.h"
 #include "orbit/orbit.h"
@@ -34,115 +34,7 @@ T clamp_to(long long value) {
   return static_cast<T>(value);
 }
 
-// Reads a decimal integer after optional white space; false when none.
-bool read_integer(const char* text, long long& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long parsed = std::strtoll(text, &end, 10);
-  if (end == text) return false;
-  value = parsed;  // out of range saturates, and the clamp of the setting follows
-  return true;
-}
-
-// Reads a finite decimal real after optional white space; false when none.
-bool read_real(const char* text, double& value) {
-  const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p)))
-    ++p;
-  if (*p == '+' || *p == '-') ++p;
-  // strtod would read "0x30" as hexadecimal; read decimally it is a 0.
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    value = 0.0;
-    return true;
-  }
-  char* end = nullptr;
-  const double parsed = std::strtod(text, &end);
-  if (end == text || !std::isfinite(parsed)) return false;
-  value = parsed;
-  return true;
-}
-
-void set_speed(Settings& settings, orbit::Site&, const char* value) {
-  long long number;
-  if (read_integer(value, number)) settings.baud_rate = clamp_to<std::int32_t>(number);
-}
-void set_port(Settings& settings, orbit::Site&, const char* value) {
-  long long number;
-  // PORT n is index n - 1; the clamp comes first so that the smallest
-  // number cannot overflow.
-  if (read_integer(value, number)) {
-    settings.com_port = clamp_to<std::int16_t>(clamp_to<std::int32_t>(number) - 1LL);
-  }
-}
-void set_dsp_port(Settings& settings, orbit::Site&, const char* value) {
-  long long number;
-  if (read_integer(value, number)) settings.dsp_port = clamp_to<std::int16_t>(number);
-}
-// A value outside the range is no place on the Earth: ignored like an
-// unreadable one.
-void read_real_within(const char* text, double limit, double& value) {
-  double read = 0.0;
-  if (read_real(text, read) && std::fabs(read) <= limit) value = read;
-}
-void set_latitude(Settings&, orbit::Site& site, const char* value) {
-  read_real_within(value, 90.0, site.latitude);
-}
-void set_longitude(Settings&, orbit::Site& site, const char* value) {
-  read_real_within(value, 180.0, site.longitude);
-}
-void set_height(Settings&, orbit::Site& site, const char* value) {
-  read_real(value, site.height);
-}
-std::string_view trimmed(const char* value) {
-  std::string_view text(value);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-void set_device(Settings& settings, orbit::Site&, const char* value) {
-  const std::string_view text = trimmed(value);
-  if (!text.empty()) settings.device_path = std::string(text);
-}
-void set_capture(Settings& settings, orbit::Site&, const char* value) {
-  const std::string_view text = trimmed(value);
-  if (!text.empty()) settings.capture_path = std::string(text);
-}
-void set_clock(Settings& settings, orbit::Site&, const char* value) {
-  if (parse_calendar_time(trimmed(value), settings.clock_start)) settings.clock_set = true;
-}
-
-// The configuration keys. Each is compared at the very start of a line over
-// its own length, without regard to case; its value starts one character
-// after the key, whatever that character is.
-struct ConfigKey {
-  const char* name;
-  void (*apply)(Settings& settings, orbit::Site& site, const char* value);
-};
-
-constexpr ConfigKey CONFIG_KEYS[] = {
-    {"SPEED", set_speed},      {"BAUD", set_speed},        {"PORT", set_port},
-    {"DSPPORT", set_dsp_port}, {"LATITUDE", set_latitude}, {"LONGITUDE", set_longitude},
-    {"HEIGHT", set_height},    {"DEVICE", set_device},     {"CAPTURE", set_capture},
-    {"CLOCK", set_clock},
-};
-
 }  // namespace
-
-void apply_configuration_line(Settings& settings, orbit::Site& site, const char* line) {
-  if (line[0] == ';') return;
-  const std::size_t length = std::strlen(line);
-  for (const ConfigKey& key : CONFIG_KEYS) {
-    const std::size_t key_length = std::strlen(key.name);
-    if (strncasecmp(line, key.name, key_length) != 0) continue;
-    // The character after the key is skipped; a line that ends there has no value.
-    if (length <= key_length + 1) continue;
-    key.apply(settings, site, line + key_length + 1);
-  }
-}
 
 void open_replay_file(Replay& replay, const char* path) {
   const platform::InputFile input = capture::open_for_reading(path);
@@ -220,28 +112,13 @@ namespace {
 
 }  // namespace
 
-ConfigurationRead read_configuration_file(Settings& settings, orbit::Site& site, const char* path) {
-  const platform::InputText input = platform::read_input_text(path);
-  if (input.kind != platform::FileKind::REGULAR) return {input.kind, false};
-  std::string_view text = input.text;
-  char line[CONFIG_LINE_MAX];
-  while (platform::next_line(text, line, sizeof line))
-    apply_configuration_line(settings, site, line);
-  turn_longitude_west(site);
-  return {input.kind, input.cut};
-}
-
-void turn_longitude_west(orbit::Site& site) {
-  site.longitude = 360.0 - site.longitude;
-}
-
 void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
-  const ConfigurationRead read = read_configuration_file(settings, site, path);
+  const config::ConfigurationRead read = config::read_configuration_file(settings, site, path);
   if (!read.ok()) end_for_input_file(path, read.kind);
   if (read.cut) platform::standard_output("%s.\n", platform::text_cut_notice(path).c_str());
 }
 
-void check_element_age(const orbit::ElementSet& set, const platform::CalendarTime& now,
+void check_element_age(const orbit::ElementSet& set, const zavor::CalendarTime& now,
                        double day_number) {
   // The day number bridges one year only: a set from before last year is
   // outdated whatever the count gives.
@@ -258,17 +135,17 @@ namespace {
 
 // Reads the element file and prints its report; a missing file ends the
 // program.
-void load_element_sets(orbit::Tracking& tracking) {
-  orbit::ElementFile file = orbit::read_element_file(orbit::ELEMENT_FILE_NAME);
+std::vector<orbit::ElementSet> load_element_sets() {
+  config::ElementFileRead file = config::read_element_file(orbit::ELEMENT_FILE_NAME);
   if (!file.opened) end_for_input_file(orbit::ELEMENT_FILE_NAME, file.kind);
   if (!file.report.empty()) platform::standard_output("%s", file.report.c_str());
-  tracking.element_sets = std::move(file.sets);
+  return std::move(file.sets);
 }
 
 }  // namespace
 
-platform::CalendarTime calendar_now(const Program& program) {
-  const platform::CalendarTime now = platform::clock().utc_now();
+zavor::CalendarTime calendar_now(const Program& program) {
+  const zavor::CalendarTime now = platform::clock().utc_now();
   if (program.clock_offset_s == 0) return now;
   return calendar_time(calendar_seconds(now) + program.clock_offset_s);
 }
@@ -288,10 +165,10 @@ void start_up(Program& program, int argc, char** argv) {
   show_banner();
   screen::select_data_window();
   console().clear_window();
-  load_element_sets(tracking);
-  const int tracked = orbit::find_set(tracking.element_sets, orbit::TRACKED_CATALOGUE_NUMBER);
-  orbit::set_site_defaults(tracking.site);
-  read_configuration(program.settings, tracking.site);
+  std::vector<orbit::ElementSet> sets = load_element_sets();
+  orbit::Site site;
+  orbit::set_site_defaults(site);
+  read_configuration(program.settings, site);
   if (program.settings.clock_set) {
     program.clock_offset_s = calendar_seconds(program.settings.clock_start) -
                              calendar_seconds(platform::clock().utc_now());
@@ -299,12 +176,11 @@ void start_up(Program& program, int argc, char** argv) {
   if (!program.settings.capture_path.empty()) {
     open_recorder(program.recorder, program.settings.capture_path);
   }
-  tracking.sidereal = orbit::build_sidereal_table();
-  tracking.observer = orbit::compute_site_vectors(tracking.site);
-  tracking.selected_set = tracked;
+  tracking = orbit::make_tracking(std::move(sets), site);
   if (tracking.position_available()) {
-    const orbit::ElementSet& set = tracking.element_sets[static_cast<std::size_t>(tracked)];
-    const platform::CalendarTime now = calendar_now(program);
+    const orbit::ElementSet& set =
+        tracking.element_sets[static_cast<std::size_t>(tracking.selected_set)];
+    const zavor::CalendarTime now = calendar_now(program);
     check_element_age(set, now, orbit::day_number(now, &set));
   } else {
     // Without the satellite's elements the program still shows its blocks,

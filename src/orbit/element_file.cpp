@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "orbit/orbit.h"
-#include "platform/files.h"
 
 namespace orbit {
 
@@ -221,8 +220,6 @@ int find_set(const std::vector<ElementSet>& sets, double catalogue_number) {
 
 ElementFile read_element_text(std::string_view text) {
   ElementFile found;
-  found.opened = true;
-  found.kind = platform::FileKind::REGULAR;
 
   char line[ELEMENT_LINE_MAX];
   char name_line[ELEMENT_LINE_MAX] = "";
@@ -231,7 +228,7 @@ ElementFile read_element_text(std::string_view text) {
   bool line_1_good = false;
   bool line_2_good = false;
   // A line longer than the buffer arrives in pieces, each a line of its own.
-  while (platform::next_line(text, line, sizeof line)) {
+  while (zavor::next_line(text, line, sizeof line)) {
     if (line[0] == '1') {
       copy_line(line_1, line);
       line_1_numbers = ElementSet{};
@@ -267,18 +264,6 @@ ElementFile read_element_text(std::string_view text) {
     found.report += "Element sets beyond the first " + std::to_string(MAX_ELEMENT_SETS) +
                     " skipped: " + std::to_string(found.skipped) + "\r\n";
   }
-  return found;
-}
-
-ElementFile read_element_file(const char* path) {
-  const platform::InputText input = platform::read_input_text(path);
-  if (input.kind != platform::FileKind::REGULAR) {
-    ElementFile found;
-    found.kind = input.kind;
-    return found;
-  }
-  ElementFile found = read_element_text(input.text);
-  if (input.cut) found.report += platform::text_cut_notice(path) + "\r\n";
   return found;
 }
 

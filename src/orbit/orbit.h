@@ -1,7 +1,8 @@
 // Orbit prediction: the element file, the observer's site and the clock,
 // and the propagation of an element set to azimuth, elevation and mean
-// anomaly. Everything here is a value or a function of its arguments; the
-// driver owns the Tracking of the run.
+// anomaly. Everything here is a value or a function of its arguments, with
+// no file, clock or terminal of its own; the driver owns the Tracking of the
+// run.
 #pragma once
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/files.h"
 #include "shared/shared.h"
 
 namespace orbit {
@@ -50,27 +49,22 @@ struct ElementSet {
 // to standard output about the file: for each faulty set
 // "Error in kepler line #%d\r\n" and then its name line, line 1 and line 2
 // as read; at the end, when sets were skipped,
-// "Element sets beyond the first 200 skipped: %d\r\n", and for a file
-// beyond platform::TEXT_FILE_LIMIT the line of platform::text_cut_notice.
-// `opened` is false when the file could not be opened; `kind` says why.
+// "Element sets beyond the first 200 skipped: %d\r\n". (The file itself is
+// read by the configuration module, which adds the notice of a cut file.)
 struct ElementFile {
-  bool opened = false;
-  platform::FileKind kind = platform::FileKind::MISSING;
   std::vector<ElementSet> sets;  // at most MAX_ELEMENT_SETS, in file order
   int skipped = 0;               // good sets after the first MAX_ELEMENT_SETS
   std::string report;
 };
 
-// Reads every set of the file. Writes nothing and never ends the program.
-// A set is faulty, reported and not stored, when a line fails its check
+// Reads every set of an element file's contents. Writes nothing and never
+// ends the program. A set is faulty, reported and not stored, when a line fails its check
 // digit, when line 1 has no epoch year in columns 19-20, or when a number is
 // not finite or physically impossible: an epoch day outside [1, 367), a
 // decay beyond +-1 rev/day^2, an inclination outside [0, 180], an
 // eccentricity outside [0, 1), a mean motion not above 0 or above
 // MAX_MEAN_MOTION. The report names the line that holds the fault, line 1
 // when both do.
-ElementFile read_element_file(const char* path);
-// The same for the file's contents; the file reader is this over the text.
 ElementFile read_element_text(std::string_view text);
 
 // Sum of columns 1 to 68 modulo 10: each digit its value, each minus sign 1.
@@ -103,16 +97,15 @@ inline constexpr int KEPLER_MAX_REPETITIONS = 100;
 
 // --- Site and clock ---
 
-// Site values: latitude north positive, longitude held as degrees west of
-// Greenwich (0 to 360) after start-up's conversion, height in metres.
+// Site values: latitude north positive, longitude east positive (as the
+// configuration file gives it, -180 to 180), height in metres.
 struct Site {
   double latitude = 0;
   double longitude = 0;
   double height = 0;
 };
 
-// Built-in site: Marburg, Germany. The longitude is east positive here, as
-// in the configuration file; start-up converts it with the rest.
+// Built-in site: Marburg, Germany.
 inline constexpr double DEFAULT_SITE_LATITUDE = 50.81;
 inline constexpr double DEFAULT_SITE_LONGITUDE_EAST = 8.77;
 inline constexpr double DEFAULT_SITE_HEIGHT = 20.0;
@@ -123,7 +116,7 @@ void set_site_defaults(Site& site);
 struct SiteVectors {
   double sin_lat;
   double cos_lat;
-  double sin_lon;  // of the east longitude
+  double sin_lon;
   double cos_lon;
   double radius;               // km from the Earth's centre
   double geocentric_latitude;  // radians
@@ -154,7 +147,7 @@ double sidereal_angle_at_year_start(int year);
 // The UTC calendar time as days from 0h UTC of January 0 of the selected
 // set's epoch year, the year after the epoch's bridged; in the time's own
 // year when no set is selected (null).
-double day_number(const platform::CalendarTime& time, const ElementSet* selected);
+double day_number(const zavor::CalendarTime& time, const ElementSet* selected);
 
 // --- Propagation ---
 
@@ -180,8 +173,13 @@ struct Tracking {
   bool position_available() const { return selected_set >= 0; }
 };
 
+// The tracking of the satellite with TRACKED_CATALOGUE_NUMBER among the
+// sets, seen from the site: the set selected (none when it is missing), the
+// sidereal table and the site's vectors made, no position yet.
+Tracking make_tracking(std::vector<ElementSet> sets, const Site& site);
+
 // Propagates the selected set to the time and stores its look angles;
 // changes nothing when no set (or no valid index) is selected.
-void update_position(Tracking& tracking, const platform::CalendarTime& now);
+void update_position(Tracking& tracking, const zavor::CalendarTime& now);
 
 }  // namespace orbit

@@ -2,6 +2,8 @@
 // linearly growing mean motion and the secular drift of node and perigee
 // from the Earth's oblateness, seen from the observer's site.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "orbit/orbit.h"
 #include "orbit/propagation_steps.h"
@@ -140,7 +142,17 @@ zavor::LookAngles propagate_set(const ElementSet& set, const SiteVectors& observ
   return result;
 }
 
-void update_position(Tracking& tracking, const platform::CalendarTime& now) {
+Tracking make_tracking(std::vector<ElementSet> sets, const Site& site) {
+  Tracking tracking;
+  tracking.selected_set = find_set(sets, TRACKED_CATALOGUE_NUMBER);
+  tracking.element_sets = std::move(sets);
+  tracking.site = site;
+  tracking.sidereal = build_sidereal_table();
+  tracking.observer = compute_site_vectors(site);
+  return tracking;
+}
+
+void update_position(Tracking& tracking, const zavor::CalendarTime& now) {
   const int index = tracking.selected_set;
   if (index < 0 || index >= static_cast<int>(tracking.element_sets.size())) return;
   const ElementSet& set = tracking.element_sets[static_cast<std::size_t>(index)];

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "orbit/orbit.h"
-#include "platform/clock.h"
 
 namespace orbit {
 
@@ -57,7 +56,7 @@ SiteVectors compute_site_vectors(const Site& site) {
   SiteVectors v{};
   v.sin_lat = std::sin(lat);
   v.cos_lat = std::cos(lat);
-  v.sin_lon = std::sin(-site.longitude * DEG_TO_RAD);
+  v.sin_lon = std::sin(site.longitude * DEG_TO_RAD);
   v.cos_lon = std::cos(site.longitude * DEG_TO_RAD);
   v.radius =
       EARTH_RADIUS * ((1.0 - f / 2.0) + (f / 2.0) * std::cos(2.0 * lat)) + site.height / 1000.0;
@@ -70,7 +69,7 @@ SiteVectors compute_site_vectors(const Site& site) {
   return v;
 }
 
-double day_number(const platform::CalendarTime& now, const ElementSet* selected) {
+double day_number(const zavor::CalendarTime& now, const ElementSet* selected) {
   // Days before the month in a common year.
   double days = whole(30.55 * (now.month + 2)) - 2.0 * whole(0.1 * (now.month + 7)) - 91.0;
   if (now.month > 2 && now.year % 4 == 0) days += 1.0;

@@ -4,16 +4,12 @@
 
 #include <cstdint>
 
+#include "shared/shared.h"
+
 namespace platform {
 
-struct CalendarTime {
-  int year = 1970;  // four digits
-  int month = 1;    // 1-12
-  int day = 1;      // 1-31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
+// The clock tells the time as the shared calendar value.
+using CalendarTime = zavor::CalendarTime;
 
 class Clock {
  public:

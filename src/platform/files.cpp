@@ -104,16 +104,4 @@ std::string text_cut_notice(const char* path) {
   return "Only the first " + std::to_string(TEXT_FILE_LIMIT) + " bytes of " + path + " are read";
 }
 
-bool next_line(std::string_view& text, char* buffer, std::size_t size) {
-  if (text.empty()) return false;
-  const std::size_t room = size - 1;
-  const std::size_t line_end = text.find('\n');
-  const std::size_t length =
-      std::min(room, line_end == std::string_view::npos ? text.size() : line_end + 1);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-  text.remove_prefix(length);
-  return true;
-}
-
 }  // namespace platform

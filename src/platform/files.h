@@ -52,10 +52,4 @@ InputText read_input_text(const char* path, std::size_t limit = TEXT_FILE_LIMIT)
 // line end): "Only the first 1048576 bytes of <path> are read".
 std::string text_cut_notice(const char* path);
 
-// Takes the next piece of the text as fgets reads one into a buffer of the
-// size (at least 2): up to size - 1 bytes, ending after a line feed, then a
-// terminating NUL. False at the end of the text. A line longer than the
-// buffer comes in pieces.
-bool next_line(std::string_view& text, char* buffer, std::size_t size);
-
 }  // namespace platform

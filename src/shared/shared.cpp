@@ -1,5 +1,6 @@
 #include "shared/shared.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -25,7 +26,7 @@ BlockKind classify_block(const Block& block) {
   return BLOCK_NONE;
 }
 
-std::int64_t calendar_seconds(const platform::CalendarTime& time) {
+std::int64_t calendar_seconds(const CalendarTime& time) {
   using namespace std::chrono;
   const sys_days day =
       year{time.year} / month{static_cast<unsigned>(time.month)} / static_cast<unsigned>(time.day);
@@ -33,7 +34,7 @@ std::int64_t calendar_seconds(const platform::CalendarTime& time) {
          time.second;
 }
 
-platform::CalendarTime calendar_time(std::int64_t seconds) {
+CalendarTime calendar_time(std::int64_t seconds) {
   using namespace std::chrono;
   std::int64_t days = seconds / 86400;
   std::int64_t rest = seconds % 86400;
@@ -42,7 +43,7 @@ platform::CalendarTime calendar_time(std::int64_t seconds) {
     --days;
   }
   const year_month_day date{sys_days{std::chrono::days{days}}};
-  platform::CalendarTime time;
+  CalendarTime time;
   time.year = static_cast<int>(date.year());
   time.month = static_cast<int>(static_cast<unsigned>(date.month()));
   time.day = static_cast<int>(static_cast<unsigned>(date.day()));
@@ -73,8 +74,8 @@ bool take(std::string_view& text, char c) {
 
 }  // namespace
 
-bool parse_calendar_time(std::string_view text, platform::CalendarTime& time) {
-  platform::CalendarTime t;
+bool parse_calendar_time(std::string_view text, CalendarTime& time) {
+  CalendarTime t;
   if (!take_digits(text, 4, t.year) || !take(text, '-') || !take_digits(text, 2, t.month) ||
       !take(text, '-') || !take_digits(text, 2, t.day)) {
     return false;
@@ -94,11 +95,23 @@ bool parse_calendar_time(std::string_view text, platform::CalendarTime& time) {
   return true;
 }
 
-std::string iso8601(const platform::CalendarTime& time) {
+std::string iso8601(const CalendarTime& time) {
   char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", time.year, time.month,
                 time.day, time.hour, time.minute, time.second);
   return text;
+}
+
+bool next_line(std::string_view& text, char* buffer, std::size_t size) {
+  if (text.empty()) return false;
+  const std::size_t room = size - 1;
+  const std::size_t line_end = text.find('\n');
+  const std::size_t length =
+      std::min(room, line_end == std::string_view::npos ? text.size() : line_end + 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  text.remove_prefix(length);
+  return true;
 }
 
 }  // namespace zavor

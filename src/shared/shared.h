@@ -1,7 +1,8 @@
 // The program's shared types: blocks and their kinds, the line settings and
-// start-up choices, the block store, the view and the look angles. Each is a
-// plain value; the driver owns one of each for the run and passes them to
-// what reads or writes them.
+// start-up choices, the block store, the view, the look angles and the
+// calendar time. Each is a plain value; the driver owns one of each for the
+// run and passes them to what reads or writes them. Nothing here depends on
+// the machine: the platform itself tells the time in the calendar type.
 #pragma once
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/clock.h"
 
 namespace zavor {
 
@@ -84,6 +83,16 @@ constexpr BlockKind block_kind_of_letter(std::uint8_t letter) {
 // The kind of a complete block by its leading text, or BLOCK_NONE.
 BlockKind classify_block(const Block& block);
 
+// A UTC calendar time.
+struct CalendarTime {
+  int year = 1970;  // four digits
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
 enum TelemetryPage : int {
   PAGE_DEFAULT = 0,  // none chosen: temperatures
   PAGE_COMMUNICATION = 1,
@@ -110,7 +119,7 @@ struct Settings {
   std::string capture_path;   // CAPTURE key: file that the blocks received live are added to
   // CLOCK key: the UTC time the program's calendar clock starts from.
   bool clock_set = false;
-  platform::CalendarTime clock_start;
+  CalendarTime clock_start;
 };
 
 // The built-in line settings: COM1, 9600 baud, N, 8, 1, radio port 1.
@@ -155,12 +164,20 @@ struct LookAngles {
 // --- Calendar time ---
 
 // Seconds since 1970-01-01 00:00:00 UTC, and back.
-std::int64_t calendar_seconds(const platform::CalendarTime& time);
-platform::CalendarTime calendar_time(std::int64_t seconds);
+std::int64_t calendar_seconds(const CalendarTime& time);
+CalendarTime calendar_time(std::int64_t seconds);
 // Reads "YYYY-MM-DD HH:MM:SS" (a "T" in place of the blank and a trailing
 // "Z" allowed); false unless the text is such a time that exists.
-bool parse_calendar_time(std::string_view text, platform::CalendarTime& time);
+bool parse_calendar_time(std::string_view text, CalendarTime& time);
 // "YYYY-MM-DDTHH:MM:SSZ".
-std::string iso8601(const platform::CalendarTime& time);
+std::string iso8601(const CalendarTime& time);
+
+// --- Text files ---
+
+// Takes the next piece of the text as fgets reads one into a buffer of the
+// size (at least 2): up to size - 1 bytes, ending after a line feed, then a
+// terminating NUL. False at the end of the text. A line longer than the
+// buffer comes in pieces.
+bool next_line(std::string_view& text, char* buffer, std::size_t size);
 
 }  // namespace zavor

@@ -500,11 +500,11 @@ std::string sample_times() {
 // What the status field shows for the set at the time, each value as
 // "label value": propagated here from the set, the site and the clock
 // without the decoder.
-std::map<std::string, std::string> status_field_at(const orbit::ElementSet& set, orbit::Site site,
+std::map<std::string, std::string> status_field_at(const orbit::ElementSet& set,
+                                                   const orbit::Site& site,
                                                    const std::string& iso) {
-  platform::CalendarTime time;
+  zavor::CalendarTime time;
   EXPECT_TRUE(zavor::parse_calendar_time(iso, time)) << iso;
-  site.longitude = 360.0 - site.longitude;
   const zavor::LookAngles angles =
       orbit::propagate_set(set, orbit::compute_site_vectors(site), orbit::build_sidereal_table(),
                            orbit::day_number(time, &set));
@@ -529,7 +529,7 @@ class PositionColumns : public ::testing::Test {
   const std::string times = sample_times();
 
   orbit::ElementSet tracked_set() const {
-    const orbit::ElementFile file = orbit::read_element_file(elements.c_str());
+    const orbit::ElementFile file = orbit::read_element_text(read_file(elements));
     return file.sets.at(1);
   }
 };

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "config/config.h"
 #include "driver/driver.h"
 #include "orbit/orbit.h"
 #include "platform/keyboard.h"
@@ -93,16 +94,12 @@ class AllocationTest : public ::testing::Test {
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 1, 12, 0, 0};
-    orbit::Tracking& tracking = program.tracking;
-    orbit::ElementFile file = orbit::read_element_file(ZAVOR_EXAMPLES "/zavor.2ln");
+    config::ElementFileRead file = config::read_element_file(ZAVOR_EXAMPLES "/zavor.2ln");
     ASSERT_TRUE(file.opened);
-    tracking.element_sets = std::move(file.sets);
-    tracking.selected_set = orbit::find_set(tracking.element_sets, orbit::TRACKED_CATALOGUE_NUMBER);
-    ASSERT_TRUE(tracking.position_available());
-    orbit::set_site_defaults(tracking.site);
-    driver::turn_longitude_west(tracking.site);
-    tracking.sidereal = orbit::build_sidereal_table();
-    tracking.observer = orbit::compute_site_vectors(tracking.site);
+    orbit::Site site;
+    orbit::set_site_defaults(site);
+    program.tracking = orbit::make_tracking(std::move(file.sets), site);
+    ASSERT_TRUE(program.tracking.position_available());
     line.install();
     program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
     ASSERT_EQ(program.link.serial_port.status, 0);

@@ -123,7 +123,7 @@ struct ConfigCase {
   std::int32_t baud;
   std::int16_t port;
   std::int16_t dsp;
-  double latitude, longitude, height;  // longitude as kept: degrees west
+  double latitude, longitude, height;  // longitude east positive
   const char* device;
 };
 
@@ -157,31 +157,30 @@ TEST_P(ConfigurationTest, SetsValues) {
 }
 
 const ConfigCase config_cases[] = {
-    {"comments_only_still_convert_longitude", "; SPEED 300\n;PORT 4\n", 1200, 0, 1, 50, 352, 20,
-     ""},
-    {"equals_and_blank_separators", "SPEED=9600\nPORT 2\n", 9600, 1, 1, 50, 352, 20, ""},
-    {"character_after_key_always_skipped", "SPEED9600\n", 600, 0, 1, 50, 352, 20, ""},
-    {"lower_case_key", "speed 4800\nbaud 2400\n", 2400, 0, 1, 50, 352, 20, ""},
-    {"later_line_wins_and_large_speed", "BAUD 300\nSPEED 115200\n", 115200, 0, 1, 50, 352, 20, ""},
-    {"port_without_number_keeps_value", "PORT\nPORT \nPORT x\n", 1200, 0, 1, 50, 352, 20, ""},
-    {"dspport_is_not_port", "DSPPORT 2\n", 1200, 0, 2, 50, 352, 20, ""},
+    {"comments_only_change_nothing", "; SPEED 300\n;PORT 4\n", 1200, 0, 1, 50, 8, 20, ""},
+    {"equals_and_blank_separators", "SPEED=9600\nPORT 2\n", 9600, 1, 1, 50, 8, 20, ""},
+    {"character_after_key_always_skipped", "SPEED9600\n", 600, 0, 1, 50, 8, 20, ""},
+    {"lower_case_key", "speed 4800\nbaud 2400\n", 2400, 0, 1, 50, 8, 20, ""},
+    {"later_line_wins_and_large_speed", "BAUD 300\nSPEED 115200\n", 115200, 0, 1, 50, 8, 20, ""},
+    {"port_without_number_keeps_value", "PORT\nPORT \nPORT x\n", 1200, 0, 1, 50, 8, 20, ""},
+    {"dspport_is_not_port", "DSPPORT 2\n", 1200, 0, 2, 50, 8, 20, ""},
     {"huge_numbers_saturate", "PORT -99999999999999999999\nSPEED 99999999999999999999\n",
-     2147483647, -32768, 1, 50, 352, 20, ""},
-    {"site_values", "LATITUDE -33.9\nLONGITUDE 10\nHEIGHT 1200.5\n", 1200, 0, 1, -33.9, 350, 1200.5,
+     2147483647, -32768, 1, 50, 8, 20, ""},
+    {"site_values", "LATITUDE -33.9\nLONGITUDE 10\nHEIGHT 1200.5\n", 1200, 0, 1, -33.9, 10, 1200.5,
      ""},
     {"leading_white_space_before_number", "LATITUDE \t  45.5\nLONGITUDE=-71.25\n", 1200, 0, 1, 45.5,
-     431.25, 20, ""},
-    {"non_finite_values_are_unreadable", "LATITUDE nan\nHEIGHT inf\n", 1200, 0, 1, 50, 352, 20, ""},
-    {"no_place_on_earth_is_ignored", "LATITUDE 90.5\nLONGITUDE -180.01\n", 1200, 0, 1, 50, 352, 20,
+     -71.25, 20, ""},
+    {"non_finite_values_are_unreadable", "LATITUDE nan\nHEIGHT inf\n", 1200, 0, 1, 50, 8, 20, ""},
+    {"no_place_on_earth_is_ignored", "LATITUDE 90.5\nLONGITUDE -180.01\n", 1200, 0, 1, 50, 8, 20,
      ""},
     {"poles_and_date_line_are_places", "LATITUDE -90\nLONGITUDE 180\n", 1200, 0, 1, -90, 180, 20,
      ""},
-    {"reals_are_decimal", "LATITUDE 0x30\nHEIGHT -0X1p4\n", 1200, 0, 1, 0, 352, 0, ""},
-    {"device_path_trimmed", "DEVICE  /dev/ttyUSB0  \r\n", 1200, 0, 1, 50, 352, 20, "/dev/ttyUSB0"},
-    {"empty_device_ignored", "DEVICE\nDEVICE   \n", 1200, 0, 1, 50, 352, 20, ""},
-    {"no_final_line_end", "SPEED 2400", 2400, 0, 1, 50, 352, 20, ""},
+    {"reals_are_decimal", "LATITUDE 0x30\nHEIGHT -0X1p4\n", 1200, 0, 1, 0, 8, 0, ""},
+    {"device_path_trimmed", "DEVICE  /dev/ttyUSB0  \r\n", 1200, 0, 1, 50, 8, 20, "/dev/ttyUSB0"},
+    {"empty_device_ignored", "DEVICE\nDEVICE   \n", 1200, 0, 1, 50, 8, 20, ""},
+    {"no_final_line_end", "SPEED 2400", 2400, 0, 1, 50, 8, 20, ""},
     // 79 characters are read at a time: the rest of a long line is a line of its own.
-    {"long_line_read_in_pieces", "; " + std::string(77, 'x') + "PORT 3\n", 1200, 2, 1, 50, 352, 20,
+    {"long_line_read_in_pieces", "; " + std::string(77, 'x') + "PORT 3\n", 1200, 2, 1, 50, 8, 20,
      ""},
 };
 

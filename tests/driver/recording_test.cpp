@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
@@ -165,7 +166,7 @@ struct ClockCase {
   const char* name;
   const char* value;
   bool set;
-  platform::CalendarTime start;
+  zavor::CalendarTime start;
 };
 
 TEST(ConfigurationClock, ReadsAUtcDateAndTime) {
@@ -182,7 +183,7 @@ TEST(ConfigurationClock, ReadsAUtcDateAndTime) {
   for (const ClockCase& c : cases) {
     Settings settings;
     orbit::Site site;
-    driver::apply_configuration_line(settings, site, c.value);
+    config::apply_configuration_line(settings, site, c.value);
     EXPECT_EQ(settings.clock_set, c.set) << c.name;
     if (!c.set) continue;
     EXPECT_EQ(calendar_seconds(settings.clock_start), calendar_seconds(c.start)) << c.name;
@@ -196,16 +197,16 @@ TEST(CalendarClock, RunsOnFromTheSetTime) {
   program.clock_offset_s =
       calendar_seconds({1994, 8, 21, 12, 0, 0}) - calendar_seconds(fake.clock.utc_now());
   fake.clock.now_ms += 90 * 1000;
-  const platform::CalendarTime now = driver::calendar_now(program);
+  const zavor::CalendarTime now = driver::calendar_now(program);
   EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:01:30Z");
 }
 
 TEST(CalendarTime, SecondsAndBack) {
-  const platform::CalendarTime times[] = {
+  const zavor::CalendarTime times[] = {
       {1970, 1, 1, 0, 0, 0}, {1988, 6, 15, 0, 52, 0},    {1996, 2, 29, 23, 59, 59},
       {2000, 3, 1, 0, 0, 0}, {1969, 12, 31, 23, 59, 59},
   };
-  for (const platform::CalendarTime& t : times) {
+  for (const zavor::CalendarTime& t : times) {
     EXPECT_EQ(zavor::iso8601(calendar_time(calendar_seconds(t))), zavor::iso8601(t));
   }
   EXPECT_EQ(calendar_seconds({2000, 1, 1, 0, 0, 0}), 946684800);

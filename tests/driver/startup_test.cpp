@@ -81,8 +81,8 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
     reported = reported || console().text_at(1, row, 24) == "Using COM1 at 9600 baud.";
   }
   EXPECT_TRUE(reported);
-  // The configured site after the longitude conversion: the built-in one.
-  EXPECT_DOUBLE_EQ(tracking.site.longitude, 360.0 - 8.77);
+  // The configured site: the built-in one.
+  EXPECT_DOUBLE_EQ(tracking.site.longitude, 8.77);
 }
 
 TEST_F(StartUpTest, WithoutTrackedSetWarnsAndShowsNoPosition) {
@@ -132,7 +132,7 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
       warned = warned || console().text_at(1, row, 9) == "Warning :";
     EXPECT_EQ(warned, !clock_set) << console().dump();
     if (!clock_set) continue;
-    const platform::CalendarTime now = driver::calendar_now(program);
+    const zavor::CalendarTime now = driver::calendar_now(program);
     EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:00:00Z");
     driver::acquire_byte(program);
     const orbit::ElementSet& set = tracking.element_sets[0];

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "orbit/orbit.h"
 #include "support/fake_platform.h"
 
@@ -61,7 +62,7 @@ class ElementFileTest : public ::testing::Test {
   // Reads the text as "zavor.2ln".
   orbit::ElementFile read(const std::string& contents) {
     const std::string path = dir.write(orbit::ELEMENT_FILE_NAME, contents);
-    orbit::ElementFile file = orbit::read_element_file(path.c_str());
+    config::ElementFileRead file = config::read_element_file(path.c_str());
     EXPECT_TRUE(file.opened);
     return file;
   }
@@ -324,7 +325,7 @@ TEST_F(ElementFileTest, EpochYearStaysInItsColumns) {
 TEST_F(ElementFileTest, MissingFileIsNotOpened) {
   for (const char* path : {"zavor.2ln", "."}) {
     ::testing::internal::CaptureStdout();
-    const orbit::ElementFile file = orbit::read_element_file(path);
+    const config::ElementFileRead file = config::read_element_file(path);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << path;
     EXPECT_FALSE(file.opened) << path;
     EXPECT_TRUE(file.sets.empty()) << path;
@@ -340,7 +341,7 @@ TEST_F(ElementFileTest, FileBeyondTheLimitIsReadUpToIt) {
     contents += "filler name line\n";
   const std::string path =
       dir.write(orbit::ELEMENT_FILE_NAME, contents + set_text("LATE", ISS_1, ISS_2));
-  const orbit::ElementFile file = orbit::read_element_file(path.c_str());
+  const config::ElementFileRead file = config::read_element_file(path.c_str());
   ASSERT_EQ(file.sets.size(), 1u);
   EXPECT_STREQ(file.sets[0].name, "AO-13");
   EXPECT_EQ(file.report, "Only the first 1048576 bytes of " + path + " are read\r\n");
@@ -360,7 +361,7 @@ TEST(FindSet, FirstSetOfTheCatalogueNumber) {
 // The sample file of the distribution: the tracked set is found, and the
 // program starts without a report.
 TEST(SampleElementFile, HoldsTheTrackedSatelliteAndNothingFaulty) {
-  const orbit::ElementFile file = orbit::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
+  const config::ElementFileRead file = config::read_element_file(ZAVOR_SAMPLE_ELEMENT_FILE);
   ASSERT_TRUE(file.opened);
   EXPECT_EQ(file.report, "");
   EXPECT_EQ(file.skipped, 0);
@@ -378,7 +379,7 @@ TEST(SampleElementFile, HoldsTheTrackedSatelliteAndNothingFaulty) {
 // The made file of faulty sets: each is reported with its own three lines
 // under the line that holds its fault, and only the sound set is stored.
 TEST(FaultyElementFile, ReportsEachFaultySetAndKeepsTheSoundOne) {
-  const orbit::ElementFile file = orbit::read_element_file(ZAVOR_FAULTY_ELEMENT_FILE);
+  const config::ElementFileRead file = config::read_element_file(ZAVOR_FAULTY_ELEMENT_FILE);
   ASSERT_TRUE(file.opened);
   const struct {
     const char* name;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "config/config.h"
 #include "orbit/orbit.h"
 #include "orbit/propagation_steps.h"
 #include "support/fake_platform.h"
@@ -52,16 +53,16 @@ const char* const AO13_2026_LINES =
     "2 19216  57.1834 193.4570 7201450 248.3210  31.0457  2.09742183295122\n";
 
 const orbit::SiderealTable SIDEREAL = orbit::build_sidereal_table();
-// Marburg, with the longitude as start-up keeps it.
-const orbit::SiteVectors MARBURG = orbit::compute_site_vectors({50.81, 360 - 8.77, 20});
+// Marburg.
+const orbit::SiteVectors MARBURG = orbit::compute_site_vectors({50.81, 8.77, 20});
 
 // The look angles of the set at the UTC time, seen from Marburg.
-zavor::LookAngles angles_at(const orbit::ElementSet& set, const platform::CalendarTime& time) {
+zavor::LookAngles angles_at(const orbit::ElementSet& set, const zavor::CalendarTime& time) {
   return orbit::propagate_set(set, MARBURG, SIDEREAL, orbit::day_number(time, &set));
 }
 
 // 21 August 1994, 12h UTC: day 233.5.
-constexpr platform::CalendarTime NOON_1994_08_21{1994, 8, 21, 12, 0, 0};
+constexpr zavor::CalendarTime NOON_1994_08_21{1994, 8, 21, 12, 0, 0};
 
 TEST(Propagation, AtTheEpochTheMeanAnomalyIsTheSetsOwn) {
   orbit::ElementSet set = AO13_1994;
@@ -172,7 +173,7 @@ TEST(Propagation, DecayedOrbitGivesFiniteAngles) {
   set.epoch_day = 232.5;
   const struct {
     const char* what;
-    platform::CalendarTime time;
+    zavor::CalendarTime time;
     double mean_motion;
   } rows[] = {
       {"half a day on", {1994, 8, 21, 0, 0, 0}, 0.5},
@@ -206,7 +207,7 @@ TEST(Propagation, StoredExtremesGiveFiniteAngles) {
       {"circular equatorial", 0.0, 1.0027, 0.0, 0.0, 200.0},
       {"eccentric with decay", 0.9999999, 16.0, 1.0, 90.0, 366.99},
   };
-  const platform::CalendarTime times[] = {
+  const zavor::CalendarTime times[] = {
       {1994, 1, 1, 0, 0, 0}, {1994, 12, 31, 23, 59, 59}, {1995, 12, 31, 23, 59, 59}};
   for (const auto& row : rows) {
     orbit::ElementSet set = AO13_1994;
@@ -215,7 +216,7 @@ TEST(Propagation, StoredExtremesGiveFiniteAngles) {
     set.decay = row.decay;
     set.inclination = row.inclination;
     set.epoch_day = row.epoch_day;
-    for (const platform::CalendarTime& time : times) {
+    for (const zavor::CalendarTime& time : times) {
       const zavor::LookAngles angles = angles_at(set, time);
       EXPECT_TRUE(finite(angles)) << row.what << " " << time.year;
       EXPECT_GE(angles.mean_anomaly, 0.0) << row.what;
@@ -228,7 +229,7 @@ class UpdatePositionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tracking.element_sets = {AO13_2026, AO13_1994};
-    tracking.site = {50.81, 360 - 8.77, 20};
+    tracking.site = {50.81, 8.77, 20};
     tracking.observer = MARBURG;
     tracking.sidereal = SIDEREAL;
   }
@@ -255,6 +256,26 @@ TEST_F(UpdatePositionTest, WithoutASelectedSetChangesNothing) {
     EXPECT_EQ(tracking.look_angles.elevation, 2.5) << index;
     EXPECT_EQ(tracking.look_angles.mean_anomaly, 3.5) << index;
   }
+}
+
+// Start-up and the decoder make their tracking alike: the first set of the
+// tracked satellite, seen from the site as given.
+TEST(MakeTracking, SelectsTheTrackedSetSeenFromTheSite) {
+  orbit::ElementSet other = AO13_1994;
+  other.catalogue_number = 12345;
+  const orbit::Site boulder{40.015, -105.27, 1655.0};
+  orbit::Tracking tracking = orbit::make_tracking({other, AO13_2026, AO13_1994}, boulder);
+  ASSERT_EQ(tracking.selected_set, 1);
+  EXPECT_EQ(tracking.site.longitude, -105.27);
+  orbit::update_position(tracking, NOON_1994_08_21);
+  const zavor::LookAngles expected =
+      orbit::propagate_set(AO13_2026, orbit::compute_site_vectors(boulder), SIDEREAL,
+                           orbit::day_number(NOON_1994_08_21, &AO13_2026));
+  EXPECT_EQ(tracking.look_angles.azimuth, expected.azimuth);
+  EXPECT_EQ(tracking.look_angles.elevation, expected.elevation);
+  EXPECT_EQ(tracking.look_angles.mean_anomaly, expected.mean_anomaly);
+
+  EXPECT_FALSE(orbit::make_tracking({other}, boulder).position_available());
 }
 
 TEST(Kepler, SolvesWithinTheTolerance) {
@@ -316,7 +337,7 @@ TEST(LookDirection, AzimuthByQuadrantAndTheZenith) {
 // epoch.
 struct ReferenceRow {
   const char* set;
-  platform::CalendarTime clock;
+  zavor::CalendarTime clock;
   const char* site;
   double latitude, longitude_east, height;
   const char* field;
@@ -353,7 +374,7 @@ TEST(ReferenceSets, AreWhatTheReaderMakesOfTheirLines) {
   } rows[] = {{AO13_1994_LINES, AO13_1994}, {AO13_2026_LINES, AO13_2026}};
   for (const auto& row : rows) {
     const std::string path = dir.write("reference.2ln", row.lines);
-    const orbit::ElementFile file = orbit::read_element_file(path.c_str());
+    const config::ElementFileRead file = config::read_element_file(path.c_str());
     ASSERT_EQ(file.sets.size(), 1u) << row.lines;
     const orbit::ElementSet& read = file.sets[0];
     const orbit::ElementSet& set = row.set;
@@ -376,9 +397,8 @@ TEST(Propagation, AgreesWithAnIndependentComputation) {
                              std::to_string(row.clock.year) + "-" +
                              std::to_string(row.clock.month) + "-" + std::to_string(row.clock.day);
     const orbit::ElementSet set = std::string(row.set) == "AO13_1994" ? AO13_1994 : AO13_2026;
-    // The longitude as start-up keeps it.
     const orbit::SiteVectors observer =
-        orbit::compute_site_vectors({row.latitude, 360 - row.longitude_east, row.height});
+        orbit::compute_site_vectors({row.latitude, row.longitude_east, row.height});
     const zavor::LookAngles angles =
         orbit::propagate_set(set, observer, SIDEREAL, orbit::day_number(row.clock, &set));
     char shown[64];

@@ -35,7 +35,7 @@ TEST(SiderealTable, RuleGivesTheAngleOfAnyYear) {
 }
 
 // The day number of the time for a selected set of the epoch year.
-double at(platform::CalendarTime time, double epoch_year) {
+double at(zavor::CalendarTime time, double epoch_year) {
   orbit::ElementSet set{};
   set.epoch_year = epoch_year;
   return orbit::day_number(time, &set);
@@ -44,7 +44,7 @@ double at(platform::CalendarTime time, double epoch_year) {
 TEST(DayNumber, CountsFromJanuary0OfTheEpochYear) {
   const struct {
     const char* what;
-    platform::CalendarTime time;
+    zavor::CalendarTime time;
     double epoch_year;
     double expected;
   } rows[] = {
@@ -91,7 +91,7 @@ TEST(SiteVectors, EquatorAndNinetyDegreesEast) {
   EXPECT_NEAR(greenwich.z, 0.0, 1e-9);
   EXPECT_NEAR(greenwich.radius, 6378.14, 1e-9);
 
-  const orbit::SiteVectors east = orbit::compute_site_vectors({0, 270, 0});  // kept as 270 west
+  const orbit::SiteVectors east = orbit::compute_site_vectors({0, 90, 0});
   EXPECT_NEAR(east.x, 0.0, 1e-9);
   EXPECT_NEAR(east.y, 6378.14, 1e-9);
   EXPECT_NEAR(east.sin_lon, 1.0, 1e-12);
@@ -100,7 +100,7 @@ TEST(SiteVectors, EquatorAndNinetyDegreesEast) {
 TEST(SiteVectors, PolesLieOnTheAxisOnTheirOwnSide) {
   const double polar_radius = 6378.14 * (1.0 - orbit::EARTH_FLATTENING);
   for (double latitude : {90.0, -90.0}) {
-    const orbit::SiteVectors pole = orbit::compute_site_vectors({latitude, 351.23, 0});
+    const orbit::SiteVectors pole = orbit::compute_site_vectors({latitude, 8.77, 0});
     EXPECT_NEAR(pole.geocentric_latitude / orbit::DEG_TO_RAD, latitude, 1e-9) << latitude;
     EXPECT_NEAR(pole.z, std::copysign(polar_radius, latitude), 1e-9) << latitude;
     EXPECT_NEAR(std::hypot(pole.x, pole.y), 0.0, 1e-9) << latitude;
@@ -115,11 +115,11 @@ TEST(SiteVectors, HeightAddsToTheRadiusAndGeocentricLatitudeIsSmaller) {
   EXPECT_NEAR(high.radius - sea_level.radius, 1.5, 1e-9);
 }
 
-TEST(SiteDefaults, MarburgInTheEastPositiveForm) {
+TEST(SiteDefaults, MarburgEastPositive) {
   orbit::Site site;
   orbit::set_site_defaults(site);
   EXPECT_EQ(site.latitude, 50.81);
-  EXPECT_EQ(site.longitude, 8.77);  // start-up turns it into 351.23 west
+  EXPECT_EQ(site.longitude, 8.77);
   EXPECT_EQ(site.height, 20.0);
 }
 

@@ -121,11 +121,11 @@ TEST(InputText, LinesComeInThePiecesOfFgets) {
     std::memset(expected, '#', sizeof expected);
     std::memset(line, '#', sizeof line);
     if (std::fgets(expected, sizeof expected, file) == nullptr) break;
-    ASSERT_TRUE(platform::next_line(text, line, sizeof line));
+    ASSERT_TRUE(zavor::next_line(text, line, sizeof line));
     EXPECT_EQ(std::memcmp(line, expected, sizeof line), 0) << expected;
   }
   std::fclose(file);
-  EXPECT_FALSE(platform::next_line(text, line, sizeof line));
+  EXPECT_FALSE(zavor::next_line(text, line, sizeof line));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ struct Options {
 };
 
 std::time_t parse_time(const std::string& text) {
-  platform::CalendarTime time;
+  zavor::CalendarTime time;
   if (!zavor::parse_calendar_time(text, time)) {
     usage_error("--start wants a UTC time as YYYY-MM-DDTHH:MM:SSZ");
   }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "orbit/orbit.h"
 
 namespace {
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const orbit::ElementFile written = orbit::read_element_file(argv[2]);
+  const config::ElementFileRead written = config::read_element_file(argv[2]);
   if (!written.opened) {
     std::cerr << "make_elements: cannot read back " << argv[2] << "\n";
     return 1;
