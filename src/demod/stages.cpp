@@ -56,6 +56,15 @@ FrontEnd::FrontEnd(double sample_rate, Input input)
   }
 }
 
+void FrontEnd::reset() {
+  if (real_resampler_) msresamp_rrrf_reset(real_resampler_.get());
+  if (iq_resampler_) msresamp_crcf_reset(iq_resampler_.get());
+  if (image_filter_) firfilt_crcf_reset(image_filter_.get());
+  quarter_ = 0;
+  pending_i_ = 0;
+  has_pending_i_ = false;
+}
+
 void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out) {
   if (input_ == Input::AUDIO) {
     std::span<const float> audio = samples;
@@ -150,6 +159,16 @@ constexpr double LOCK_ON = 0.35, LOCK_OFF = 0.15;
 }  // namespace
 
 CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
+  set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
+}
+
+void CarrierLoop::reset() {
+  nco_crcf_reset(nco_.get());
+  history_ = {};
+  next_ = 0;
+  sum_ = {};
+  lock_ = 0;
+  locked_ = false;
   set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
 }
 
@@ -320,18 +339,12 @@ void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
       continue;
     }
     Frame frame;
-    std::copy_n(g.bytes.begin(), BLOCK_BYTES, frame.data.begin());
-    frame.crc_ok = crc16(g.bytes) == 0;
+    frame.bytes = g.bytes;
     frame.first_bit = g.first_bit;
     const double mean = g.sum / FRAME_BITS;
     const double spread = std::max(g.sum_squares / FRAME_BITS - mean * mean, 1e-30);
     frame.ebn0 = mean * mean / (2 * spread);
     out.push_back(frame);
-    if (frame.crc_ok) {
-      // Matches inside a good frame were false ones.
-      std::erase_if(gathering_,
-                    [&](const Gathering& other) { return other.first_bit > frame.first_bit; });
-    }
     gathering_.erase(gathering_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   if (bits_ >= SYNC_BITS && sync_errors(shift_) <= MAX_SYNC_ERRORS &&
@@ -340,6 +353,16 @@ void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
     g.first_bit = bits_ - SYNC_BITS;
     gathering_.push_back(g);
   }
+}
+
+void Framer::drop_started_inside(const Frame& frame) {
+  std::erase_if(gathering_, [&](const Gathering& g) {
+    return g.first_bit > frame.first_bit && g.first_bit < frame.first_bit + FRAME_BITS;
+  });
+}
+
+bool crc_good(const Framer::Frame& frame) {
+  return crc16(frame.bytes) == 0;
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {

@@ -52,6 +52,7 @@ class FrontEnd {
   void process(std::span<const float> samples, std::vector<Complex>& out);
   // Baseband samples by which the output lags the input.
   double delay() const { return delay_; }
+  void reset();
 
  private:
   Input input_;
@@ -69,7 +70,8 @@ class FrontEnd {
 
 // Coarse carrier search: squaring BPSK removes the modulation and leaves a
 // line at twice the carrier frequency. The FFT of the squared window finds
-// it anywhere within span_hz of zero.
+// it anywhere within span_hz of zero. It keeps nothing from one search to
+// the next, so there is nothing to reset.
 class CarrierSearch {
  public:
   static constexpr std::size_t WINDOW = 4096;  // 0.5 s
@@ -89,6 +91,13 @@ class CarrierSearch {
   Liquid<fftplan_s> plan_;
 };
 
+// The carrier loop and the chip clock are written here rather than taken
+// from liquid-dsp (its NCO's phase-locked loop, symsync), because the second
+// pass runs them backwards in time from a state handed over by another loop,
+// which liquid's objects cannot be set to, and because the carrier loop
+// changes gear from acquiring to tracking on a lock metric of its own, which
+// liquid's loops do not have.
+
 // Carrier tracking: a Costas loop (second order, NCO from liquid-dsp) on the
 // output of the half-bit matched filter (a running sum over one chip). It
 // gives that filter's output with the carrier removed, the signal on the
@@ -98,6 +107,8 @@ class CarrierLoop {
  public:
   CarrierLoop();
   Complex step(Complex x);
+  // As new: acquiring, at zero frequency and phase.
+  void reset();
   void set_frequency(double hz);
   double frequency_hz() const;
   bool locked() const { return locked_; }
@@ -144,6 +155,7 @@ class ChipClock {
       : count_(first_sample), next_(static_cast<double>(first_sample) + SAMPLES_PER_CHIP) {}
   std::optional<Chip> step(float x);
   double period() const { return period_; }
+  void reset(std::int64_t first_sample = 0) { *this = ChipClock(first_sample); }
 
   // Where the clock stands, so that another clock can go on from there.
   struct State {
@@ -181,12 +193,104 @@ class ManchesterDecider {
     float soft;  // first chip minus second
   };
   std::optional<Bit> step(float chip);
+  void reset() { *this = {}; }
 
  private:
   float previous_ = 0;
   std::array<double, 2> difference_{};  // average |difference| per pairing
   unsigned parity_ = 0;
   unsigned pairing_ = 1;
+};
+
+// A bit as decided, with the baseband sample of its second chip.
+struct BitDecision {
+  bool value = false;
+  float soft = 0;  // first chip minus second
+  std::int64_t sample = 0;
+};
+
+// The hold between the loop and the clock, and the second pass over it.
+// The loop and the clock need tens of milliseconds after a silence to pull
+// in the carrier's phase and the chip timing, which falls inside the first
+// block's sync vector. So the clock takes the loop's output only HOLD
+// samples later, and once the loop has held the lock a while, the held
+// samples are run through again: a second loop goes from the locked state
+// back in time over them and replaces their outputs with settled ones; a
+// fresh clock and Manchester decision go over those forwards, and a clock
+// from where that one ends goes back over them again, settled down to the
+// first chip of the signal. Its bit decisions take the place of what the
+// clock would have made of the held samples, and the fresh clock and
+// decision take over from there. The first block after a silence is seen as
+// well as the rest.
+class Replay {
+ public:
+  static constexpr std::int64_t HOLD = 4096;  // 512 ms
+  // At most one second pass in half of the hold keeps the cost bounded
+  // however often the lock comes and goes.
+  static constexpr std::int64_t SPACING = HOLD / 2;
+  // The second pass starts from the loop's state once it has held the lock
+  // this long, when its narrow band has settled the frequency it pulled in
+  // with.
+  static constexpr std::int64_t SETTLE = 1000;  // 125 ms
+  static_assert(SETTLE < HOLD / 2);
+
+  // A sample the loop has taken, and what it gave for it.
+  struct Tracked {
+    Complex input;
+    float output = 0;  // real part of the matched filter's output, carrier removed
+    float carrier_hz = 0;
+  };
+  // The sample that leaves the hold.
+  struct Leaving {
+    std::int64_t sample = 0;
+    float output = 0;
+    float carrier_hz = 0;
+    // The second pass has decided this sample's bits: those that end by it
+    // take the place of the clock's.
+    bool replayed = false;
+    std::span<const BitDecision> bits;
+    // The first sample after a second pass's: the clock and the decision
+    // go on as handed_over() gives them.
+    bool hand_over = false;
+  };
+
+  // Carrier frequencies are the loop's plus carrier_offset_hz.
+  explicit Replay(double carrier_offset_hz);
+  // Takes the loop's next sample; gives the one HOLD before it, once there is one.
+  std::optional<Leaving> hold(const Tracked& sample);
+  // After hold(): whether the loop, locked or not at that sample, has held
+  // the lock long enough for a second pass, and one is due.
+  bool due(bool locked);
+  // The second pass over the held samples, from the loop's state after the
+  // newest of them.
+  void run(const CarrierLoop::State& loop);
+  const ChipClock& handed_over_clock() const { return clock_; }
+  const ManchesterDecider& handed_over_decision() const { return decision_; }
+  void reset();
+
+ private:
+  float held_output(std::int64_t n) const {
+    return held_[static_cast<std::size_t>(n % HOLD)].output;
+  }
+  void replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest);
+
+  double carrier_offset_hz_;
+  std::vector<Tracked> held_;  // the last HOLD samples, a ring
+  std::int64_t taken_ = 0;     // samples taken in
+  std::int64_t locked_for_ = 0;
+  std::int64_t next_run_ = 0;
+  CarrierLoop back_;
+  ChipClock clock_;
+  ManchesterDecider decision_;
+  struct Chip {
+    float value = 0;
+    std::int64_t sample = 0;
+  };
+  std::vector<BitDecision> ahead_;  // the fresh clock's bits
+  std::vector<Chip> chips_;         // the backward clock's, oldest first
+  std::vector<BitDecision> bits_;   // oldest first
+  std::size_t next_bit_ = 0;
+  std::int64_t replayed_until_ = 0;  // before this sample the bits come from bits_
 };
 
 // Differential decoding: a 1 is a change, a 0 none. It makes the bits the
@@ -198,6 +302,7 @@ class DifferentialDecoder {
     previous_ = bit;
     return data;
   }
+  void reset() { previous_ = false; }
 
  private:
   bool previous_ = false;
@@ -210,19 +315,23 @@ inline constexpr int FRAME_BITS = 8 * (static_cast<int>(BLOCK_BYTES) + 2);
 // Sync search and framing: after a sync vector (with at most MAX_SYNC_ERRORS
 // wrong bits) come 512 data bytes and the CRC. A sync vector seen inside a
 // frame being gathered starts a frame of its own, so that a false match
-// costs no real block; a frame whose CRC checked ends those started in it.
+// costs no real block; once the CRC step has found a frame good, the frames
+// started inside it are dropped.
 class Framer {
  public:
   static constexpr int MAX_SYNC_ERRORS = 5;
   static constexpr std::size_t MAX_FRAMES = 4;
   struct Frame {
-    std::array<std::uint8_t, BLOCK_BYTES> data{};
-    bool crc_ok = false;
-    std::int64_t first_bit = 0;  // number of the sync vector's first bit
-    double ebn0 = 0;             // linear, from the bits' soft values
+    std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};  // data, then CRC
+    std::int64_t first_bit = 0;                         // number of the sync vector's first bit
+    double ebn0 = 0;                                    // linear, from the bits' soft values
   };
+  // Appends the frame this bit completes, if any.
   void step(bool bit, float soft, std::vector<Frame>& out);
+  // The frame was good: matches inside it were false ones.
+  void drop_started_inside(const Frame& frame);
   std::int64_t bits() const { return bits_; }
+  void reset() { *this = {}; }
 
  private:
   struct Gathering {
@@ -235,6 +344,9 @@ class Framer {
   std::int64_t bits_ = 0;
   std::vector<Gathering> gathering_;
 };
+
+// The CRC step after the framer: whether a frame's data and CRC agree.
+bool crc_good(const Framer::Frame& frame);
 
 // Bits that differ from the sync vector in the last 32 bits.
 int sync_errors(std::uint32_t last_bits);

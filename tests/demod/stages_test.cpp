@@ -1,9 +1,11 @@
 // Each stage of the demodulator alone, on synthetic signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "demod/stages.h"
@@ -81,7 +83,8 @@ TEST(Framer, FindsTheSyncVectorWithUpToFiveWrongBits) {
       framer.step(i % 3 == 0, 1, frames);  // leading bits
     for (bool bit : bits)
       framer.step(bit, 1, frames);
-    const bool found = !frames.empty() && frames.back().crc_ok && frames.back().data == data;
+    const bool found = !frames.empty() && demod::crc_good(frames.back()) &&
+                       std::equal(data.begin(), data.end(), frames.back().bytes.begin());
     EXPECT_EQ(found, row.found) << row.wrong_sync_bits << " wrong bits";
     if (found) {
       EXPECT_EQ(frames.back().first_bit, 100);
@@ -98,7 +101,7 @@ TEST(Framer, AWrongDataBitFailsTheCrc) {
   for (bool bit : bits)
     framer.step(bit, 1, frames);
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_FALSE(frames[0].crc_ok);
+  EXPECT_FALSE(demod::crc_good(frames[0]));
 }
 
 TEST(DifferentialDecoder, SameDataForEitherPolarity) {
@@ -375,6 +378,109 @@ TEST(FrontEnd, PutsAudioAtItsOffsetFromTheCentre) {
       turn += out[n + 1] * std::conj(out[n]);
     EXPECT_NEAR(std::arg(turn) * demod::WORK_RATE / TWO_PI, row.baseband_hz, 1) << row.rate;
   }
+}
+
+// Runs a stage over its input twice, with a reset between: the second run
+// must give what the first did, as from a new stage.
+template <typename Stage, typename Run>
+void expect_reset_as_new(Stage& stage, Run run) {
+  const auto first = run(stage);
+  stage.reset();
+  EXPECT_EQ(run(stage), first);
+}
+
+TEST(Stages, AResetStageWorksAsANewOne) {
+  const std::vector<Complex> signal = bpsk(200, 2, 6000, 7);
+  // An odd count: as I/Q, the last I waits for its Q.
+  std::vector<float> audio;
+  for (std::size_t n = 0; n < 6001; ++n)
+    audio.push_back(static_cast<float>(std::cos(0.3 * static_cast<double>(n))));
+  struct Row {
+    double rate;
+    demod::Input input;
+  };
+  constexpr Row ROWS[] = {
+      {12000, demod::Input::AUDIO}, {8000, demod::Input::AUDIO}, {48000, demod::Input::IQ}};
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(row.rate);
+    demod::FrontEnd front(row.rate, row.input);
+    expect_reset_as_new(front, [&](demod::FrontEnd& f) {
+      std::vector<Complex> out;
+      f.process(audio, out);
+      return out;
+    });
+  }
+  demod::CarrierLoop loop;
+  expect_reset_as_new(loop, [&](demod::CarrierLoop& l) {
+    l.set_frequency(203);
+    std::vector<Complex> out;
+    for (const Complex& x : signal)
+      out.push_back(l.step(x));
+    out.emplace_back(l.locked() ? 1.0f : 0.0f, static_cast<float>(l.frequency_hz()));
+    return out;
+  });
+  // The chips and bits below come from the signal's own chip values.
+  std::vector<float> chips;
+  for (std::size_t n = 0; n < signal.size(); n += demod::SAMPLES_PER_CHIP)
+    chips.push_back(signal[n].real());
+  demod::ChipClock clock;
+  expect_reset_as_new(clock, [&](demod::ChipClock& c) {
+    std::vector<std::pair<float, std::int64_t>> out;
+    for (std::size_t n = 0; n < signal.size(); ++n) {
+      if (const auto chip = c.step(signal[n].real() * static_cast<float>(n % 7)))
+        out.emplace_back(chip->value, chip->sample);
+    }
+    return out;
+  });
+  demod::ManchesterDecider manchester;
+  expect_reset_as_new(manchester, [&](demod::ManchesterDecider& m) {
+    std::vector<float> out;
+    for (float chip : chips) {
+      if (const auto bit = m.step(chip)) out.push_back(bit->soft);
+    }
+    return out;
+  });
+  demod::DifferentialDecoder differential;
+  expect_reset_as_new(differential, [&](demod::DifferentialDecoder& d) {
+    std::vector<bool> out;
+    for (float chip : chips)
+      out.push_back(d.step(chip > 0));
+    return out;
+  });
+  std::array<std::uint8_t, 512> data{};
+  data[5] = 0x5A;
+  const std::vector<bool> frame = frame_bits(data);
+  demod::Framer framer;
+  expect_reset_as_new(framer, [&](demod::Framer& f) {
+    std::vector<demod::Framer::Frame> frames;
+    for (int i = 0; i < 77; ++i)
+      f.step(true, 1, frames);
+    for (bool bit : frame)
+      f.step(bit, 1, frames);
+    std::vector<std::int64_t> out;
+    for (const demod::Framer::Frame& found : frames)
+      out.push_back(found.first_bit);
+    return out;
+  });
+  demod::Replay replay(0);
+  expect_reset_as_new(replay, [&](demod::Replay& r) {
+    demod::CarrierLoop ahead;
+    ahead.set_frequency(200);
+    std::vector<float> out;
+    // Silence first, so that samples leave the hold before the first pass.
+    for (std::size_t n = 0; n < 3 * signal.size(); ++n) {
+      const Complex x = n < signal.size() ? Complex{} : signal[n % signal.size()];
+      if (const auto leaving = r.hold({x, ahead.step(x).real(), 0})) {
+        out.push_back(leaving->output);
+        out.push_back(leaving->replayed ? 1.0f : 0.0f);
+        out.push_back(leaving->hand_over ? 1.0f : 0.0f);
+        for (const demod::BitDecision& bit : leaving->bits)
+          out.push_back(bit.soft);
+      }
+      if (r.due(ahead.locked())) r.run(ahead.state());
+    }
+    return out;
+  });
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "demod/stages.h"
+
+namespace demod {
+
+namespace {
+
+// Bits from the first of the held samples' second pass that hand over to
+// the fresh clock's: that one has settled by then.
+constexpr std::size_t JUNCTION_BITS = 8;
+// How near the backward clock's strobe falls to the forward one's on the
+// same chip, in samples.
+constexpr std::int64_t SAME_CHIP = 2;
+
+}  // namespace
+
+Replay::Replay(double carrier_offset_hz)
+    : carrier_offset_hz_(carrier_offset_hz), held_(static_cast<std::size_t>(HOLD)) {}
+
+void Replay::reset() {
+  std::fill(held_.begin(), held_.end(), Tracked{});
+  taken_ = 0;
+  locked_for_ = 0;
+  next_run_ = 0;
+  back_.reset();
+  clock_.reset();
+  decision_.reset();
+  ahead_.clear();
+  chips_.clear();
+  bits_.clear();
+  next_bit_ = 0;
+  replayed_until_ = 0;
+}
+
+std::optional<Replay::Leaving> Replay::hold(const Tracked& sample) {
+  Tracked& slot = held_[static_cast<std::size_t>(taken_ % HOLD)];
+  std::optional<Leaving> leaving;
+  if (taken_ >= HOLD) {
+    const std::int64_t n = taken_ - HOLD;
+    leaving.emplace();
+    leaving->sample = n;
+    leaving->output = slot.output;
+    leaving->carrier_hz = slot.carrier_hz;
+    if (n < replayed_until_) {
+      const std::size_t first = next_bit_;
+      while (next_bit_ < bits_.size() && bits_[next_bit_].sample <= n)
+        ++next_bit_;
+      leaving->replayed = true;
+      leaving->bits = std::span<const BitDecision>(bits_).subspan(first, next_bit_ - first);
+    } else {
+      leaving->hand_over = n == replayed_until_ && n > 0;
+    }
+  }
+  slot = sample;
+  ++taken_;
+  return leaving;
+}
+
+bool Replay::due(bool locked) {
+  locked_for_ = locked ? locked_for_ + 1 : 0;
+  return locked_for_ == SETTLE && taken_ >= next_run_;
+}
+
+void Replay::run(const CarrierLoop::State& loop) {
+  const std::int64_t oldest = std::max<std::int64_t>(0, taken_ - HOLD);
+  replay_carrier(loop, oldest);
+  next_run_ = taken_ + SPACING;
+  // Forwards: where the clock and the pairing stand at the newest sample.
+  ChipClock ahead(oldest);
+  ManchesterDecider pairing;
+  ahead_.clear();
+  for (std::int64_t n = oldest; n < taken_; ++n) {
+    const std::optional<ChipClock::Chip> chip = ahead.step(held_output(n));
+    if (!chip) continue;
+    if (const std::optional<ManchesterDecider::Bit> bit = pairing.step(chip->value)) {
+      ahead_.push_back({bit->value, bit->soft, chip->sample});
+    }
+  }
+  // Backwards from there: chips settled down to the signal's first.
+  ChipClock behind(ChipClock::reversed(ahead.state()), 0);
+  chips_.clear();
+  for (std::int64_t n = taken_ - 1; n >= oldest; --n) {
+    if (const std::optional<ChipClock::Chip> chip = behind.step(held_output(n))) {
+      chips_.push_back({chip->value, taken_ - 1 - chip->sample});
+    }
+  }
+  std::reverse(chips_.begin(), chips_.end());
+  if (ahead_.size() <= JUNCTION_BITS) return;
+  const std::size_t join = ahead_.size() - JUNCTION_BITS;
+  const auto end = std::find_if(chips_.begin(), chips_.end(), [&](const Chip& c) {
+    return std::abs(c.sample - ahead_[join].sample) <= SAME_CHIP;
+  });
+  if (end == chips_.end()) return;  // the two clocks disagree: no second pass
+  // That chip ends a bit, and so does every second one before it.
+  bits_.clear();
+  const auto last = static_cast<std::size_t>(end - chips_.begin());
+  for (std::size_t i = 2 - last % 2; i <= last; i += 2) {
+    const float soft = chips_[i - 1].value - chips_[i].value;
+    bits_.push_back({soft > 0, soft, chips_[i].sample});
+  }
+  bits_.insert(bits_.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(join) + 1, ahead_.end());
+  next_bit_ = 0;
+  replayed_until_ = taken_;
+  clock_ = ahead;
+  decision_ = pairing;
+}
+
+// The held samples newest first through a loop that starts where the
+// locked one stands. Its output for samples n to n + 9 is the matched
+// filter's at n + 9; the newest outputs, which would need samples still to
+// come, stay the locked loop's own.
+void Replay::replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest) {
+  back_.resume(CarrierLoop::reversed(loop));
+  for (std::int64_t n = taken_ - 1; n >= oldest; --n) {
+    const Complex y = back_.step(held_[static_cast<std::size_t>(n % HOLD)].input);
+    const std::int64_t at = n + SAMPLES_PER_CHIP - 1;
+    if (at >= taken_) continue;
+    Tracked& t = held_[static_cast<std::size_t>(at % HOLD)];
+    t.output = y.real();
+    t.carrier_hz = static_cast<float>(-back_.frequency_hz() + carrier_offset_hz_);
+  }
+}
+
+}  // namespace demod

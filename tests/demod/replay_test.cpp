@@ -1,0 +1,122 @@
+// The replay stage between the carrier loop and the chip clock, driven as
+// the chain drives it, on bursts of Manchester-coded BPSK after silences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "demod/stages.h"
+
+namespace {
+
+using demod::Complex;
+constexpr double TWO_PI = 2 * std::numbers::pi;
+constexpr double CARRIER_HZ = 120;
+
+struct Burst {
+  std::size_t
+      silence;  // samples before it; not a whole number of chips puts it off the clock's grid
+  int bits;
+  float phase;  // of the carrier where the burst begins, radians
+};
+
+struct Sent {
+  std::int64_t first_sample = 0;
+  std::vector<bool> bits;
+};
+
+// The bursts one after another on one carrier, then silence enough to
+// empty the hold.
+std::vector<Complex> make_signal(const std::vector<Burst>& bursts, std::vector<Sent>& sent) {
+  std::mt19937 random(8);
+  std::vector<Complex> out;
+  for (const Burst& burst : bursts) {
+    out.resize(out.size() + burst.silence);
+    Sent s;
+    s.first_sample = static_cast<std::int64_t>(out.size());
+    for (int k = 0; k < burst.bits; ++k) {
+      const bool bit = (random() & 1) != 0;
+      s.bits.push_back(bit);
+      for (int n = 0; n < demod::SAMPLES_PER_BIT; ++n) {
+        const bool first = n < demod::SAMPLES_PER_CHIP;
+        const double t = static_cast<double>(out.size() - static_cast<std::size_t>(s.first_sample));
+        const double phase = burst.phase + TWO_PI * CARRIER_HZ * t / demod::WORK_RATE;
+        out.push_back((bit == first ? 1.0f : -1.0f) * std::polar(1.0f, static_cast<float>(phase)));
+      }
+    }
+    sent.push_back(s);
+  }
+  out.resize(out.size() + 2 * demod::Replay::HOLD);
+  return out;
+}
+
+// The loop, the hold and the clock as the chain wires them: the bit
+// decisions that leave the hold.
+std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool second_pass) {
+  demod::CarrierLoop loop;
+  loop.set_frequency(CARRIER_HZ);
+  demod::Replay replay(0);
+  demod::ChipClock clock;
+  demod::ManchesterDecider manchester;
+  std::vector<demod::BitDecision> bits;
+  for (const Complex& x : signal) {
+    const Complex y = loop.step(x);
+    if (const auto leaving = replay.hold({x, y.real(), 0})) {
+      if (leaving->replayed) {
+        bits.insert(bits.end(), leaving->bits.begin(), leaving->bits.end());
+      } else {
+        if (leaving->hand_over) {
+          clock = replay.handed_over_clock();
+          manchester = replay.handed_over_decision();
+        }
+        if (const auto chip = clock.step(leaving->output)) {
+          if (const auto bit = manchester.step(chip->value))
+            bits.push_back({bit->value, bit->soft, chip->sample});
+        }
+      }
+    }
+    if (replay.due(loop.locked()) && second_pass) replay.run(loop.state());
+  }
+  return bits;
+}
+
+// Bits of a burst missing or wrong among the decisions, for the carrier
+// polarity the loop locked to (the one that gives fewer).
+int wrong_bits(const Sent& sent, const std::vector<demod::BitDecision>& bits) {
+  std::array<int, 2> wrong{};
+  for (std::size_t k = 0; k < sent.bits.size(); ++k) {
+    // The second chip of bit k ends at this sample.
+    const std::int64_t end =
+        sent.first_sample + static_cast<std::int64_t>(k + 1) * demod::SAMPLES_PER_BIT - 1;
+    const auto it = std::find_if(bits.begin(), bits.end(), [&](const demod::BitDecision& b) {
+      return std::abs(b.sample - end) <= demod::SAMPLES_PER_CHIP / 2;
+    });
+    for (int inverted = 0; inverted < 2; ++inverted) {
+      if (it == bits.end() || it->value != (sent.bits[k] != (inverted == 1))) ++wrong[inverted];
+    }
+  }
+  return std::min(wrong[0], wrong[1]);
+}
+
+TEST(Replay, DecidesEveryBitOfABurstFromTheFirst) {
+  // Chips off the clock's grid and a carrier phase the loop
+  // does not know: the loop and clock alone get the first bits wrong while
+  // they pull in; with the second pass over the held samples every bit is
+  // right.
+  struct Row {
+    std::size_t silence;
+    float phase;
+  };
+  constexpr Row ROWS[] = {{2406, 1.3f}, {3006, 2.6f}, {1206, -0.7f}, {2405, 0.3f}};
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(testing::Message() << row.silence << " samples, " << row.phase << " rad");
+    std::vector<Sent> sent;
+    const std::vector<Complex> signal = make_signal({{row.silence, 300, row.phase}}, sent);
+    EXPECT_GT(wrong_bits(sent[0], decide(signal, false)), 0) << "forward";
+    EXPECT_EQ(wrong_bits(sent[0], decide(signal, true)), 0);
+  }
+}
+
+}  // namespace
