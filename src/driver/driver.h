@@ -14,10 +14,11 @@
 #include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
+#include "version/version.h"
 
 namespace driver {
 
-inline constexpr const char* VERSION_TEXT = "ZAVOR - V1 R03 M27 - Date 21-Aug-94";
+inline constexpr const char* VERSION_TEXT = "ZAVOR - " ZAVOR_RELEASE_TEXT " - Date 21-Aug-94";
 inline constexpr const char* CONFIG_FILE_NAME = "ZAVOR.CFG";
 inline constexpr int CONFIG_LINE_MAX = 80;
 inline constexpr double ELEMENT_AGE_LIMIT_DAYS = 60.0;

@@ -18,9 +18,9 @@
 
 #include "audio_source.h"
 #include "demod/demod.h"
+#include "emulator/emulator.h"
 #include "shared/shared.h"
-#include "simulator/controller.h"
-#include "simulator/line.h"
+#include "version/version.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ class Receiver {
   // Demodulates what is due by now_ms (a recording: all of it with --fast,
   // a piece per call; live input: what the device holds) and hands the good
   // blocks to the controller.
-  void feed(simulator::Controller& controller, std::int64_t now_ms) {
+  void feed(emulator::Controller& controller, std::int64_t now_ms) {
     if (done_) return;
     const bool live = input_->length() < 0;
     const auto rate = static_cast<std::int64_t>(rate_);
@@ -251,7 +251,7 @@ class Receiver {
     progress_shown_ = false;
   }
 
-  void take(const demod::Block& block, simulator::Controller& controller) {
+  void take(const demod::Block& block, emulator::Controller& controller) {
     const auto at = static_cast<std::time_t>(std::floor(input_->time_of(block.sample)));
     clear_progress();
     std::fprintf(stderr, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s\n", iso_time(at).c_str(),
@@ -292,20 +292,20 @@ class Receiver {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   Receiver receiver(options, open_input(options));
-  simulator::Log log(options.log);
-  simulator::Settings settings;
+  emulator::Log log(options.log);
+  emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;
   settings.rate = options.rate;
-  simulator::LineOptions line;
+  emulator::LineOptions line;
   line.path_file = options.path_file;
-  simulator::serve_line(
+  emulator::serve_line(
       line, log,
       [&] {
-        return std::make_unique<simulator::Controller>(
+        return std::make_unique<emulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [&](simulator::Controller& controller, std::int64_t now) { receiver.feed(controller, now); });
+      [&](emulator::Controller& controller, std::int64_t now) { receiver.feed(controller, now); });
   receiver.summarise();
   return 0;
 }
