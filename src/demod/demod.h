@@ -14,9 +14,11 @@
 #include <span>
 #include <vector>
 
+#include "shared/shared.h"
+
 namespace demod {
 
-inline constexpr std::size_t BLOCK_BYTES = 512;
+inline constexpr std::size_t BLOCK_BYTES = zavor::BLOCK_SIZE;
 inline constexpr double BIT_RATE = 400;
 
 enum class Input {
@@ -30,7 +32,7 @@ struct Settings {
 };
 
 struct Block {
-  std::array<std::uint8_t, BLOCK_BYTES> data{};
+  zavor::Block data{};
   std::int64_t sample = 0;  // input sample (pair, for I/Q) at which the sync vector begins
   double carrier_hz = 0;    // audio frequency (I/Q: offset from zero) of the carrier
   double ebn0_db = 0;       // estimated from the spread of the bit decisions

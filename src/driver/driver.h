@@ -15,10 +15,11 @@
 #include "platform/keyboard.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
+#include "version/version.h"
 
 namespace driver {
 
-inline constexpr const char* VERSION_TEXT = "ZAVOR - V1 R03 M27 - Date 21-Aug-94";
+inline constexpr const char* VERSION_TEXT = "ZAVOR - " ZAVOR_RELEASE_TEXT " - Date 21-Aug-94";
 inline constexpr double ELEMENT_AGE_LIMIT_DAYS = 60.0;
 // An extended key arrives as 0 and then its scan code.
 inline constexpr int EXTENDED_KEY = 0;

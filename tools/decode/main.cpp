@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/report.h"
+#include "version/version.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "audio_source.h"
+#include "emulator/emulator.h"
 #include "receiver.h"
 #include "shared/shared.h"
-#include "simulator/controller.h"
-#include "simulator/line.h"
+#include "version/version.h"
 
 namespace {
 
@@ -168,20 +168,20 @@ int main(int argc, char** argv) {
     usage_error("cannot write " + options.out);
   }
   std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
-  simulator::Log log(options.log);
-  simulator::Settings settings;
+  emulator::Log log(options.log);
+  emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;
   settings.rate = options.rate;
-  simulator::LineOptions line;
+  emulator::LineOptions line;
   line.path_file = options.path_file;
-  simulator::serve_line(
+  emulator::serve_line(
       line, log,
       [&] {
-        return std::make_unique<simulator::Controller>(
+        return std::make_unique<emulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [&](simulator::Controller& controller, std::int64_t now) {
+      [&](emulator::Controller& controller, std::int64_t now) {
         // The input failed: the receiver has said why and summed up.
         if (!receiver.feed(now, [&](const zavor::Block& block) { controller.add_block(block); })) {
           std::exit(1);

@@ -9,16 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/shared.h"
+
 namespace sample_blocks {
 
-inline constexpr std::size_t BLOCK_BYTES = 512;
+inline constexpr std::size_t BLOCK_BYTES = zavor::BLOCK_SIZE;
 inline constexpr std::size_t LINE_CHARS = 64;
 inline constexpr std::size_t BLOCK_LINES = 8;
 // Raw channel n lies at CHANNEL_OFFSET + n of a Q block.
 inline constexpr std::size_t CHANNEL_OFFSET = 384;
 inline constexpr std::size_t CHANNELS = BLOCK_BYTES - CHANNEL_OFFSET;
 
-using Block = std::array<std::uint8_t, BLOCK_BYTES>;
+using zavor::Block;
 using Lines = std::array<std::string_view, BLOCK_LINES>;
 
 // Eight lines, each filled with blanks to 64 characters, with nothing between

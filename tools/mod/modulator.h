@@ -14,6 +14,9 @@
 
 namespace mod {
 
+// Its own 512-byte block type, not the program's zavor::Block: the modulator
+// links nothing of the program or the demodulator, so a fault in their shared
+// code cannot hide itself by appearing on both sides.
 using Block = std::array<std::uint8_t, 512>;
 
 struct Settings {

@@ -4,30 +4,23 @@
 // answers the controller's command language, sends 512-byte blocks in data
 // mode and running text in Morse and RTTY mode, and logs what it receives
 // and the line settings the program makes.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "capture/capture.h"
+#include "emulator/emulator.h"
 #include "make_capture/sample_blocks.h"
-#include "simulator/controller.h"
-#include "simulator/line.h"
+#include "shared/shared.h"
+#include "version/version.h"
 
 namespace {
 
-using simulator::Block;
-using simulator::Fault;
+using emulator::Block;
+using emulator::Fault;
 
 constexpr const char* USAGE =
     "usage: zavor-sim [options]\n"
@@ -58,7 +51,7 @@ struct Options {
   std::string capture;
   std::string log;
   bool stay = false;
-  simulator::Settings settings;
+  emulator::Settings settings;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -144,16 +137,9 @@ std::vector<Block> capture_blocks(const std::string& path) {
 // The sample blocks without the one that begins with no known text: that
 // one comes with --fault bad-block.
 std::vector<Block> generated_blocks() {
-  static constexpr std::string_view KNOWN[] = {"Q  HI,", "Y  HI,", "L ", "M ", "N ", "K Whole"};
   std::vector<Block> blocks;
-  for (const sample_blocks::Block& block : sample_blocks::sample_capture()) {
-    const std::string_view lead(reinterpret_cast<const char*>(block.data()), block.size());
-    for (std::string_view known : KNOWN) {
-      if (lead.substr(0, known.size()) == known) {
-        blocks.push_back(block);
-        break;
-      }
-    }
+  for (const Block& block : sample_blocks::sample_capture()) {
+    if (zavor::classify_block(block) != zavor::BLOCK_NONE) blocks.push_back(block);
   }
   return blocks;
 }
@@ -164,18 +150,18 @@ int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   options.settings.blocks =
       options.capture.empty() ? generated_blocks() : capture_blocks(options.capture);
-  simulator::Log log(options.log);
+  emulator::Log log(options.log);
 
-  simulator::LineOptions line;
+  emulator::LineOptions line;
   line.path_file = options.path_file;
   line.stay = options.stay;
-  const simulator::Settings settings = options.settings;
-  simulator::serve_line(
+  const emulator::Settings settings = options.settings;
+  emulator::serve_line(
       line, log,
       [&] {
-        return std::make_unique<simulator::Controller>(
+        return std::make_unique<emulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [](simulator::Controller&, std::int64_t) {});
+      [](emulator::Controller&, std::int64_t) {});
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "simulator/line.h"
+#include "emulator/emulator.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace simulator {
+namespace emulator {
 
 namespace {
 
@@ -176,4 +176,4 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
   close(master);
 }
 
-}  // namespace simulator
+}  // namespace emulator

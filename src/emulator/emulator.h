@@ -1,18 +1,24 @@
-// The simulated DSP-1232/DSP-2232: the controller's command language as the
-// program uses it, and what the controller sends in each mode. Pure logic
-// over a millisecond clock given by the caller; the pseudo-terminal and the
-// pacing of real time are main's.
+// The emulated DSP-1232/DSP-2232 that zavor-sim and zavor-demod present:
+// the controller's command language as the program uses it and what the
+// controller sends in each mode (Controller: pure logic over a millisecond
+// clock given by the caller), and the controller's side of a pseudo-terminal
+// that carries it (serve_line). The two programs differ only in where their
+// blocks come from.
 #pragma once
 
-#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace simulator {
+#include "shared/shared.h"
 
-using Block = std::array<std::uint8_t, 512>;
+namespace emulator {
+
+using zavor::Block;
 
 enum class Fault {
   NONE,
@@ -102,4 +108,35 @@ class Controller {
   std::int64_t next_noise_ms_ = 0;
 };
 
-}  // namespace simulator
+// --- The line ---
+
+// What the controller received and the line settings, with the time since
+// start, to a file (nothing without a path).
+class Log {
+ public:
+  explicit Log(const std::string& path);
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+  void operator()(const std::string& text);
+  std::int64_t elapsed_ms() const;
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+struct LineOptions {
+  std::string path_file;  // written with the device path once the line is ready
+  bool stay = false;      // a fresh controller for the next program when one closes the line
+};
+
+using MakeController = std::function<std::unique_ptr<Controller>()>;
+// Called on every pass with the controller and the time: the block source.
+using Feed = std::function<void(Controller&, std::int64_t now_ms)>;
+
+// Runs until a termination signal, the controller's hang-up, or the
+// program closing the line (unless options.stay).
+void serve_line(const LineOptions& options, Log& log, const MakeController& make, const Feed& feed);
+
+}  // namespace emulator

@@ -1,10 +1,10 @@
-#include "simulator/controller.h"
+#include "emulator/emulator.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-namespace simulator {
+namespace emulator {
 namespace {
 
 constexpr char CTRL_C = 0x03;
@@ -241,4 +241,4 @@ void Controller::advance(std::int64_t now_ms) {
   if (mode_ == Mode::MORSE || mode_ == Mode::RTTY) advance_text(now_ms);
 }
 
-}  // namespace simulator
+}  // namespace emulator
