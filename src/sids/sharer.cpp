@@ -140,6 +140,7 @@ struct Sharer::State {
   std::uint64_t appended = 0;  // frames submitted, to wake the sender
   std::uint64_t sent = 0;
   std::uint64_t refused = 0;
+  std::string refusal;
   bool failing = false;
   std::string last_error;
 
@@ -368,27 +369,24 @@ bool Sharer::submit(std::span<const std::uint8_t> frame,
   SpoolEntry entry;
   std::string problem;
   if (frame.empty() || frame.size() > MAX_FRAME_SIZE) {
-    problem = "a frame of " + std::to_string(frame.size()) + " bytes is not shared";
+    problem = "a frame of " + std::to_string(frame.size()) + " bytes";
   } else {
     entry.norad_id = state.station.norad_id;
     entry.timestamp = iso_timestamp(received);
     entry.frame_hex = frame_hex(frame);
-    if (entry.timestamp.empty())
-      problem = "a frame with a reception time out of range is not shared";
+    if (entry.timestamp.empty()) problem = "a reception time out of range";
   }
   const std::string line = problem.empty() ? spool_line(entry) : std::string();
   std::lock_guard lock(state.mutex);
-  if (problem.empty() && !state.running) problem = "frames are not shared: the sharer is stopped";
+  if (problem.empty() && !state.running) problem = "the sharer is stopped";
   if (problem.empty() && state.spool.waiting_bytes() + line.size() > state.spool_limit) {
-    problem = "the spool is full (" + std::to_string(state.spool.waiting()) +
-              " frames waiting): a frame is not shared";
+    problem = "the spool is full with " + std::to_string(state.spool.waiting()) + " frames waiting";
   }
   std::string spool_error;
   if (problem.empty() && !state.spool.append(line, spool_error)) problem = "spool: " + spool_error;
   if (!problem.empty()) {
     ++state.refused;
-    state.failing = true;
-    state.last_error = problem;
+    state.refusal = problem;
     return false;
   }
   ++state.appended;
@@ -404,6 +402,7 @@ Status Sharer::status() const {
   status.sent = state.sent;
   status.refused = state.refused;
   status.damaged = state.spool.damaged();
+  status.refusal = state.refusal;
   status.failing = state.failing;
   status.last_error = state.last_error;
   return status;

@@ -64,8 +64,9 @@ struct Status {
   std::uint64_t sent = 0;     // frames the server took, this run
   std::uint64_t refused = 0;  // frames not taken: the spool was full or could not be written
   std::uint64_t damaged = 0;  // spool lines that were not whole, skipped
-  bool failing = false;       // the latest post or submit failed
-  std::string last_error;     // the latest failure, kept after the next success
+  std::string refusal;        // why the latest frame not taken was refused
+  bool failing = false;       // the latest post failed
+  std::string last_error;     // the latest failed post's reason, kept after the next success
 };
 
 // One line for the screen or standard error, e.g. "SiDS: 2 waiting, 40 sent;
@@ -94,7 +95,7 @@ class Sharer {
   // Adds the frame, received at the given time, to the spool and returns
   // without waiting for the network. False when it could not be kept (not
   // started, empty or longer than MAX_FRAME_SIZE, the spool full or not
-  // writable): the reason is in status().last_error.
+  // writable): the reason is in status().refusal.
   bool submit(std::span<const std::uint8_t> frame, std::chrono::system_clock::time_point received);
 
   Status status() const;

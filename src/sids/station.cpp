@@ -112,7 +112,9 @@ std::chrono::milliseconds retry_delay(const Timing& timing, int failures) {
 std::string status_line(const Status& status) {
   std::string line = "SiDS: " + std::to_string(status.waiting) + " waiting, " +
                      std::to_string(status.sent) + " sent";
-  if (status.refused > 0) line += ", " + std::to_string(status.refused) + " not kept";
+  if (status.refused > 0) {
+    line += ", " + std::to_string(status.refused) + " not kept (" + status.refusal + ")";
+  }
   if (status.damaged > 0) line += ", " + std::to_string(status.damaged) + " damaged in the spool";
   if (status.failing && !status.last_error.empty()) line += "; " + status.last_error;
   return line;

@@ -102,7 +102,7 @@ std::string percent_decoded(const std::string& text) {
 
 }  // namespace
 
-HttpServer::HttpServer(std::vector<Answer> script, Answer then)
+HttpServer::HttpServer(std::vector<Answer> script, Answer then, Start start)
     : script_(std::move(script)), then_(then) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -117,7 +117,11 @@ HttpServer::HttpServer(std::vector<Answer> script, Answer then)
     throw std::runtime_error("the test server cannot listen on 127.0.0.1");
   }
   port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  if (start == Start::NOW) this->start();
+}
+
+void HttpServer::start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
 }
 
 HttpServer::~HttpServer() {
@@ -125,7 +129,7 @@ HttpServer::~HttpServer() {
   if (::write(wake_[1], &byte, 1) != 1) {
     // The thread still ends when its socket closes under it.
   }
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   ::close(listener_);
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -201,6 +205,27 @@ void HttpServer::answer(int connection) {
     case Answer::DROP:
       break;
   }
+}
+
+ClosedPort::ClosedPort() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("the test cannot take a port on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+  ::close(socket_);
+}
+
+std::string ClosedPort::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/telemetry";
 }
 
 std::vector<std::pair<std::string, std::string>> form_fields(const std::string& body) {

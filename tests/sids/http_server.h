@@ -29,12 +29,17 @@ struct Request {
 
 class HttpServer {
  public:
-  // The script's answers go to the first requests, in turn; `then` to all after.
-  explicit HttpServer(std::vector<Answer> script = {}, Answer then = Answer::OK);
+  // The script's answers go to the first requests, in turn; `then` to all
+  // after. LATER: connections wait in the queue until start(), so that a
+  // test can fork while the process has one thread.
+  enum class Start { NOW, LATER };
+  explicit HttpServer(std::vector<Answer> script = {}, Answer then = Answer::OK,
+                      Start start = Start::NOW);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  void start();
   int port() const { return port_; }
   std::string url(const std::string& path = "/telemetry") const;
 
@@ -60,6 +65,20 @@ class HttpServer {
   std::vector<Request> requests_;
   std::size_t hang_ups_ = 0;
   std::thread thread_;
+};
+
+// A port on 127.0.0.1 where no server listens: connections to it are refused.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string url() const;
+
+ private:
+  int socket_ = -1;  // bound and never listening, so that no one else takes the port
+  int port_ = 0;
 };
 
 // The fields of a form-encoded body, decoded, in their order.

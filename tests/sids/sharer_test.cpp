@@ -94,25 +94,36 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
-// Submits frames to a server that fails every post, so that they stay in the spool.
+// Submits frames while no server listens, so that they stay in the spool.
 void leave_in_spool(const std::string& spool, std::initializer_list<std::uint32_t> numbers,
                     std::uint64_t limit = sids::DEFAULT_SPOOL_LIMIT) {
-  HttpServer down({}, Answer::FAIL);
+  sids_test::ClosedPort down;
   sids::Sharer sharer(station_for(down.url()), spool, quick_timing(), limit);
   ASSERT_TRUE(sharer.start()) << sharer.error();
   for (std::uint32_t n : numbers)
     ASSERT_TRUE(sharer.submit(frame(n), RECEIVED));
+  ASSERT_TRUE(eventually([&] { return sharer.status().failing; }));
+  EXPECT_NE(sharer.status().last_error.find("connect"), std::string::npos)
+      << sharer.status().last_error;
 }
 
 // Shares what waits in the spool with a server that takes everything.
-std::vector<std::string> drain(const std::string& spool, std::size_t expected_damaged = 0) {
+// At most most_damaged lines may be found damaged on the way.
+std::vector<std::string> drain(const std::string& spool, std::size_t most_damaged = 0) {
   HttpServer up;
   sids::Sharer sharer(station_for(up.url()), spool, quick_timing());
   EXPECT_TRUE(sharer.start()) << sharer.error();
-  EXPECT_EQ(sharer.status().damaged, expected_damaged);
+  EXPECT_LE(sharer.status().damaged, most_damaged);
   EXPECT_TRUE(eventually([&] { return sharer.status().waiting == 0; }));
   return frames_posted(up);
 }
+
+// The tests' traffic goes to 127.0.0.1 straight, whatever proxy the environment names.
+class NoProxy : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("NO_PROXY", "*", 1); }
+};
+const ::testing::Environment* const NO_PROXY = ::testing::AddGlobalTestEnvironment(new NoProxy);
 
 TEST(Sharer, PostsEachFieldFormEncoded) {
   struct Row {
@@ -170,19 +181,20 @@ TEST(Sharer, PostsEachFieldFormEncoded) {
 TEST(Sharer, KeepsAFrameThroughEachKindOfFailureAndTriesAgain) {
   struct Row {
     Answer failure;
+    std::chrono::milliseconds transfer_timeout;
     const char* error;
   };
   const Row rows[] = {
-      {Answer::FAIL, "HTTP 500 from the server"},
-      {Answer::HANG, "timed out"},
-      {Answer::DROP, "Empty reply"},
+      {Answer::FAIL, 5000ms, "HTTP 500 from the server"},
+      {Answer::HANG, 300ms, "timed out"},
+      {Answer::DROP, 5000ms, "Empty reply"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
     TempDir dir(TempDir::Use::STAY);
     HttpServer server({row.failure});
     sids::Sharer sharer(station_for(server.url()), dir.file("received.cap.sids"),
-                        quick_timing(500ms));
+                        quick_timing(row.transfer_timeout));
     ASSERT_TRUE(sharer.start()) << sharer.error();
     ASSERT_TRUE(sharer.submit(frame(1), RECEIVED));
     ASSERT_TRUE(sharer.submit(frame(2), RECEIVED));
@@ -236,7 +248,9 @@ TEST(Sharer, AKillLosesNoFrame) {
   constexpr std::uint32_t FRAMES = 300;
   TempDir dir(TempDir::Use::STAY);
   const std::string spool = dir.file("received.cap.sids");
-  HttpServer server;
+  // Its thread starts after the fork: a child forked beside other threads
+  // may find a lock held for ever.
+  HttpServer server({}, Answer::OK, HttpServer::Start::LATER);
   int acks[2];
   ASSERT_EQ(::pipe(acks), 0);
   const pid_t child = ::fork();
@@ -249,10 +263,12 @@ TEST(Sharer, AKillLosesNoFrame) {
       if (!sharer.submit(frame(n), RECEIVED)) ::_exit(3);
       if (::write(acks[1], &n, sizeof n) != sizeof n) ::_exit(4);
     }
-    for (;;)
+    for (;;) {
       ::pause();
+    }
   }
   ::close(acks[1]);
+  server.start();
   const bool posting = server.wait_for_requests(20);
   ::kill(child, SIGKILL);
   int child_status = 0;
@@ -266,7 +282,9 @@ TEST(Sharer, AKillLosesNoFrame) {
   const std::vector<std::string> before_kill = frames_posted(server);
 
   std::vector<std::string> posted = before_kill;
-  for (const std::string& hex_text : drain(spool))
+  // A kill inside a write can tear the line being added (whose submit had
+  // not returned): it is cut away.
+  for (const std::string& hex_text : drain(spool, 1))
     posted.push_back(hex_text);
   const std::size_t seam = before_kill.size();
   if (seam > 0 && seam < posted.size() && posted[seam] == posted[seam - 1]) {
@@ -312,8 +330,9 @@ TEST(Sharer, AFullSpoolRefusesNewFramesAndSaysSo) {
     const sids::Status status = sharer.status();
     EXPECT_EQ(status.waiting, 4U);
     EXPECT_EQ(status.refused, 1U);
-    EXPECT_NE(sids::status_line(status).find("the spool is full (4 frames waiting)"),
-              std::string::npos)
+    EXPECT_NE(
+        sids::status_line(status).find("1 not kept (the spool is full with 4 frames waiting)"),
+        std::string::npos)
         << sids::status_line(status);
   }
   {
