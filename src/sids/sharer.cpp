@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -228,8 +229,10 @@ std::string Sharer::State::form_body(const SpoolEntry& entry) const {
 
 std::string Sharer::State::without_secrets(std::string text) const {
   for (const std::string& secret : secrets) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), "***");
+    constexpr std::string_view HIDDEN = "***";
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + HIDDEN.size())) {
+      text.replace(at, secret.size(), HIDDEN);
     }
   }
   return text;
