@@ -1,0 +1,255 @@
+#include "demod/coded_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <fec.h>
+}
+
+namespace demod {
+
+namespace {
+
+constexpr int ROWS = 65;
+constexpr int ROW_SYMBOLS = 80;
+constexpr int RS_BYTES = 320;                     // two codewords, byte 2 i + c is codeword c's byte i
+constexpr int CODEWORD_BYTES = 160;
+constexpr int CODEWORD_DATA = 128;
+constexpr int RS_PAD = 255 - CODEWORD_BYTES;      // the (255,223) code shortened
+constexpr int RS_PARITY = 32;
+constexpr int DATA_BITS = 8 * RS_BYTES;           // into the convolutional encoder
+constexpr int TAIL_BITS = 6;
+constexpr int CODE_SYMBOLS = 2 * (DATA_BITS + TAIL_BITS);
+static_assert(CODE_SYMBOLS + ROWS <= CODED_FRAME_SYMBOLS);
+static_assert(ROWS * ROW_SYMBOLS == CODED_FRAME_SYMBOLS);
+
+constexpr bool parity(unsigned x) {
+  bool odd = false;
+  for (; x != 0; x &= x - 1)
+    odd = !odd;
+  return odd;
+}
+
+// The sync vector as +1/-1 (a 1 positive): 7-bit Fibonacci generator, taps
+// 0x48, from 0x7F, bit 6 taken out before each step.
+constexpr std::array<float, ROWS> make_sync() {
+  std::array<float, ROWS> sync{};
+  unsigned state = 0x7F;
+  for (float& s : sync) {
+    s = ((state >> 6) & 1) != 0 ? 1.0F : -1.0F;
+    state = ((state << 1) | (parity(state & 0x48) ? 1 : 0)) & 0x7F;
+  }
+  return sync;
+}
+
+constexpr std::array<float, ROWS> SYNC = make_sync();
+
+// The scrambler's sequence: 8-bit Fibonacci generator, taps 0x95, from
+// 0xFF, bit 7 taken out before each step, most significant bit first.
+constexpr std::array<std::uint8_t, RS_BYTES> make_scrambler() {
+  std::array<std::uint8_t, RS_BYTES> sequence{};
+  unsigned state = 0xFF;
+  for (std::uint8_t& byte : sequence) {
+    for (int i = 0; i < 8; ++i) {
+      byte = static_cast<std::uint8_t>((byte << 1) | ((state >> 7) & 1));
+      state = ((state << 1) | (parity(state & 0x95) ? 1 : 0)) & 0xFF;
+    }
+  }
+  return sequence;
+}
+
+constexpr std::array<std::uint8_t, RS_BYTES> SCRAMBLER = make_scrambler();
+
+// Channel place of code symbol k inside the frame: row k mod 65, column
+// 1 + k div 65 (column 0 holds the sync vector).
+constexpr int place(int k) {
+  return (k % ROWS) * ROW_SYMBOLS + 1 + k / ROWS;
+}
+
+// Soft symbols for libfec's Viterbi decoder: 0 a sure 0, 255 a sure 1, 128
+// nothing known. A symbol of the frame's RMS size maps this far from 128,
+// which leaves room for the noise's peaks before clipping.
+constexpr float RMS_LEVEL = 40;
+
+// A byte whose confidence (below) is under this share of the frame's mean
+// symbol size was lost in a fade or a gap: it is an erasure on the second
+// try. This pays only where the symbols really carry nothing (the input
+// gave zeros): in noise a faded symbol is as large as any. At most
+// MAX_ERASURES per codeword, so that half the code's redundancy is left to
+// check the result (a codeword of noise then almost never decodes).
+constexpr double FADED = 0.1;
+constexpr int MAX_ERASURES = 16;
+
+std::uint8_t quantize(float x) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(128.0F + x), 0L, 255L));
+}
+
+// Decodes codeword c in place: the corrections it needed, or -1. The
+// decoder's own failure report is trusted; beyond that, a result that took
+// more than the code can correct (2 errors + erasures <= 32) is dropped.
+int decode_codeword(std::array<std::uint8_t, CODEWORD_BYTES>& codeword,
+                    const std::vector<int>& erasures) {
+  std::array<int, RS_PARITY> positions{};
+  std::copy(erasures.begin(), erasures.end(), positions.begin());
+  const int erased = static_cast<int>(erasures.size());
+  const int count = decode_rs_8(codeword.data(), positions.data(), erased, RS_PAD);
+  if (count < 0) return -1;
+  int errors = 0;  // corrections outside the erased places
+  for (int i = 0; i < count; ++i) {
+    if (std::find(erasures.begin(), erasures.end(), positions[static_cast<std::size_t>(i)]) ==
+        erasures.end())
+      ++errors;
+  }
+  if (2 * errors + erased > RS_PARITY) return -1;
+  return count;
+}
+
+}  // namespace
+
+void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
+  delete_viterbi27(viterbi);
+}
+
+CodedFramer::CodedFramer()
+    : viterbi_(create_viterbi27(DATA_BITS)), history_(2 * CODED_FRAME_SYMBOLS, 0.0F) {}
+
+CodedFramer::~CodedFramer() = default;
+
+void CodedFramer::reset() {
+  std::fill(history_.begin(), history_.end(), 0.0F);
+  symbols_ = 0;
+  busy_until_ = 0;
+}
+
+void CodedFramer::step(float soft, std::vector<Frame>& out) {
+  if (!std::isfinite(soft)) soft = 0;
+  const auto at = static_cast<std::size_t>(symbols_ % CODED_FRAME_SYMBOLS);
+  history_[at] = soft;
+  history_[at + CODED_FRAME_SYMBOLS] = soft;
+  ++symbols_;
+  const std::int64_t first = symbols_ - CODED_FRAME_SYMBOLS;
+  if (first < busy_until_) return;
+
+  const float* window = history_.data() + (at + 1) % CODED_FRAME_SYMBOLS;
+  double correlation = 0;
+  double energy = 0;
+  for (int row = 0; row < ROWS; ++row) {
+    const float x = window[row * ROW_SYMBOLS];
+    correlation += static_cast<double>(SYNC[static_cast<std::size_t>(row)]) * x;
+    energy += static_cast<double>(x) * x;
+  }
+  if (energy <= 0) return;
+  const double sync = correlation / std::sqrt(ROWS * energy);
+  if (std::abs(sync) < TRY_SYNC) return;
+
+  Frame frame;
+  frame.first_symbol = first;
+  frame.sync = std::abs(sync);
+  frame.inverted = sync < 0;
+  if (decode(window, frame.inverted, frame)) {
+    // A frame cannot start inside one that decoded.
+    busy_until_ = symbols_;
+    out.push_back(frame);
+  } else if (frame.sync >= REPORT_SYNC) {
+    frame.data = {};
+    frame.corrected = 0;
+    out.push_back(frame);
+  }
+}
+
+bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
+  // Moments of the symbols, for the scale and for Eb/N0 (the M2M4
+  // estimator: signal power S and noise power N of BPSK from the second
+  // and fourth moments, S = sqrt((3 M2^2 - M4) / 2)).
+  const float sign = inverted ? -1.0F : 1.0F;
+  std::array<float, CODE_SYMBOLS> code{};
+  double m1 = 0, m2 = 0, m4 = 0;
+  for (int k = 0; k < CODE_SYMBOLS; ++k) {
+    const float x = sign * window[place(k)];
+    code[static_cast<std::size_t>(k)] = x;
+    const double square = static_cast<double>(x) * x;
+    m1 += std::abs(x);
+    m2 += square;
+    m4 += square * square;
+  }
+  m1 /= CODE_SYMBOLS;
+  m2 /= CODE_SYMBOLS;
+  m4 /= CODE_SYMBOLS;
+  if (m2 <= 0) return false;
+  const double signal = std::sqrt(std::max(0.0, (3 * m2 * m2 - m4) / 2));
+  const double noise = std::max(m2 - signal, 1e-12 * m2);
+  frame.ebn0 = signal / (2 * noise) * CODED_FRAME_SYMBOLS / CODED_DATA_BITS;
+
+  // libfec's decoder is left with its default polynomials (0x6D, then 0x4F,
+  // neither inverted): setting others would change them for every decoder
+  // in the process. The sent pair (0x4F, then 0x6D inverted) is fed to it
+  // swapped, the inverted symbol turned back.
+  const float scale = RMS_LEVEL / static_cast<float>(std::sqrt(m2));
+  std::array<std::uint8_t, CODE_SYMBOLS> symbols{};
+  for (int i = 0; i < CODE_SYMBOLS; i += 2) {
+    const auto k = static_cast<std::size_t>(i);
+    symbols[k] = quantize(-scale * code[k + 1]);
+    symbols[k + 1] = quantize(scale * code[k]);
+  }
+  std::array<std::uint8_t, RS_BYTES> bytes{};
+  init_viterbi27(viterbi_.get(), 0);
+  update_viterbi27_blk(viterbi_.get(), symbols.data(), DATA_BITS + TAIL_BITS);
+  chainback_viterbi27(viterbi_.get(), bytes.data(), DATA_BITS, 0);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] ^= SCRAMBLER[i];
+
+  // Confidence of each byte: a bit is known only through the 14 code
+  // symbols it enters (its own pair and the 6 pairs after it), so a bit
+  // whose 14 symbols all faded is lost whatever the decoder does. A byte's
+  // confidence is that of its worst bit: the mean size of those symbols,
+  // against the frame's.
+  std::array<double, CODE_SYMBOLS + 1> running{};  // sums of |x| up to k
+  for (int k = 0; k < CODE_SYMBOLS; ++k)
+    running[static_cast<std::size_t>(k + 1)] =
+        running[static_cast<std::size_t>(k)] + std::abs(code[static_cast<std::size_t>(k)]);
+  constexpr int SPAN = 2 * (TAIL_BITS + 1);
+  std::array<double, RS_BYTES> confidence{};
+  for (int j = 0; j < RS_BYTES; ++j) {
+    double worst = 1e300;
+    for (int b = 8 * j; b < 8 * j + 8; ++b)
+      worst = std::min(worst, running[static_cast<std::size_t>(2 * b + SPAN)] -
+                                  running[static_cast<std::size_t>(2 * b)]);
+    confidence[static_cast<std::size_t>(j)] = worst / SPAN / m1;
+  }
+
+  frame.corrected = 0;
+  for (int c = 0; c < 2; ++c) {
+    std::array<std::uint8_t, CODEWORD_BYTES> codeword{};
+    for (int i = 0; i < CODEWORD_BYTES; ++i)
+      codeword[static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(2 * i + c)];
+    const auto received = codeword;
+    int count = decode_codeword(codeword, {});
+    if (count < 0) {
+      std::vector<int> faded;
+      for (int i = 0; i < CODEWORD_BYTES; ++i) {
+        if (confidence[static_cast<std::size_t>(2 * i + c)] < FADED) faded.push_back(i);
+      }
+      std::sort(faded.begin(), faded.end(), [&](int a, int b) {
+        return confidence[static_cast<std::size_t>(2 * a + c)] <
+               confidence[static_cast<std::size_t>(2 * b + c)];
+      });
+      if (faded.size() > static_cast<std::size_t>(MAX_ERASURES)) faded.resize(MAX_ERASURES);
+      if (!faded.empty()) {
+        codeword = received;
+        count = decode_codeword(codeword, faded);
+      }
+    }
+    if (count < 0) {
+      frame.ok = false;
+      return false;
+    }
+    frame.corrected += count;
+    for (int i = 0; i < CODEWORD_DATA; ++i)
+      frame.data[static_cast<std::size_t>(2 * i + c)] = codeword[static_cast<std::size_t>(i)];
+  }
+  frame.ok = true;
+  return true;
+}
+
+}  // namespace demod
