@@ -13,12 +13,12 @@ namespace {
 
 constexpr int ROWS = 65;
 constexpr int ROW_SYMBOLS = 80;
-constexpr int RS_BYTES = 320;                     // two codewords, byte 2 i + c is codeword c's byte i
+constexpr int RS_BYTES = 320;  // two codewords, byte 2 i + c is codeword c's byte i
 constexpr int CODEWORD_BYTES = 160;
 constexpr int CODEWORD_DATA = 128;
-constexpr int RS_PAD = 255 - CODEWORD_BYTES;      // the (255,223) code shortened
+constexpr int RS_PAD = 255 - CODEWORD_BYTES;  // the (255,223) code shortened
 constexpr int RS_PARITY = 32;
-constexpr int DATA_BITS = 8 * RS_BYTES;           // into the convolutional encoder
+constexpr int DATA_BITS = 8 * RS_BYTES;  // into the convolutional encoder
 constexpr int TAIL_BITS = 6;
 constexpr int CODE_SYMBOLS = 2 * (DATA_BITS + TAIL_BITS);
 static_assert(CODE_SYMBOLS + ROWS <= CODED_FRAME_SYMBOLS);

@@ -28,21 +28,22 @@ inline constexpr int CODED_DATA_BITS = 8 * static_cast<int>(CODED_DATA_BYTES);
 
 class CodedFramer {
  public:
-  // Normalized sync correlation (1 for a clean frame, about 0.8 at 4 dB,
-  // standard deviation 0.12 on noise): a decode is tried from TRY_SYNC on;
-  // a frame that fails is passed on (as failed) only from REPORT_SYNC on,
-  // so that noise gives no "failed" frames.
-  static constexpr double TRY_SYNC = 0.4;
+  // Normalized sync correlation: 1 for a clean frame, about 0.75 at 2 dB,
+  // no less than 0.6 in any frame that decodes under deep fading; on noise
+  // its standard deviation is 0.12 (1 / sqrt(65)). A decode is tried from
+  // TRY_SYNC on; a frame that fails is passed on (as failed) only from
+  // REPORT_SYNC on, so that noise gives no "failed" frames.
+  static constexpr double TRY_SYNC = 0.5;
   static constexpr double REPORT_SYNC = 0.65;
 
   struct Frame {
     std::array<std::uint8_t, CODED_DATA_BYTES> data{};  // all zero when !ok
     bool ok = false;
-    int corrected = 0;               // Reed-Solomon symbols corrected, both codewords
-    std::int64_t first_symbol = 0;   // number of the frame's first symbol (counted from 0)
-    double sync = 0;                 // normalized sync correlation, its size
-    bool inverted = false;           // the symbols came with the opposite sign
-    double ebn0 = 0;                 // linear, per data bit, from the symbols' moments
+    int corrected = 0;              // Reed-Solomon symbols corrected, both codewords
+    std::int64_t first_symbol = 0;  // number of the frame's first symbol (counted from 0)
+    double sync = 0;                // normalized sync correlation, its size
+    bool inverted = false;          // the symbols came with the opposite sign
+    double ebn0 = 0;                // linear, per data bit, from the symbols' moments
   };
 
   CodedFramer();

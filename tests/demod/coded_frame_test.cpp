@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,9 +71,13 @@ TEST(CodedEncoder, ConvolutionalCodeOnShortInputs) {
       // The tail alone: zeros give 0 and an inverted 0.
       {{}, "010101010101"},
       // A single 1 shows the taps: 0x4F = 1001111, 0x6D = 1101101 (inverted) from the low bit up.
-      {{0x80}, "10111010010010" "01010101010101"},
+      {{0x80},
+       "10111010010010"
+       "01010101010101"},
       // Seven ones: the register fills up to 0x7F.
-      {{0xFE}, "10001100000110" "01110011111001"},
+      {{0xFE},
+       "10001100000110"
+       "01110011111001"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(bits_text(mod::convolve(row.bytes)), row.symbols) << row.symbols;
@@ -114,7 +119,8 @@ TEST(CodedEncoder, ReedSolomonAgreesWithLibfecAndAlternates) {
       encode_rs_8(part.data(), expected.data(), 95);
       EXPECT_EQ(mod::rs_parity(part), expected) << seed;
       for (std::size_t i = 0; i < 32; ++i)
-        EXPECT_EQ(frame[256 + 2 * i + c], expected[i]) << seed << " codeword " << c << " parity " << i;
+        EXPECT_EQ(frame[256 + 2 * i + c], expected[i])
+            << seed << " codeword " << c << " parity " << i;
     }
   }
 }
@@ -125,7 +131,13 @@ TEST(CodedEncoder, WholeFrameOfZerosByHand) {
   // convolutional code (the register as in the short inputs) and land on
   // their interleaver places.
   const auto symbols = mod::coded_frame(mod::CodedData{});
-  const char* expected = "10001100000110" "10" "01" "00" "10" "00";
+  const char* expected =
+      "10001100000110"
+      "10"
+      "01"
+      "00"
+      "10"
+      "00";
   std::string got;
   for (std::size_t k = 0; k < 24; ++k)
     got += symbols[place(k)] != 0 ? '1' : '0';
@@ -239,7 +251,10 @@ TEST(CodedFramer, ReedSolomonCorrectsSixteenBytesPerCodewordAndNoMore) {
     bool ok;
     int corrected;
   };
-  constexpr Row ROWS[] = {{1, 0, true, 1}, {16, 16, true, 32}, {17, 0, false, 0}, {0, 17, false, 0},
+  constexpr Row ROWS[] = {{1, 0, true, 1},
+                          {16, 16, true, 32},
+                          {17, 0, false, 0},
+                          {0, 17, false, 0},
                           {17, 17, false, 0}};
   const mod::CodedData data = counting_data(3);
   for (const Row& row : ROWS) {
@@ -272,32 +287,68 @@ TEST(CodedFramer, BytesLostInAGapAreErasures) {
   EXPECT_EQ(frames[0].data, data);
 }
 
-TEST(CodedFramer, GaussianNoiseAtFourDecibels) {
-  // At least 90 % of the frames at Eb/N0 = 4 dB per data bit; the frames'
-  // Eb/N0 estimate within 1 dB of the truth.
-  std::mt19937 random(11);
-  const double sigma = noise_sigma(4.0);
-  constexpr int FRAMES = 40;
-  int decoded = 0;
-  double estimate_db = 0;
-  for (int n = 0; n < FRAMES; ++n) {
-    const mod::CodedData data = counting_data(static_cast<unsigned>(n));
-    std::vector<float> soft = gaussian(random, 5200 + 300, sigma);
-    const auto frame = soft_frame(data);
-    for (std::size_t i = 0; i < frame.size(); ++i)
-      soft[300 + i] += frame[i];
-    demod::CodedFramer framer;
-    for (const auto& f : run(framer, soft)) {
-      if (!f.ok) continue;
-      EXPECT_EQ(f.data, data);
-      EXPECT_EQ(f.first_symbol, 300);
-      ++decoded;
-      estimate_db += 10 * std::log10(f.ebn0);
+// Spin fading: the amplitude |cos| of the spin's angle, two nulls per spin
+// (floored at depth_db below the peak); none at depth 0.
+struct Channel {
+  double ebn0_db;  // average, per data bit
+  double depth_db = 0;
+  double spin_s = 4;
+};
+
+// The soft symbols of a frame after `lead` symbols of noise alone.
+std::vector<float> received(const mod::CodedData& data, const Channel& channel, std::size_t lead,
+                            std::mt19937& random) {
+  const auto frame = soft_frame(data);
+  std::vector<double> amplitude(frame.size(), 1.0);
+  if (channel.depth_db > 0) {
+    const double phase = std::uniform_real_distribution<double>(0, 1)(random);
+    const double floor = std::pow(10.0, -channel.depth_db / 20);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double turns = static_cast<double>(i) / 400 / channel.spin_s + phase;
+      amplitude[i] = std::max(std::abs(std::cos(2 * std::numbers::pi * turns)), floor);
     }
   }
-  EXPECT_GE(decoded, FRAMES * 9 / 10);
-  ASSERT_GT(decoded, 0);
-  EXPECT_NEAR(estimate_db / decoded, 4.0, 1.0);
+  double power = 0;
+  for (double a : amplitude)
+    power += a * a / static_cast<double>(amplitude.size());
+  std::vector<float> soft =
+      gaussian(random, lead + frame.size(), std::sqrt(power) * noise_sigma(channel.ebn0_db));
+  for (std::size_t i = 0; i < frame.size(); ++i)
+    soft[lead + i] += static_cast<float>(amplitude[i]) * frame[i];
+  return soft;
+}
+
+TEST(CodedFramer, NinetyPercentInNoiseAndUnderSpinFading) {
+  // At least 90 % of the frames at Eb/N0 = 4 dB per data bit without fading
+  // and at 7 dB on average with two 20 dB nulls per spin; without fading the
+  // frames' Eb/N0 estimate is within 1 dB of the truth.
+  struct Row {
+    const char* name;
+    Channel channel;
+  };
+  const Row rows[] = {{"no fading", {4.0}}, {"spin fading", {7.0, 20.0}}};
+  std::mt19937 random(11);
+  constexpr int FRAMES = 40;
+  for (const Row& row : rows) {
+    int decoded = 0;
+    double estimate_db = 0;
+    for (int n = 0; n < FRAMES; ++n) {
+      const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+      demod::CodedFramer framer;
+      for (const auto& f : run(framer, received(data, row.channel, 300, random))) {
+        if (!f.ok) continue;
+        EXPECT_EQ(f.data, data) << row.name;
+        EXPECT_EQ(f.first_symbol, 300) << row.name;
+        ++decoded;
+        estimate_db += 10 * std::log10(f.ebn0);
+      }
+    }
+    EXPECT_GE(decoded, FRAMES * 9 / 10) << row.name;
+    ASSERT_GT(decoded, 0) << row.name;
+    if (row.channel.depth_db == 0) {
+      EXPECT_NEAR(estimate_db / decoded, 4.0, 1.0);
+    }
+  }
 }
 
 TEST(CodedFramer, RecoversAFadedStretchThroughTheInterleaver) {
@@ -336,7 +387,7 @@ TEST(CodedFramer, NoFrameFromNoise) {
 
   const auto sync = mod::coded_sync_vector();
   int reported = 0;
-  constexpr int TRIALS = 200;
+  constexpr int TRIALS = 500;
   for (int trial = 0; trial < TRIALS; ++trial) {
     std::vector<float> soft = gaussian(random, 5200, 1.0);
     for (std::size_t row = 0; row < 65; ++row)
@@ -373,21 +424,20 @@ TEST(CodedFramer, ResetForgetsTheSymbolsTaken) {
 TEST(CodedFramer, DISABLED_FrameSuccessCurve) {
   std::mt19937 random(19);
   constexpr int FRAMES = 400;
-  for (double ebn0_db = 1.0; ebn0_db <= 5.01; ebn0_db += 0.5) {
-    int decoded = 0;
-    const double sigma = noise_sigma(ebn0_db);
-    for (int n = 0; n < FRAMES; ++n) {
-      const mod::CodedData data = counting_data(static_cast<unsigned>(n));
-      std::vector<float> soft = soft_frame(data);
-      const auto noise = gaussian(random, soft.size(), sigma);
-      for (std::size_t i = 0; i < soft.size(); ++i)
-        soft[i] += noise[i];
-      demod::CodedFramer framer;
-      for (const auto& f : run(framer, soft))
-        decoded += (f.ok && f.data == data) ? 1 : 0;
+  for (double depth_db : {0.0, 20.0}) {
+    std::printf(depth_db == 0 ? "No fading\n" : "Spin fading, two %.0f dB nulls per 4 s spin\n",
+                depth_db);
+    for (double ebn0_db = 1.0; ebn0_db <= 7.01; ebn0_db += 0.5) {
+      int decoded = 0;
+      for (int n = 0; n < FRAMES; ++n) {
+        const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+        demod::CodedFramer framer;
+        for (const auto& f : run(framer, received(data, {ebn0_db, depth_db}, 0, random)))
+          decoded += (f.ok && f.data == data) ? 1 : 0;
+      }
+      std::printf("  Eb/N0 %.1f dB: %5.1f %% of %d frames\n", ebn0_db, 100.0 * decoded / FRAMES,
+                  FRAMES);
     }
-    std::printf("Eb/N0 %.1f dB: %5.1f %% of %d frames\n", ebn0_db, 100.0 * decoded / FRAMES,
-                FRAMES);
   }
 }
 

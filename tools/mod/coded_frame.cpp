@@ -96,7 +96,8 @@ constexpr unsigned SYNC_TAPS = 0x48;
 
 }  // namespace
 
-std::array<std::uint8_t, RS_PARITY_BYTES> rs_parity(std::span<const std::uint8_t, RS_DATA_BYTES> data) {
+std::array<std::uint8_t, RS_PARITY_BYTES> rs_parity(
+    std::span<const std::uint8_t, RS_DATA_BYTES> data) {
   // The remainder of data(x) x^32 divided by the generator, by the usual
   // shift register; the shortening's leading zeros change nothing in it.
   std::array<std::uint8_t, RS_PARITY_BYTES> remainder{};

@@ -16,12 +16,12 @@
 namespace mod {
 
 inline constexpr std::size_t CODED_DATA_BYTES = 256;
-inline constexpr std::size_t RS_DATA_BYTES = 128;    // per codeword
-inline constexpr std::size_t RS_PARITY_BYTES = 32;   // per codeword
-inline constexpr std::size_t CODED_RS_BYTES = 320;   // both codewords, interleaved
-inline constexpr std::size_t CODE_SYMBOLS = 5132;    // 2 x (8 x 320 + 6 tail bits)
-inline constexpr std::size_t SYNC_ROWS = 65;         // interleaver rows, one sync bit each
-inline constexpr std::size_t ROW_SYMBOLS = 80;       // interleaver columns
+inline constexpr std::size_t RS_DATA_BYTES = 128;   // per codeword
+inline constexpr std::size_t RS_PARITY_BYTES = 32;  // per codeword
+inline constexpr std::size_t CODED_RS_BYTES = 320;  // both codewords, interleaved
+inline constexpr std::size_t CODE_SYMBOLS = 5132;   // 2 x (8 x 320 + 6 tail bits)
+inline constexpr std::size_t SYNC_ROWS = 65;        // interleaver rows, one sync bit each
+inline constexpr std::size_t ROW_SYMBOLS = 80;      // interleaver columns
 inline constexpr std::size_t CODED_FRAME_SYMBOLS = SYNC_ROWS * ROW_SYMBOLS;
 
 using CodedData = std::array<std::uint8_t, CODED_DATA_BYTES>;
@@ -35,7 +35,8 @@ CodedSymbols coded_frame(const CodedData& data);
 // parity bytes alternately, the even codeword's first.
 RsFrame reed_solomon(const CodedData& data);
 // The 32 parity bytes of one codeword, highest-degree coefficient first.
-std::array<std::uint8_t, RS_PARITY_BYTES> rs_parity(std::span<const std::uint8_t, RS_DATA_BYTES> data);
+std::array<std::uint8_t, RS_PARITY_BYTES> rs_parity(
+    std::span<const std::uint8_t, RS_DATA_BYTES> data);
 // Step 2: XOR with the scrambler's sequence, one byte of it per byte.
 void scramble(std::span<std::uint8_t> bytes);
 // Step 3: two symbols (0 or 1) per bit, most significant bit first, then
