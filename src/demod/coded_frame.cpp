@@ -72,10 +72,14 @@ constexpr int place(int k) {
 // which leaves room for the noise's peaks before clipping.
 constexpr float RMS_LEVEL = 40;
 
-// A byte whose confidence (below) is under this share of the frame's mean
-// symbol size was lost in a fade or a gap: it is an erasure on the second
-// try. This pays only where the symbols really carry nothing (the input
-// gave zeros): in noise a faded symbol is as large as any. At most
+// Symbols over which the signal's local power is measured (0.2 s): short
+// against a spin's fades, long enough to average the noise.
+constexpr int SMOOTHING = 80;
+
+// A byte whose confidence (byte_confidence) is under this share of the
+// frame's mean was lost in a gap: it is an erasure on the second try. This
+// pays only where the symbols carry nothing at all (the chain gave zeros);
+// under spin fading in noise it was measured to change nothing. At most
 // MAX_ERASURES per codeword, so that half the code's redundancy is left to
 // check the result (a codeword of noise then almost never decodes).
 constexpr double FADED = 0.1;
@@ -103,6 +107,77 @@ int decode_codeword(std::array<std::uint8_t, CODEWORD_BYTES>& codeword,
   }
   if (2 * errors + erased > RS_PARITY) return -1;
   return count;
+}
+
+// Spin fading: the signal's amplitude A changes along the frame, the
+// noise's power N stays. The best soft value for the decoder is A x / N,
+// so a faded symbol weighs little even though its noise is as large as
+// any: weighted gets A x. N comes from the M2M4 estimate of each row
+// (BPSK's signal power S = sqrt((3 M2^2 - M4) / 2), noise M2 - S), the
+// median over the rows; A^2 from the local power around each symbol less
+// N. ebn0 gets the mean A^2 over N, per data bit. False when there is no
+// signal at all.
+bool weigh_by_fade(const std::array<float, CODED_FRAME_SYMBOLS>& x,
+                   std::array<float, CODED_FRAME_SYMBOLS>& weighted, double& ebn0) {
+  std::array<double, ROWS> row_noise{};
+  for (int row = 0; row < ROWS; ++row) {
+    double m2 = 0, m4 = 0;
+    for (int i = row * ROW_SYMBOLS; i < (row + 1) * ROW_SYMBOLS; ++i) {
+      const double square =
+          static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
+      m2 += square;
+      m4 += square * square;
+    }
+    m2 /= ROW_SYMBOLS;
+    m4 /= ROW_SYMBOLS;
+    row_noise[static_cast<std::size_t>(row)] =
+        m2 - std::sqrt(std::max(0.0, (3 * m2 * m2 - m4) / 2));
+  }
+  std::array<double, CODED_FRAME_SYMBOLS + 1> power{};  // running sums of x^2
+  for (std::size_t i = 0; i < x.size(); ++i)
+    power[i + 1] = power[i] + static_cast<double>(x[i]) * x[i];
+  if (!(power.back() > 0)) return false;
+  // A clean signal has no noise to measure: 40 dB below the signal stands for it.
+  std::nth_element(row_noise.begin(), row_noise.begin() + ROWS / 2, row_noise.end());
+  const double noise = std::max(row_noise[ROWS / 2], 1e-4 * power.back() / CODED_FRAME_SYMBOLS);
+
+  double signal = 0;  // mean A^2
+  for (int i = 0; i < CODED_FRAME_SYMBOLS; ++i) {
+    const int from = std::max(0, i - SMOOTHING / 2);
+    const int to = std::min(CODED_FRAME_SYMBOLS, i + SMOOTHING / 2 + 1);
+    const double local =
+        (power[static_cast<std::size_t>(to)] - power[static_cast<std::size_t>(from)]) / (to - from);
+    const double a2 = std::max(0.0, local - noise);
+    signal += a2 / CODED_FRAME_SYMBOLS;
+    weighted[static_cast<std::size_t>(i)] =
+        static_cast<float>(std::sqrt(a2)) * x[static_cast<std::size_t>(i)];
+  }
+  if (!(signal > 0)) return false;
+  ebn0 = signal / (2 * noise) * CODED_FRAME_SYMBOLS / CODED_DATA_BITS;
+  return true;
+}
+
+// Confidence of each byte: a bit is known only through the 14 code
+// symbols it enters (its own pair and the 6 pairs after it), so a bit
+// whose 14 symbols all faded is lost whatever the decoder does. A byte's
+// confidence is that of its worst bit: the mean size of those symbols,
+// against the frame's.
+std::array<double, RS_BYTES> byte_confidence(const std::array<float, CODE_SYMBOLS>& code) {
+  std::array<double, CODE_SYMBOLS + 1> running{};  // sums of |x| up to k
+  for (int k = 0; k < CODE_SYMBOLS; ++k)
+    running[static_cast<std::size_t>(k + 1)] =
+        running[static_cast<std::size_t>(k)] + std::abs(code[static_cast<std::size_t>(k)]);
+  const double mean = running.back() / CODE_SYMBOLS;
+  constexpr int SPAN = 2 * (TAIL_BITS + 1);
+  std::array<double, RS_BYTES> confidence{};
+  for (int j = 0; j < RS_BYTES; ++j) {
+    double worst = 1e300;
+    for (int b = 8 * j; b < 8 * j + 8; ++b)
+      worst = std::min(worst, running[static_cast<std::size_t>(2 * b + SPAN)] -
+                                  running[static_cast<std::size_t>(2 * b)]);
+    confidence[static_cast<std::size_t>(j)] = worst / SPAN / mean;
+  }
+  return confidence;
 }
 
 }  // namespace
@@ -159,27 +234,25 @@ void CodedFramer::step(float soft, std::vector<Frame>& out) {
 }
 
 bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
-  // Moments of the symbols, for the scale and for Eb/N0 (the M2M4
-  // estimator: signal power S and noise power N of BPSK from the second
-  // and fourth moments, S = sqrt((3 M2^2 - M4) / 2)).
+  // The symbols in the order sent, with the sign of the sync vector.
   const float sign = inverted ? -1.0F : 1.0F;
+  std::array<float, CODED_FRAME_SYMBOLS> x{};
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = sign * window[i];
+
+  std::array<float, CODED_FRAME_SYMBOLS> weighted{};
+  if (!weigh_by_fade(x, weighted, frame.ebn0)) return false;
+
+  // Deinterleaved.
   std::array<float, CODE_SYMBOLS> code{};
-  double m1 = 0, m2 = 0, m4 = 0;
+  double m2 = 0;
   for (int k = 0; k < CODE_SYMBOLS; ++k) {
-    const float x = sign * window[place(k)];
-    code[static_cast<std::size_t>(k)] = x;
-    const double square = static_cast<double>(x) * x;
-    m1 += std::abs(x);
-    m2 += square;
-    m4 += square * square;
+    const float y = weighted[static_cast<std::size_t>(place(k))];
+    code[static_cast<std::size_t>(k)] = y;
+    m2 += static_cast<double>(y) * y;
   }
-  m1 /= CODE_SYMBOLS;
   m2 /= CODE_SYMBOLS;
-  m4 /= CODE_SYMBOLS;
-  if (m2 <= 0) return false;
-  const double signal = std::sqrt(std::max(0.0, (3 * m2 * m2 - m4) / 2));
-  const double noise = std::max(m2 - signal, 1e-12 * m2);
-  frame.ebn0 = signal / (2 * noise) * CODED_FRAME_SYMBOLS / CODED_DATA_BITS;
+  if (!(m2 > 0)) return false;
 
   // libfec's decoder is left with its default polynomials (0x6D, then 0x4F,
   // neither inverted): setting others would change them for every decoder
@@ -199,24 +272,7 @@ bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] ^= SCRAMBLER[i];
 
-  // Confidence of each byte: a bit is known only through the 14 code
-  // symbols it enters (its own pair and the 6 pairs after it), so a bit
-  // whose 14 symbols all faded is lost whatever the decoder does. A byte's
-  // confidence is that of its worst bit: the mean size of those symbols,
-  // against the frame's.
-  std::array<double, CODE_SYMBOLS + 1> running{};  // sums of |x| up to k
-  for (int k = 0; k < CODE_SYMBOLS; ++k)
-    running[static_cast<std::size_t>(k + 1)] =
-        running[static_cast<std::size_t>(k)] + std::abs(code[static_cast<std::size_t>(k)]);
-  constexpr int SPAN = 2 * (TAIL_BITS + 1);
-  std::array<double, RS_BYTES> confidence{};
-  for (int j = 0; j < RS_BYTES; ++j) {
-    double worst = 1e300;
-    for (int b = 8 * j; b < 8 * j + 8; ++b)
-      worst = std::min(worst, running[static_cast<std::size_t>(2 * b + SPAN)] -
-                                  running[static_cast<std::size_t>(2 * b)]);
-    confidence[static_cast<std::size_t>(j)] = worst / SPAN / m1;
-  }
+  const auto confidence = byte_confidence(code);
 
   frame.corrected = 0;
   for (int c = 0; c < 2; ++c) {

@@ -7,10 +7,11 @@
 // of each row is a bit of the 65-bit sync vector, so the search correlates
 // those 65 symbols at stride 80 over the last 5,200. Either sign of the
 // correlation counts (the carrier loop may lock at either phase). Then it
+// weighs each symbol by the signal's local amplitude (spin fades),
 // deinterleaves, runs libfec's soft-decision Viterbi decoder (r=1/2, K=7),
 // descrambles and decodes the two Reed-Solomon (160,128) codewords with
 // libfec (CCSDS code, conventional basis); a codeword that fails as it is
-// gets a second try with its faded bytes marked as erasures.
+// gets a second try with the bytes lost in a gap marked as erasures.
 #pragma once
 
 #include <array>

@@ -320,13 +320,14 @@ std::vector<float> received(const mod::CodedData& data, const Channel& channel, 
 
 TEST(CodedFramer, NinetyPercentInNoiseAndUnderSpinFading) {
   // At least 90 % of the frames at Eb/N0 = 4 dB per data bit without fading
-  // and at 7 dB on average with two 20 dB nulls per spin; without fading the
-  // frames' Eb/N0 estimate is within 1 dB of the truth.
+  // and, with two 20 dB nulls per spin, at 4.5 dB on average (only with the
+  // symbols weighed by the fade; 7 dB is enough without); the frames' Eb/N0
+  // estimate within 1 dB of the truth.
   struct Row {
     const char* name;
     Channel channel;
   };
-  const Row rows[] = {{"no fading", {4.0}}, {"spin fading", {7.0, 20.0}}};
+  const Row rows[] = {{"no fading", {4.0}}, {"spin fading", {4.5, 20.0}}};
   std::mt19937 random(11);
   constexpr int FRAMES = 40;
   for (const Row& row : rows) {
@@ -345,9 +346,7 @@ TEST(CodedFramer, NinetyPercentInNoiseAndUnderSpinFading) {
     }
     EXPECT_GE(decoded, FRAMES * 9 / 10) << row.name;
     ASSERT_GT(decoded, 0) << row.name;
-    if (row.channel.depth_db == 0) {
-      EXPECT_NEAR(estimate_db / decoded, 4.0, 1.0);
-    }
+    EXPECT_NEAR(estimate_db / decoded, row.channel.ebn0_db, 1.0) << row.name;
   }
 }
 
