@@ -44,7 +44,7 @@ class CodedFramer {
     std::int64_t first_symbol = 0;  // number of the frame's first symbol (counted from 0)
     double sync = 0;                // normalized sync correlation, its size
     bool inverted = false;          // the symbols came with the opposite sign
-    double ebn0 = 0;                // linear, per data bit, from the symbols' moments
+    double ebn0 = 0;                // linear, per data bit, average over the frame
   };
 
   CodedFramer();
