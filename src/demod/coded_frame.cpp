@@ -1,0 +1,306 @@
+#include "demod/coded_frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+extern "C" {
+#include <fec.h>
+}
+
+namespace demod {
+
+namespace {
+
+// Sizes as indices.
+constexpr std::size_t FRAME_SYMBOLS = CODED_FRAME_SYMBOLS;
+constexpr std::size_t ROWS = 65;
+constexpr std::size_t ROW_SYMBOLS = 80;
+constexpr std::size_t RS_BYTES = 320;  // two codewords, byte 2 i + c is codeword c's byte i
+constexpr std::size_t CODEWORD_BYTES = 160;
+constexpr std::size_t CODEWORD_DATA = 128;
+constexpr int RS_PAD = 255 - static_cast<int>(CODEWORD_BYTES);  // the (255,223) code shortened
+constexpr int RS_PARITY = 32;
+constexpr std::size_t DATA_BITS = 8 * RS_BYTES;  // into the convolutional encoder
+constexpr std::size_t TAIL_BITS = 6;
+constexpr std::size_t CODE_SYMBOLS = 2 * (DATA_BITS + TAIL_BITS);
+static_assert(CODE_SYMBOLS + ROWS <= FRAME_SYMBOLS);
+static_assert(ROWS * ROW_SYMBOLS == FRAME_SYMBOLS);
+
+constexpr bool parity(unsigned x) {
+  bool odd = false;
+  for (; x != 0; x &= x - 1)
+    odd = !odd;
+  return odd;
+}
+
+// The sync vector as +1/-1 (a 1 positive): 7-bit Fibonacci generator, taps
+// 0x48, from 0x7F, bit 6 taken out before each step.
+constexpr std::array<float, ROWS> make_sync() {
+  std::array<float, ROWS> sync{};
+  unsigned state = 0x7F;
+  for (float& s : sync) {
+    s = ((state >> 6) & 1) != 0 ? 1.0F : -1.0F;
+    state = ((state << 1) | (parity(state & 0x48) ? 1 : 0)) & 0x7F;
+  }
+  return sync;
+}
+
+constexpr std::array<float, ROWS> SYNC = make_sync();
+
+// The scrambler's sequence: 8-bit Fibonacci generator, taps 0x95, from
+// 0xFF, bit 7 taken out before each step, most significant bit first.
+constexpr std::array<std::uint8_t, RS_BYTES> make_scrambler() {
+  std::array<std::uint8_t, RS_BYTES> sequence{};
+  unsigned state = 0xFF;
+  for (std::uint8_t& byte : sequence) {
+    for (int i = 0; i < 8; ++i) {
+      byte = static_cast<std::uint8_t>((byte << 1) | ((state >> 7) & 1));
+      state = ((state << 1) | (parity(state & 0x95) ? 1 : 0)) & 0xFF;
+    }
+  }
+  return sequence;
+}
+
+constexpr std::array<std::uint8_t, RS_BYTES> SCRAMBLER = make_scrambler();
+
+// Channel place of code symbol k inside the frame: row k mod 65, column
+// 1 + k div 65 (column 0 holds the sync vector).
+constexpr std::size_t place(std::size_t k) {
+  return (k % ROWS) * ROW_SYMBOLS + 1 + k / ROWS;
+}
+
+// Soft symbols for libfec's Viterbi decoder: 0 a sure 0, 255 a sure 1, 128
+// nothing known. A symbol of the frame's RMS size maps this far from 128,
+// which leaves room for the noise's peaks before clipping.
+constexpr float RMS_LEVEL = 40;
+
+// Symbols over which the signal's local power is measured (0.2 s): short
+// against a spin's fades, long enough to average the noise.
+constexpr std::size_t SMOOTHING = 80;
+
+// A byte whose confidence (byte_confidence) is under this share of the
+// frame's mean was lost in a gap: it is an erasure on the second try. This
+// pays only where the symbols carry nothing at all (the chain gave zeros);
+// under spin fading in noise it was measured to change nothing. At most
+// MAX_ERASURES per codeword, so that half the code's redundancy is left to
+// check the result (a codeword of noise then almost never decodes).
+constexpr double FADED = 0.1;
+constexpr std::size_t MAX_ERASURES = 16;
+
+std::uint8_t quantize(float x) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(128.0F + x), 0L, 255L));
+}
+
+using Codeword = std::array<std::uint8_t, CODEWORD_BYTES>;
+
+// Decodes a codeword in place: the corrections it needed, or -1. The
+// decoder's own failure report is trusted; beyond that, a result that took
+// more than the code can correct (2 errors + erasures <= 32) is dropped.
+int decode_codeword(Codeword& codeword, const std::vector<int>& erasures) {
+  std::array<int, RS_PARITY> positions{};
+  std::copy(erasures.begin(), erasures.end(), positions.begin());
+  const int erased = static_cast<int>(erasures.size());
+  const int count = decode_rs_8(codeword.data(), positions.data(), erased, RS_PAD);
+  if (count < 0) return -1;
+  const auto corrected = std::span(positions).first(static_cast<std::size_t>(count));
+  const auto errors = std::count_if(corrected.begin(), corrected.end(), [&](int position) {
+    return std::find(erasures.begin(), erasures.end(), position) == erasures.end();
+  });
+  if (2 * errors + erased > RS_PARITY) return -1;
+  return count;
+}
+
+using Symbols = std::vector<float>;
+
+// Spin fading: the signal's amplitude A changes along the frame, the
+// noise's power N stays. The best soft value for the decoder is A x / N,
+// so a faded symbol weighs little even though its noise is as large as
+// any: the result holds A x. N comes from the M2M4 estimate of each row
+// (BPSK's signal power S = sqrt((3 M2^2 - M4) / 2), noise M2 - S), the
+// median over the rows; A^2 from the local power around each symbol less
+// N. ebn0 gets the mean A^2 over N, per data bit. Empty when there is no
+// signal at all.
+Symbols weigh_by_fade(const Symbols& x, double& ebn0) {
+  std::array<double, ROWS> row_noise{};
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    double m2 = 0, m4 = 0;
+    for (std::size_t i = row * ROW_SYMBOLS; i < (row + 1) * ROW_SYMBOLS; ++i) {
+      const double square = static_cast<double>(x[i]) * x[i];
+      m2 += square;
+      m4 += square * square;
+    }
+    m2 /= ROW_SYMBOLS;
+    m4 /= ROW_SYMBOLS;
+    row_noise[row] = m2 - std::sqrt(std::max(0.0, (3 * m2 * m2 - m4) / 2));
+  }
+  std::vector<double> power(FRAME_SYMBOLS + 1, 0.0);  // running sums of x^2
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    power[i + 1] = power[i] + static_cast<double>(x[i]) * x[i];
+  if (!(power.back() > 0)) return {};
+  // A clean signal has no noise to measure: 40 dB below the signal stands for it.
+  std::nth_element(row_noise.begin(), row_noise.begin() + ROWS / 2, row_noise.end());
+  const double noise = std::max(row_noise[ROWS / 2], 1e-4 * power.back() / FRAME_SYMBOLS);
+
+  Symbols weighted(FRAME_SYMBOLS);
+  double signal = 0;  // mean A^2
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i) {
+    const std::size_t from = i > SMOOTHING / 2 ? i - SMOOTHING / 2 : 0;
+    const std::size_t to = std::min(FRAME_SYMBOLS, i + SMOOTHING / 2 + 1);
+    const double local = (power[to] - power[from]) / static_cast<double>(to - from);
+    const double a2 = std::max(0.0, local - noise);
+    signal += a2 / FRAME_SYMBOLS;
+    weighted[i] = static_cast<float>(std::sqrt(a2)) * x[i];
+  }
+  if (!(signal > 0)) return {};
+  ebn0 = signal / (2 * noise) * CODED_FRAME_SYMBOLS / CODED_DATA_BITS;
+  return weighted;
+}
+
+// Confidence of each byte: a bit is known only through the 14 code
+// symbols it enters (its own pair and the 6 pairs after it), so a bit
+// whose 14 symbols all faded is lost whatever the decoder does. A byte's
+// confidence is that of its worst bit: the mean size of those symbols,
+// against the frame's.
+std::vector<double> byte_confidence(const Symbols& code) {
+  std::vector<double> running(CODE_SYMBOLS + 1, 0.0);  // sums of |x| before k
+  for (std::size_t k = 0; k < CODE_SYMBOLS; ++k)
+    running[k + 1] = running[k] + std::abs(code[k]);
+  const double mean = running.back() / CODE_SYMBOLS;
+  constexpr std::size_t SPAN = 2 * (TAIL_BITS + 1);
+  std::vector<double> confidence(RS_BYTES);
+  for (std::size_t j = 0; j < RS_BYTES; ++j) {
+    double worst = running.back();
+    for (std::size_t b = 8 * j; b < 8 * j + 8; ++b)
+      worst = std::min(worst, running[2 * b + SPAN] - running[2 * b]);
+    confidence[j] = worst / SPAN / mean;
+  }
+  return confidence;
+}
+
+// The bytes of codeword c (0 or 1) lost in a gap, the worst first, at most
+// MAX_ERASURES.
+std::vector<int> faded_bytes(const std::vector<double>& confidence, std::size_t c) {
+  std::vector<int> faded;
+  for (std::size_t i = 0; i < CODEWORD_BYTES; ++i) {
+    if (confidence[2 * i + c] < FADED) faded.push_back(static_cast<int>(i));
+  }
+  const auto of = [&](int i) { return confidence[2 * static_cast<std::size_t>(i) + c]; };
+  std::sort(faded.begin(), faded.end(), [&](int a, int b) { return of(a) < of(b); });
+  if (faded.size() > MAX_ERASURES) faded.resize(MAX_ERASURES);
+  return faded;
+}
+
+}  // namespace
+
+void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
+  delete_viterbi27(viterbi);
+}
+
+CodedFramer::CodedFramer()
+    : viterbi_(create_viterbi27(static_cast<int>(DATA_BITS))), history_(2 * FRAME_SYMBOLS, 0.0F) {}
+
+CodedFramer::~CodedFramer() = default;
+
+void CodedFramer::reset() {
+  std::fill(history_.begin(), history_.end(), 0.0F);
+  symbols_ = 0;
+  busy_until_ = 0;
+}
+
+void CodedFramer::step(float soft, std::vector<Frame>& out) {
+  if (!std::isfinite(soft)) soft = 0;
+  const std::size_t at = static_cast<std::size_t>(symbols_) % FRAME_SYMBOLS;
+  history_[at] = soft;
+  history_[at + FRAME_SYMBOLS] = soft;
+  ++symbols_;
+  const std::int64_t first = symbols_ - CODED_FRAME_SYMBOLS;
+  if (first < busy_until_) return;
+
+  const float* window = history_.data() + (at + 1) % FRAME_SYMBOLS;
+  double correlation = 0;
+  double energy = 0;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    const float x = window[row * ROW_SYMBOLS];
+    correlation += static_cast<double>(SYNC[row]) * x;
+    energy += static_cast<double>(x) * x;
+  }
+  if (!(energy > 0)) return;
+  const double sync = correlation / std::sqrt(ROWS * energy);
+  if (std::abs(sync) < TRY_SYNC) return;
+
+  Frame frame;
+  frame.first_symbol = first;
+  frame.sync = std::abs(sync);
+  frame.inverted = sync < 0;
+  if (decode(window, frame.inverted, frame)) {
+    // A frame cannot start inside one that decoded.
+    busy_until_ = symbols_;
+    out.push_back(frame);
+  } else if (frame.sync >= REPORT_SYNC) {
+    frame.data = {};
+    frame.corrected = 0;
+    out.push_back(frame);
+  }
+}
+
+bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
+  // The symbols in the order sent, with the sign of the sync vector,
+  // weighed by the fade, then deinterleaved.
+  const float sign = inverted ? -1.0F : 1.0F;
+  Symbols x(window, window + FRAME_SYMBOLS);
+  for (float& value : x)
+    value *= sign;
+  const Symbols weighted = weigh_by_fade(x, frame.ebn0);
+  if (weighted.empty()) return false;
+  Symbols code(CODE_SYMBOLS);
+  double m2 = 0;
+  for (std::size_t k = 0; k < CODE_SYMBOLS; ++k) {
+    code[k] = weighted[place(k)];
+    m2 += static_cast<double>(code[k]) * code[k];
+  }
+  m2 /= CODE_SYMBOLS;
+  if (!(m2 > 0)) return false;
+
+  // libfec's decoder is left with its default polynomials (0x6D, then 0x4F,
+  // neither inverted): setting others would change them for every decoder
+  // in the process. The sent pair (0x4F, then 0x6D inverted) is fed to it
+  // swapped, the inverted symbol turned back.
+  const float scale = RMS_LEVEL / static_cast<float>(std::sqrt(m2));
+  std::vector<std::uint8_t> symbols(CODE_SYMBOLS);
+  for (std::size_t k = 0; k < CODE_SYMBOLS; k += 2) {
+    symbols[k] = quantize(-scale * code[k + 1]);
+    symbols[k + 1] = quantize(scale * code[k]);
+  }
+  std::array<std::uint8_t, RS_BYTES> bytes{};
+  init_viterbi27(viterbi_.get(), 0);
+  update_viterbi27_blk(viterbi_.get(), symbols.data(), static_cast<int>(DATA_BITS + TAIL_BITS));
+  chainback_viterbi27(viterbi_.get(), bytes.data(), static_cast<unsigned>(DATA_BITS), 0);
+  for (std::size_t i = 0; i < RS_BYTES; ++i)
+    bytes[i] ^= SCRAMBLER[i];
+
+  const std::vector<double> confidence = byte_confidence(code);
+  frame.corrected = 0;
+  for (std::size_t c = 0; c < 2; ++c) {
+    Codeword codeword{};
+    for (std::size_t i = 0; i < CODEWORD_BYTES; ++i)
+      codeword[i] = bytes[2 * i + c];
+    const Codeword received = codeword;
+    int count = decode_codeword(codeword, {});
+    if (count < 0) {
+      const std::vector<int> faded = faded_bytes(confidence, c);
+      if (!faded.empty()) {
+        codeword = received;
+        count = decode_codeword(codeword, faded);
+      }
+    }
+    if (count < 0) return false;
+    frame.corrected += count;
+    for (std::size_t i = 0; i < CODEWORD_DATA; ++i)
+      frame.data[2 * i + c] = codeword[i];
+  }
+  frame.ok = true;
+  return true;
+}
+
+}  // namespace demod

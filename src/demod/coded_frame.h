@@ -1,0 +1,75 @@
+// The coded frames' stage, beside the uncoded framer: it takes one soft
+// channel symbol at a time (a Manchester bit: first chip minus second,
+// positive for a 1, its size the confidence; 0 is no information) and
+// gives the 256 data bytes of every coded frame it finds.
+//
+// A frame is 5,200 symbols, 65 rows of 80 sent row by row; the first symbol
+// of each row is a bit of the 65-bit sync vector, so the search correlates
+// those 65 symbols at stride 80 over the last 5,200. Either sign of the
+// correlation counts (the carrier loop may lock at either phase). Then it
+// weighs each symbol by the signal's local amplitude (spin fades),
+// deinterleaves, runs libfec's soft-decision Viterbi decoder (r=1/2, K=7),
+// descrambles and decodes the two Reed-Solomon (160,128) codewords with
+// libfec (CCSDS code, conventional basis); a codeword that fails as it is
+// gets a second try with the bytes lost in a gap marked as erasures.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace demod {
+
+inline constexpr std::size_t CODED_DATA_BYTES = 256;
+inline constexpr int CODED_FRAME_SYMBOLS = 5200;
+// Data bits per frame, for Eb/N0 per data bit.
+inline constexpr int CODED_DATA_BITS = 8 * static_cast<int>(CODED_DATA_BYTES);
+
+class CodedFramer {
+ public:
+  // Normalized sync correlation: 1 for a clean frame, about 0.75 at 2 dB,
+  // no less than 0.6 in any frame that decodes under deep fading; on noise
+  // its standard deviation is 0.12 (1 / sqrt(65)). A decode is tried from
+  // TRY_SYNC on; a frame that fails is passed on (as failed) only from
+  // REPORT_SYNC on, so that noise gives no "failed" frames.
+  static constexpr double TRY_SYNC = 0.5;
+  static constexpr double REPORT_SYNC = 0.65;
+
+  struct Frame {
+    std::array<std::uint8_t, CODED_DATA_BYTES> data{};  // all zero when !ok
+    bool ok = false;
+    int corrected = 0;              // Reed-Solomon symbols corrected, both codewords
+    std::int64_t first_symbol = 0;  // number of the frame's first symbol (counted from 0)
+    double sync = 0;                // normalized sync correlation, its size
+    bool inverted = false;          // the symbols came with the opposite sign
+    double ebn0 = 0;                // linear, per data bit, average over the frame
+  };
+
+  CodedFramer();
+  ~CodedFramer();
+  CodedFramer(const CodedFramer&) = delete;
+  CodedFramer& operator=(const CodedFramer&) = delete;
+
+  // Appends a frame to out when this symbol completes one.
+  void step(float soft, std::vector<Frame>& out);
+  // Forgets every symbol taken (a new signal, or a jump in the input).
+  void reset();
+  std::int64_t symbols() const { return symbols_; }
+
+ private:
+  struct ViterbiDeleter {
+    void operator()(void* viterbi) const;
+  };
+  bool decode(const float* window, bool inverted, Frame& frame);
+
+  std::unique_ptr<void, ViterbiDeleter> viterbi_;
+  // The last CODED_FRAME_SYMBOLS symbols, each stored twice so that the
+  // window is always one contiguous run.
+  std::vector<float> history_;
+  std::int64_t symbols_ = 0;
+  std::int64_t busy_until_ = 0;  // no frame starts before this symbol: one was decoded there
+};
+
+}  // namespace demod

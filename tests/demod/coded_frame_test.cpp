@@ -1,0 +1,444 @@
+// The coded frames: the encoder step by step against values worked out by
+// hand from the format's rules (and its Reed-Solomon code against libfec's
+// encoder), then the decoding stage against the encoder, which shares no
+// code with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "demod/coded_frame.h"
+#include "mod/coded_frame.h"
+
+extern "C" {
+#include <fec.h>
+}
+
+namespace {
+
+std::string bits_text(std::span<const std::uint8_t> bits) {
+  std::string text;
+  for (std::uint8_t b : bits)
+    text += b != 0 ? '1' : '0';
+  return text;
+}
+
+mod::CodedData counting_data(unsigned seed) {
+  mod::CodedData data{};
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 37 + seed * 101 + (i >> 3));
+  return data;
+}
+
+// Channel place of code symbol k, from the rule: row k mod 65, column 1 + k div 65.
+std::size_t place(std::size_t k) {
+  return (k % 65) * 80 + 1 + k / 65;
+}
+
+TEST(CodedEncoder, SyncVectorFromItsGenerator) {
+  // 7 ones from 0x7F; then each bit is the XOR of the bits 7 and 4 before it.
+  const auto sync = mod::coded_sync_vector();
+  EXPECT_EQ(bits_text(std::span(sync).first(20)), "11111110000111011110");
+  for (std::size_t n = 7; n < sync.size(); ++n)
+    EXPECT_EQ(sync[n], sync[n - 7] ^ sync[n - 4]) << n;
+}
+
+TEST(CodedEncoder, ScramblerIsTheCcsdsRandomizer) {
+  // Zeros come out as the scrambler's sequence: bit n is the XOR of the bits
+  // 1, 3, 5 and 8 before it, from eight ones. Its period is 255 bits, so the
+  // bytes repeat from byte 255 on.
+  std::vector<std::uint8_t> bytes(mod::CODED_RS_BYTES, 0);
+  mod::scramble(bytes);
+  const std::vector<std::uint8_t> first = {0xFF, 0x48, 0x0E, 0xC0, 0x9A, 0x0D, 0x70, 0xBC};
+  EXPECT_EQ(std::vector(bytes.begin(), bytes.begin() + 8), first);
+  EXPECT_TRUE(std::equal(bytes.begin() + 255, bytes.end(), bytes.begin()));
+  // Scrambling twice gives the bytes back.
+  mod::scramble(bytes);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(CodedEncoder, ConvolutionalCodeOnShortInputs) {
+  struct Row {
+    std::vector<std::uint8_t> bytes;
+    const char* symbols;  // pairs: parity under 0x4F, then under 0x6D inverted
+  };
+  const Row rows[] = {
+      // The tail alone: zeros give 0 and an inverted 0.
+      {{}, "010101010101"},
+      // A single 1 shows the taps: 0x4F = 1001111, 0x6D = 1101101 (inverted) from the low bit up.
+      {{0x80},
+       "10111010010010"
+       "01010101010101"},
+      // Seven ones: the register fills up to 0x7F.
+      {{0xFE},
+       "10001100000110"
+       "01110011111001"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(bits_text(mod::convolve(row.bytes)), row.symbols) << row.symbols;
+}
+
+TEST(CodedEncoder, InterleaverPlaces) {
+  const std::size_t ks[] = {0, 1, 64, 65, 66, 5131};
+  const std::size_t places[] = {1, 81, 5121, 2, 82, 4959};
+  for (std::size_t i = 0; i < std::size(ks); ++i) {
+    std::vector<std::uint8_t> code(mod::CODE_SYMBOLS, 0);
+    code[ks[i]] = 1;
+    const auto symbols = mod::interleave(std::span<const std::uint8_t, mod::CODE_SYMBOLS>(code));
+    int ones = 0;
+    for (std::size_t p = 0; p < symbols.size(); ++p)
+      ones += (p % 80 != 0 && symbols[p] != 0) ? 1 : 0;
+    EXPECT_EQ(ones, 1) << ks[i];
+    EXPECT_EQ(symbols[places[i]], 1) << ks[i];
+  }
+  // Column 0 is the sync vector; the last three places stay empty.
+  const std::vector<std::uint8_t> code(mod::CODE_SYMBOLS, 1);
+  const auto symbols = mod::interleave(std::span<const std::uint8_t, mod::CODE_SYMBOLS>(code));
+  const auto sync = mod::coded_sync_vector();
+  for (std::size_t row = 0; row < 65; ++row)
+    EXPECT_EQ(symbols[row * 80], sync[row]) << row;
+  for (std::size_t p : {5039, 5119, 5199})
+    EXPECT_EQ(symbols[p], 0) << p;
+}
+
+TEST(CodedEncoder, ReedSolomonAgreesWithLibfecAndAlternates) {
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    const mod::CodedData data = counting_data(seed);
+    const mod::RsFrame frame = mod::reed_solomon(data);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), frame.begin()));
+    for (std::size_t c = 0; c < 2; ++c) {
+      std::array<std::uint8_t, 128> part{};
+      for (std::size_t i = 0; i < part.size(); ++i)
+        part[i] = data[2 * i + c];
+      std::array<std::uint8_t, 32> expected{};
+      encode_rs_8(part.data(), expected.data(), 95);
+      EXPECT_EQ(mod::rs_parity(part), expected) << seed;
+      for (std::size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(frame[256 + 2 * i + c], expected[i])
+            << seed << " codeword " << c << " parity " << i;
+    }
+  }
+}
+
+TEST(CodedEncoder, WholeFrameOfZerosByHand) {
+  // Zero data has zero parity, so the scrambled frame is the scrambler's
+  // sequence FF 48 ...; its first bits 11111111 0100 go through the
+  // convolutional code (the register as in the short inputs) and land on
+  // their interleaver places.
+  const auto symbols = mod::coded_frame(mod::CodedData{});
+  const char* expected =
+      "10001100000110"
+      "10"
+      "01"
+      "00"
+      "10"
+      "00";
+  std::string got;
+  for (std::size_t k = 0; k < 24; ++k)
+    got += symbols[place(k)] != 0 ? '1' : '0';
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(symbols[0], 1);
+  EXPECT_EQ(symbols[80 * 7], 0);  // the sync vector's eighth bit
+}
+
+// ---- The decoding stage ----
+
+// Soft symbols of a frame: a 1 positive, amplitude 1.
+std::vector<float> soft_frame(const mod::CodedData& data, float sign = 1) {
+  const auto symbols = mod::coded_frame(data);
+  std::vector<float> soft;
+  soft.reserve(symbols.size());
+  for (std::uint8_t s : symbols)
+    soft.push_back(s != 0 ? sign : -sign);
+  return soft;
+}
+
+// Noise of this Eb/N0 per data bit on symbols of amplitude 1.
+double noise_sigma(double ebn0_db) {
+  const double esn0 =
+      std::pow(10.0, ebn0_db / 10) * demod::CODED_DATA_BITS / demod::CODED_FRAME_SYMBOLS;
+  return std::sqrt(1 / (2 * esn0));
+}
+
+std::vector<demod::CodedFramer::Frame> run(demod::CodedFramer& framer,
+                                           const std::vector<float>& soft) {
+  std::vector<demod::CodedFramer::Frame> frames;
+  for (float x : soft)
+    framer.step(x, frames);
+  return frames;
+}
+
+std::vector<float> gaussian(std::mt19937& random, std::size_t n, double sigma) {
+  std::normal_distribution<float> gauss(0.0F, static_cast<float>(sigma));
+  std::vector<float> noise(n);
+  for (float& x : noise)
+    x = gauss(random);
+  return noise;
+}
+
+TEST(CodedFramer, CleanFramesEitherPolarityBackToBack) {
+  std::mt19937 random(5);
+  for (float sign : {1.0F, -1.0F}) {
+    std::vector<float> soft = gaussian(random, 1234, 1.0);
+    for (unsigned seed : {1U, 2U}) {
+      const auto frame = soft_frame(counting_data(seed), sign);
+      soft.insert(soft.end(), frame.begin(), frame.end());
+    }
+    demod::CodedFramer framer;
+    const auto frames = run(framer, soft);
+    ASSERT_EQ(frames.size(), 2U) << sign;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_TRUE(frames[i].ok);
+      EXPECT_EQ(frames[i].corrected, 0);
+      EXPECT_EQ(frames[i].data, counting_data(static_cast<unsigned>(i + 1)));
+      EXPECT_EQ(frames[i].first_symbol, 1234 + 5200 * static_cast<std::int64_t>(i));
+      EXPECT_EQ(frames[i].inverted, sign < 0);
+      EXPECT_NEAR(frames[i].sync, 1.0, 1e-6);
+    }
+  }
+}
+
+TEST(CodedFramer, CorrectsRandomSymbolErrors) {
+  // Hard symbols (all of one size) with a share of them wrong.
+  std::mt19937 random(7);
+  for (double share : {0.02, 0.05, 0.07}) {
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      std::vector<float> soft = soft_frame(counting_data(seed));
+      std::bernoulli_distribution wrong(share);
+      for (float& x : soft)
+        if (wrong(random)) x = -x;
+      demod::CodedFramer framer;
+      const auto frames = run(framer, soft);
+      ASSERT_EQ(frames.size(), 1U) << share;
+      EXPECT_TRUE(frames[0].ok) << share;
+      EXPECT_EQ(frames[0].data, counting_data(seed)) << share;
+    }
+  }
+}
+
+// Byte i of the frame's wrong bytes in a codeword, as a place in the codeword.
+std::size_t wrong_place(int i, int step) {
+  return static_cast<std::size_t>((step * i + 3) % 160);
+}
+
+// A frame whose codewords get wrong bytes before the scrambler: what the
+// Reed-Solomon code must correct on its own.
+std::vector<float> frame_with_wrong_bytes(const mod::CodedData& data, int even_wrong,
+                                          int odd_wrong) {
+  mod::RsFrame bytes = mod::reed_solomon(data);
+  for (int i = 0; i < even_wrong; ++i)
+    bytes[2 * wrong_place(i, 9)] ^= 0x5A;
+  for (int i = 0; i < odd_wrong; ++i)
+    bytes[2 * wrong_place(i, 7) + 1] ^= 0x81;
+  mod::scramble(bytes);
+  const auto code = mod::convolve(bytes);
+  const auto symbols =
+      mod::interleave(std::span<const std::uint8_t, mod::CODE_SYMBOLS>(code.data(), code.size()));
+  std::vector<float> soft;
+  for (std::uint8_t s : symbols)
+    soft.push_back(s != 0 ? 1.0F : -1.0F);
+  return soft;
+}
+
+TEST(CodedFramer, ReedSolomonCorrectsSixteenBytesPerCodewordAndNoMore) {
+  struct Row {
+    int even_wrong, odd_wrong;
+    bool ok;
+    int corrected;
+  };
+  constexpr Row ROWS[] = {{1, 0, true, 1},
+                          {16, 16, true, 32},
+                          {17, 0, false, 0},
+                          {0, 17, false, 0},
+                          {17, 17, false, 0}};
+  const mod::CodedData data = counting_data(3);
+  for (const Row& row : ROWS) {
+    demod::CodedFramer framer;
+    const auto frames = run(framer, frame_with_wrong_bytes(data, row.even_wrong, row.odd_wrong));
+    const std::string name = std::to_string(row.even_wrong) + "/" + std::to_string(row.odd_wrong);
+    // A frame that fails is still reported: its sync was certain.
+    ASSERT_EQ(frames.size(), 1U) << name;
+    EXPECT_EQ(frames[0].ok, row.ok) << name;
+    EXPECT_EQ(frames[0].corrected, row.corrected) << name;
+    EXPECT_EQ(frames[0].data, row.ok ? data : mod::CodedData{}) << name;
+  }
+}
+
+TEST(CodedFramer, BytesLostInAGapAreErasures) {
+  // 20 wrong bytes in one codeword are beyond its 16 corrections; with
+  // their code symbols lost (zeros from the chain), they are found as
+  // erasures and the codeword decodes after all.
+  const mod::CodedData data = counting_data(6);
+  std::vector<float> soft = frame_with_wrong_bytes(data, 20, 0);
+  for (int i = 0; i < 20; ++i) {
+    const std::size_t byte = 2 * wrong_place(i, 9);
+    for (std::size_t k = 16 * byte; k < 16 * byte + 16; ++k)
+      soft[place(k)] = 0;
+  }
+  demod::CodedFramer framer;
+  const auto frames = run(framer, soft);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_TRUE(frames[0].ok);
+  EXPECT_EQ(frames[0].data, data);
+}
+
+// Spin fading: the amplitude |cos| of the spin's angle, two nulls per spin
+// (floored at depth_db below the peak); none at depth 0.
+struct Channel {
+  double ebn0_db;  // average, per data bit
+  double depth_db = 0;
+  double spin_s = 4;
+};
+
+// The soft symbols of a frame after `lead` symbols of noise alone.
+std::vector<float> received(const mod::CodedData& data, const Channel& channel, std::size_t lead,
+                            std::mt19937& random) {
+  const auto frame = soft_frame(data);
+  std::vector<double> amplitude(frame.size(), 1.0);
+  if (channel.depth_db > 0) {
+    const double phase = std::uniform_real_distribution<double>(0, 1)(random);
+    const double floor = std::pow(10.0, -channel.depth_db / 20);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double turns = static_cast<double>(i) / 400 / channel.spin_s + phase;
+      amplitude[i] = std::max(std::abs(std::cos(2 * std::numbers::pi * turns)), floor);
+    }
+  }
+  double power = 0;
+  for (double a : amplitude)
+    power += a * a / static_cast<double>(amplitude.size());
+  std::vector<float> soft =
+      gaussian(random, lead + frame.size(), std::sqrt(power) * noise_sigma(channel.ebn0_db));
+  for (std::size_t i = 0; i < frame.size(); ++i)
+    soft[lead + i] += static_cast<float>(amplitude[i]) * frame[i];
+  return soft;
+}
+
+TEST(CodedFramer, NinetyPercentInNoiseAndUnderSpinFading) {
+  // At least 90 % of the frames at Eb/N0 = 4 dB per data bit without fading
+  // and, with two 20 dB nulls per spin, at 4.5 dB on average (only with the
+  // symbols weighed by the fade; 7 dB is enough without); the frames' Eb/N0
+  // estimate within 1 dB of the truth.
+  struct Row {
+    const char* name;
+    Channel channel;
+  };
+  const Row rows[] = {{"no fading", {4.0}}, {"spin fading", {4.5, 20.0}}};
+  std::mt19937 random(11);
+  constexpr int FRAMES = 40;
+  for (const Row& row : rows) {
+    int decoded = 0;
+    double estimate_db = 0;
+    for (int n = 0; n < FRAMES; ++n) {
+      const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+      demod::CodedFramer framer;
+      for (const auto& f : run(framer, received(data, row.channel, 300, random))) {
+        if (!f.ok) continue;
+        EXPECT_EQ(f.data, data) << row.name;
+        EXPECT_EQ(f.first_symbol, 300) << row.name;
+        ++decoded;
+        estimate_db += 10 * std::log10(f.ebn0);
+      }
+    }
+    EXPECT_GE(decoded, FRAMES * 9 / 10) << row.name;
+    ASSERT_GT(decoded, 0) << row.name;
+    EXPECT_NEAR(estimate_db / decoded, row.channel.ebn0_db, 1.0) << row.name;
+  }
+}
+
+TEST(CodedFramer, RecoversAFadedStretchThroughTheInterleaver) {
+  // 12 rows (2.4 s) without any information, or unusable numbers, on top
+  // of noise at 6 dB: the rows leave 12 code symbols out of every 65, and
+  // each bit enters 14 code symbols in a row. (From 15 rows on, bits are
+  // lost whatever the decoder does.)
+  struct Row {
+    const char* name;
+    float faded;
+  };
+  const Row rows[] = {{"zero", 0.0F}, {"not a number", std::nanf("")}, {"infinite", INFINITY}};
+  std::mt19937 random(13);
+  for (const Row& row : rows) {
+    const mod::CodedData data = counting_data(9);
+    std::vector<float> soft = soft_frame(data);
+    const auto noise = gaussian(random, soft.size(), noise_sigma(6.0));
+    for (std::size_t i = 0; i < soft.size(); ++i)
+      soft[i] = (i >= 20 * 80 && i < 32 * 80) ? row.faded : soft[i] + noise[i];
+    demod::CodedFramer framer;
+    const auto frames = run(framer, soft);
+    ASSERT_EQ(frames.size(), 1U) << row.name;
+    EXPECT_TRUE(frames[0].ok) << row.name;
+    EXPECT_EQ(frames[0].data, data) << row.name;
+  }
+}
+
+TEST(CodedFramer, NoFrameFromNoise) {
+  // Noise alone, then noise behind a perfect sync vector, which forces a
+  // decode every time: nothing decodes, and only the frames with the sync
+  // vector are reported (as failed).
+  std::mt19937 random(17);
+  demod::CodedFramer framer;
+  const auto frames = run(framer, gaussian(random, 400000, 1.0));
+  EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const auto& f) { return f.ok; }));
+
+  const auto sync = mod::coded_sync_vector();
+  int reported = 0;
+  constexpr int TRIALS = 500;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    std::vector<float> soft = gaussian(random, 5200, 1.0);
+    for (std::size_t row = 0; row < 65; ++row)
+      soft[row * 80] = sync[row] != 0 ? 1.0F : -1.0F;
+    demod::CodedFramer forced;
+    for (const auto& f : run(forced, soft)) {
+      EXPECT_FALSE(f.ok) << trial;
+      ++reported;
+    }
+  }
+  EXPECT_EQ(reported, TRIALS);
+}
+
+TEST(CodedFramer, ResetForgetsTheSymbolsTaken) {
+  const mod::CodedData data = counting_data(4);
+  const auto soft = soft_frame(data);
+  const std::vector<float> first_half(soft.begin(), soft.begin() + 2600);
+  const std::vector<float> second_half(soft.begin() + 2600, soft.end());
+  demod::CodedFramer framer;
+  run(framer, first_half);
+  framer.reset();
+  EXPECT_EQ(framer.symbols(), 0);
+  EXPECT_TRUE(run(framer, second_half).empty());
+  framer.reset();
+  const auto frames = run(framer, soft);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_TRUE(frames[0].ok);
+  EXPECT_EQ(frames[0].first_symbol, 0);
+}
+
+// The frame-success curve against Eb/N0 per data bit, without fading; run on
+// demand:
+//   build/tests/demod/test_demod --gtest_also_run_disabled_tests --gtest_filter='*Curve*'
+TEST(CodedFramer, DISABLED_FrameSuccessCurve) {
+  std::mt19937 random(19);
+  constexpr int FRAMES = 400;
+  for (double depth_db : {0.0, 20.0}) {
+    std::printf(depth_db == 0 ? "No fading\n" : "Spin fading, two %.0f dB nulls per 4 s spin\n",
+                depth_db);
+    for (double ebn0_db = 1.0; ebn0_db <= 7.01; ebn0_db += 0.5) {
+      int decoded = 0;
+      for (int n = 0; n < FRAMES; ++n) {
+        const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+        demod::CodedFramer framer;
+        for (const auto& f : run(framer, received(data, {ebn0_db, depth_db}, 0, random)))
+          decoded += (f.ok && f.data == data) ? 1 : 0;
+      }
+      std::printf("  Eb/N0 %.1f dB: %5.1f %% of %d frames\n", ebn0_db, 100.0 * decoded / FRAMES,
+                  FRAMES);
+    }
+  }
+}
+
+}  // namespace
