@@ -3,6 +3,7 @@
 // zavor, and the capture zavor-demod writes equals the original block for
 // block. Live input: a device that cannot be opened, and ALSA's null device
 // read until a termination signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,6 +62,49 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
   const std::string times = contents(dir.file("recovered.cap.times"));
   EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:00Z Q\n");
   EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 10);
+}
+
+// The sample capture three times over (30 blocks, about five minutes of
+// signal at 8 kHz) as a recording; gives the blocks.
+std::string long_recording(const e2e::WorkDir& dir, const std::string& wav) {
+  const std::string blocks = contents(e2e::examples_dir() + "/sample.cap");
+  const std::string capture = dir.write("three.cap", blocks + blocks + blocks);
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                               " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " + capture + " " +
+                               wav + " 2>/dev/null";
+  EXPECT_EQ(std::system(modulate.c_str()), 0);
+  return blocks + blocks + blocks;
+}
+
+// Waits until the file holds so many bytes.
+bool wait_for_size(const std::string& path, std::size_t size, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (contents(path).size() < size) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(SoftwareControllerLine, AProgramThatOpensAndClosesTheLineLeavesDemodulationGoing) {
+  e2e::WorkDir dir;
+  const std::string wav = dir.file("long.wav");
+  const std::string blocks = long_recording(dir, wav);
+  e2e::BackgroundProcess demodulator(ZAVOR_DEMOD_BINARY,
+                                     {"--audio", wav, "--fast", "--out", dir.file("recovered.cap"),
+                                      "--path-file", dir.file("demod.path")},
+                                     dir.path(), dir.file("demod.out"));
+  const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
+  ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
+  // A program that looks at the line and goes, setting nothing.
+  const int line = open(device->c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  close(line);
+
+  EXPECT_TRUE(wait_for_size(dir.file("recovered.cap"), blocks.size(), 20s))
+      << contents(dir.file("recovered.cap")).size() << " bytes; "
+      << contents(dir.file("demod.out"));
+  EXPECT_EQ(contents(dir.file("recovered.cap")), blocks);
 }
 
 // zavor-demod with the arguments, standard error to a file; its exit status.

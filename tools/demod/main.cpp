@@ -231,6 +231,9 @@ class Receiver {
     if (done_) summarise();
   }
 
+  // The whole input has been demodulated.
+  bool ended() const { return done_; }
+
   // Blocks found and CRC failures (and for live input the overruns), once.
   void summarise() {
     if (summarised_) return;
@@ -305,7 +308,10 @@ int main(int argc, char** argv) {
         return std::make_unique<emulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [&](emulator::Controller& controller, std::int64_t now) { receiver.feed(controller, now); });
+      [&](emulator::Controller& controller, std::int64_t now) {
+        receiver.feed(controller, now);
+        return emulator::SourceState{.ended = receiver.ended()};
+      });
   receiver.summarise();
   return 0;
 }
