@@ -126,8 +126,8 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
   if (!options.path_file.empty()) write_path_file(options.path_file, slave_path);
 
   std::unique_ptr<Controller> controller = make();
-  bool peer = false;  // a program has the line open
-  SourceState source;
+  bool peer = false;                                     // a program has the line open
+  SourceState source{.ended = false, .more_now = true};  // asked at once on the first pass
   std::int64_t last_write_ms = 0;
   while (stop_requested == 0) {
     const std::int64_t now = log.elapsed_ms();

@@ -40,8 +40,10 @@ constexpr const char* USAGE =
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
     "  --rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
+    "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
-    "Ends at SIGINT or SIGTERM (or when the program closes the line) with a summary.\n"
+    "Ends with a summary once a recording has ended and the program on the line (if any)\n"
+    "has had every block, or at SIGINT or SIGTERM.\n"
     "Exit status: 0 done, 1 the input could not be opened or failed, 2 wrong usage.\n";
 
 constexpr const char* NO_LIVE_INPUT =
@@ -60,7 +62,7 @@ constexpr const char* NO_LIVE_INPUT =
 
 struct Options {
   std::string audio, alsa, out, path_file, log;
-  bool iq = false, fast = false;
+  bool iq = false, fast = false, stay = false;
   bool has_start = false;
   std::time_t start = 0;
   std::int32_t gap_ms = 2500;
@@ -94,6 +96,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (option == "--fast") {
       o.fast = true;
+      continue;
+    }
+    if (option == "--stay") {
+      o.stay = true;
       continue;
     }
     if (i + 1 >= argc) usage_error(option + " wants a value");
@@ -233,6 +239,9 @@ class Receiver {
 
   // The whole input has been demodulated.
   bool ended() const { return done_; }
+  // More of a recording is to be read at once (--fast): no wait before the
+  // next feed.
+  bool more_at_hand() const { return options_.fast && !done_ && input_->length() >= 0; }
 
   // Blocks found and CRC failures (and for live input the overruns), once.
   void summarise() {
@@ -302,6 +311,7 @@ int main(int argc, char** argv) {
   settings.rate = options.rate;
   emulator::LineOptions line;
   line.path_file = options.path_file;
+  line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::SOURCE_DONE;
   emulator::serve_line(
       line, log,
       [&] {
@@ -310,7 +320,8 @@ int main(int argc, char** argv) {
       },
       [&](emulator::Controller& controller, std::int64_t now) {
         receiver.feed(controller, now);
-        return emulator::SourceState{.ended = receiver.ended()};
+        return emulator::SourceState{.ended = receiver.ended(),
+                                     .more_now = receiver.more_at_hand()};
       });
   receiver.summarise();
   return 0;
