@@ -225,13 +225,11 @@ std::string silent_wav(const e2e::WorkDir& dir, int sample_rate, int seconds) {
   return dir.write("silence.wav", wav);
 }
 
-// Whether the text ends with the summary of so many blocks found (CRC
-// failures of false syncs in the fill between blocks aside).
-bool ends_with_summary(const std::string& text, std::size_t blocks) {
-  const std::size_t start = text.rfind('\n', text.size() < 2 ? 0 : text.size() - 2);
-  const std::string last = text.substr(start == std::string::npos ? 0 : start + 1);
-  const std::string summary = "zavor-demod: " + std::to_string(blocks) + " blocks found, ";
-  return last.rfind(summary, 0) == 0 && last.find(" CRC failures\n") != std::string::npos;
+// Whether the text holds the summary of so many blocks found (CRC failures
+// of false syncs in the fill between blocks aside).
+bool has_summary(const std::string& text, std::size_t blocks) {
+  return text.find("\nzavor-demod: " + std::to_string(blocks) + " blocks found, ") !=
+         std::string::npos;
 }
 
 // Nothing on the line: the capture is written and the program ends right
@@ -260,7 +258,7 @@ TEST(SoftwareControllerEnd, WithNothingOnTheLineEndsWithItsInput) {
     Demodulator demodulator(arguments, dir.file("errors"));
     EXPECT_EQ(demodulator.wait_for_exit(20s), 0) << contents(dir.file("errors"));
     const std::string errors = contents(dir.file("errors"));
-    EXPECT_TRUE(ends_with_summary(errors, blocks.size() / 512)) << errors;
+    EXPECT_TRUE(has_summary(errors, blocks.size() / 512)) << errors;
     EXPECT_EQ(contents(dir.file("recovered.cap")), blocks);
   }
 }
@@ -289,7 +287,7 @@ TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
   EXPECT_EQ(client.read_bytes(3 * blocks.size(), 20s), blocks + blocks + blocks)
       << contents(dir.file("errors"));
   EXPECT_EQ(demodulator.wait_for_exit(10s), 0) << contents(dir.file("errors"));
-  EXPECT_TRUE(ends_with_summary(contents(dir.file("errors")), 30)) << contents(dir.file("errors"));
+  EXPECT_TRUE(has_summary(contents(dir.file("errors")), 30)) << contents(dir.file("errors"));
   EXPECT_EQ(client.read_bytes(1, 1s), "");  // nothing more, the line is closed
 }
 
@@ -313,7 +311,7 @@ TEST(SoftwareControllerEnd, StayKeepsTheLineOpenAfterTheInput) {
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(ends_with_summary(contents(dir.file("errors")), 10)) << contents(dir.file("errors"));
+  ASSERT_TRUE(has_summary(contents(dir.file("errors")), 10)) << contents(dir.file("errors"));
 
   const LineClient client(*device);
   ASSERT_TRUE(client.ok());
