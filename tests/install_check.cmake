@@ -14,3 +14,10 @@ foreach(file bin/zavor bin/zavor-sim bin/zavor-decode bin/zavor-demod bin/zavor-
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The manual pages carry the project's version, as the programs do.
+foreach(page zavor zavor-sim zavor-decode zavor-demod zavor-mod)
+  file(STRINGS ${PREFIX}/share/man/man1/${page}.1 title LIMIT_COUNT 1)
+  if(NOT title MATCHES "\"zavor ${VERSION}\"")
+    message(FATAL_ERROR "${page}.1 does not name version ${VERSION}: ${title}")
+  endif()
+endforeach()

@@ -216,6 +216,11 @@ void Controller::advance_data(std::int64_t now_ms) {
   }
 }
 
+bool Controller::all_sent(std::int64_t now_ms) const {
+  return !settings_.repeat && settings_.blocks.empty() && !in_block_ && !gap_pending_ &&
+         output_.empty() && now_ms >= quiet_until_ms_;
+}
+
 void Controller::advance_text(std::int64_t now_ms) {
   for (const TextStream& stream : TEXT_STREAMS) {
     if (stream.mode != mode_) continue;

@@ -69,6 +69,9 @@ class Controller {
   Mode mode() const { return mode_; }
   bool hang_up_due() const { return hang_up_due_; }
   int blocks_sent() const { return blocks_sent_; }
+  // Every block it was given has left, and the quiet after the last one is
+  // over by now_ms: nothing more is on its way (blocks given once only).
+  bool all_sent(std::int64_t now_ms) const;
 
  private:
   void command_byte(char c, std::int64_t now_ms);
@@ -126,17 +129,32 @@ class Log {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// When the line ends by itself (a termination signal or the controller's
+// hang-up ends it always). A program that closes the line and does not end
+// it leaves a fresh controller for the next one.
+enum class LineEnd {
+  PROGRAM_LEAVES,  // when the program closes the line
+  SOURCE_DONE,     // once the block source has ended and the program on the line, if any, has
+                   // had every block
+  STAYS,           // never
+};
+
 struct LineOptions {
   std::string path_file;  // written with the device path once the line is ready
-  bool stay = false;      // a fresh controller for the next program when one closes the line
+  LineEnd end = LineEnd::PROGRAM_LEAVES;
+};
+
+// What the block source tells the line after each pass.
+struct SourceState {
+  bool ended = false;     // no more blocks will come
+  bool more_now = false;  // more input is at hand: the next pass follows without a wait
 };
 
 using MakeController = std::function<std::unique_ptr<Controller>()>;
-// Called on every pass with the controller and the time: the block source.
-using Feed = std::function<void(Controller&, std::int64_t now_ms)>;
+// Called on every pass with the controller and the time, whoever is or was
+// on the line: the block source.
+using Feed = std::function<SourceState(Controller&, std::int64_t now_ms)>;
 
-// Runs until a termination signal, the controller's hang-up, or the
-// program closing the line (unless options.stay).
 void serve_line(const LineOptions& options, Log& log, const MakeController& make, const Feed& feed);
 
 }  // namespace emulator

@@ -15,6 +15,9 @@ namespace emulator {
 
 namespace {
 
+// How long the line stays after its last write before it ends by itself.
+constexpr std::int64_t DRAIN_MS = 200;
+
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) {
   stop_requested = 1;
@@ -123,13 +126,20 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
   if (!options.path_file.empty()) write_path_file(options.path_file, slave_path);
 
   std::unique_ptr<Controller> controller = make();
-  bool peer = false;  // a program has the line open
+  bool peer = false;                                     // a program has the line open
+  SourceState source{.ended = false, .more_now = true};  // asked at once on the first pass
+  std::int64_t last_write_ms = 0;
   while (stop_requested == 0) {
     const std::int64_t now = log.elapsed_ms();
     pollfd p{master, POLLIN, 0};
     if (!controller->output().empty()) p.events |= POLLOUT;
     const bool busy = controller->mode() != Mode::COMMAND || !controller->output().empty();
-    if (poll(&p, 1, busy ? 5 : 50) < 0 && errno != EINTR) break;
+    const int wait_ms = source.more_now ? 0 : busy ? 5 : 50;
+    if (poll(&p, 1, wait_ms) < 0 && errno != EINTR) break;
+    // Once a program has closed the line, the hang-up is reported at once
+    // until the next one opens it: the wait is a sleep then.
+    const bool hung_up = (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+    if (hung_up && wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
 
     termios now_settings{};
     if (tcgetattr(master, &now_settings) == 0 && !same(now_settings, settings)) {
@@ -149,27 +159,34 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
         controller->receive(std::string(bytes, static_cast<std::size_t>(got)), now);
       }
     }
-    if ((p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0) {
-      if (peer) {
-        log("line closed by the program");
-        if (!options.stay) break;
-        peer = false;
-        controller = make();
-      }
-      // No program on the line: wait for one.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    if (hung_up && peer) {
+      log("line closed by the program");
+      if (options.end == LineEnd::PROGRAM_LEAVES) break;
+      peer = false;
+      controller = make();
     }
 
-    feed(*controller, now);
+    // The source is fed on every pass, so that input (a sound card above
+    // all) never waits for a program on the line.
+    source = feed(*controller, now);
     controller->advance(now);
     std::string& out = controller->output();
-    if (!out.empty()) {
+    if (!out.empty() && !hung_up) {
       const ssize_t sent = write(master, out.data(), out.size());
-      if (sent > 0) out.erase(0, static_cast<std::size_t>(sent));
+      if (sent > 0) {
+        out.erase(0, static_cast<std::size_t>(sent));
+        last_write_ms = now;
+      }
     }
     if (controller->hang_up_due() && out.empty()) {
       log("hang-up after " + std::to_string(controller->blocks_sent()) + " blocks");
+      break;
+    }
+    // Bytes the program has not read yet are lost when the line closes:
+    // it ends a while after the last write.
+    const bool delivered = controller->all_sent(now) && now - last_write_ms >= DRAIN_MS;
+    if (options.end == LineEnd::SOURCE_DONE && source.ended && (!peer || delivered)) {
+      log(peer ? "source ended, every block sent" : "source ended, no program on the line");
       break;
     }
   }

@@ -1,20 +1,29 @@
 // The program live against the software controller: a modulated recording
 // of the sample capture, demodulated by zavor-demod, shows its pages in
 // zavor, and the capture zavor-demod writes equals the original block for
-// block. Live input: a device that cannot be opened, and ALSA's null device
-// read until a termination signal.
+// block. How zavor-demod ends: with its input when nothing is on its line,
+// once the program on it has had every block, never by itself with --stay;
+// a program that opens and closes the line stops nothing. Live input: a
+// device that cannot be opened, and ALSA's null device read until a
+// termination signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/pty_session.h"
 
@@ -38,8 +47,8 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
 
   e2e::BackgroundProcess demodulator(
       ZAVOR_DEMOD_BINARY,
-      {"--audio", wav, "--fast", "--rate", "40960", "--out", dir.file("recovered.cap"), "--start",
-       "1994-08-21T08:00:00Z", "--path-file", dir.file("demod.path")},
+      {"--audio", wav, "--fast", "--stay", "--rate", "40960", "--out", dir.file("recovered.cap"),
+       "--start", "1994-08-21T08:00:00Z", "--path-file", dir.file("demod.path")},
       dir.path(), dir.file("demod.out"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
   ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
@@ -61,6 +70,255 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
   const std::string times = contents(dir.file("recovered.cap.times"));
   EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:00Z Q\n");
   EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 10);
+}
+
+// The sample capture three times over (30 blocks, about five minutes of
+// signal at 8 kHz) as a recording; gives the blocks.
+std::string long_recording(const e2e::WorkDir& dir, const std::string& wav) {
+  const std::string blocks = contents(e2e::examples_dir() + "/sample.cap");
+  const std::string capture = dir.write("three.cap", blocks + blocks + blocks);
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                               " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " + capture + " " +
+                               wav + " 2>/dev/null";
+  EXPECT_EQ(std::system(modulate.c_str()), 0);
+  return blocks + blocks + blocks;
+}
+
+// Waits until the file holds so many bytes.
+bool wait_for_size(const std::string& path, std::size_t size, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (contents(path).size() < size) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(SoftwareControllerLine, AProgramThatOpensAndClosesTheLineLeavesDemodulationGoing) {
+  e2e::WorkDir dir;
+  const std::string wav = dir.file("long.wav");
+  const std::string blocks = long_recording(dir, wav);
+  e2e::BackgroundProcess demodulator(ZAVOR_DEMOD_BINARY,
+                                     {"--audio", wav, "--fast", "--out", dir.file("recovered.cap"),
+                                      "--path-file", dir.file("demod.path")},
+                                     dir.path(), dir.file("demod.out"));
+  const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
+  ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
+  // A program that looks at the line and goes, setting nothing.
+  const int line = open(device->c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  close(line);
+
+  EXPECT_TRUE(wait_for_size(dir.file("recovered.cap"), blocks.size(), 20s))
+      << contents(dir.file("recovered.cap")).size() << " bytes; "
+      << contents(dir.file("demod.out"));
+  EXPECT_EQ(contents(dir.file("recovered.cap")), blocks);
+}
+
+// zavor-demod in the background, standard error to a file, killed at the end
+// if it still runs.
+class Demodulator {
+ public:
+  Demodulator(const std::vector<std::string>& arguments, const std::string& errors) {
+    std::vector<std::string> words{ZAVOR_DEMOD_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen(errors.c_str(), "w", stderr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Demodulator() {
+    if (status_.has_value() || child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  Demodulator(const Demodulator&) = delete;
+  Demodulator& operator=(const Demodulator&) = delete;
+
+  // Its exit code once it has ended by itself, or nothing within the time.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_.has_value() && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return status_;
+  }
+  void terminate() const { kill(child_, SIGTERM); }
+
+ private:
+  pid_t child_ = -1;
+  std::optional<int> status_;
+};
+
+// A program on zavor-demod's line, as zavor sets it up: raw, then data mode.
+class LineClient {
+ public:
+  explicit LineClient(const std::string& device)
+      : fd_(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    termios raw{};
+    if (fd_ < 0 || tcgetattr(fd_, &raw) != 0) return;
+    cfmakeraw(&raw);
+    tcsetattr(fd_, TCSANOW, &raw);
+    const std::string data_mode = "DSPDATA\rMODEM\r";
+    ok_ = write(fd_, data_mode.data(), data_mode.size()) == static_cast<ssize_t>(data_mode.size());
+  }
+  ~LineClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LineClient(const LineClient&) = delete;
+  LineClient& operator=(const LineClient&) = delete;
+  bool ok() const { return ok_; }
+
+  // Reads until so many bytes have come or the line is closed or the time
+  // is over; gives what came.
+  std::string read_bytes(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char bytes[4096];
+      const ssize_t n = read(fd_, bytes, std::min(sizeof bytes, count - got.size()));
+      if (n <= 0) break;
+      got.append(bytes, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// A mono 16-bit WAV file of silence.
+std::string silent_wav(const e2e::WorkDir& dir, int sample_rate, int seconds) {
+  const auto data_bytes = static_cast<std::uint32_t>(sample_rate * seconds * 2);
+  std::string wav = "RIFF";
+  auto put = [&wav](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      wav += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  put(36 + data_bytes, 4);
+  wav += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // one channel
+  put(static_cast<std::uint32_t>(sample_rate), 4);
+  put(static_cast<std::uint32_t>(sample_rate * 2), 4);
+  put(2, 2);
+  put(16, 2);
+  wav += "data";
+  put(data_bytes, 4);
+  wav += std::string(data_bytes, '\0');
+  return dir.write("silence.wav", wav);
+}
+
+// Whether the text holds the summary of so many blocks found (CRC failures
+// of false syncs in the fill between blocks aside).
+bool has_summary(const std::string& text, std::size_t blocks) {
+  return text.find("\nzavor-demod: " + std::to_string(blocks) + " blocks found, ") !=
+         std::string::npos;
+}
+
+// Nothing on the line: the capture is written and the program ends right
+// after its summary, whether it paces the recording or not.
+TEST(SoftwareControllerEnd, WithNothingOnTheLineEndsWithItsInput) {
+  struct Case {
+    const char* name;
+    bool fast;
+    bool silence;  // a second of silence in place of the ten blocks
+  };
+  for (const Case& c : {Case{"fast", true, false}, Case{"real time", false, true}}) {
+    SCOPED_TRACE(c.name);
+    e2e::WorkDir dir;
+    std::string wav = dir.file("pass.wav"), blocks;
+    if (c.silence) {
+      wav = silent_wav(dir, 8000, 1);
+    } else {
+      blocks = contents(e2e::examples_dir() + "/sample.cap");
+      const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                                   " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " +
+                                   e2e::examples_dir() + "/sample.cap " + wav + " 2>/dev/null";
+      ASSERT_EQ(std::system(modulate.c_str()), 0);
+    }
+    std::vector<std::string> arguments{"--audio", wav, "--out", dir.file("recovered.cap")};
+    if (c.fast) arguments.emplace_back("--fast");
+    Demodulator demodulator(arguments, dir.file("errors"));
+    EXPECT_EQ(demodulator.wait_for_exit(20s), 0) << contents(dir.file("errors"));
+    const std::string errors = contents(dir.file("errors"));
+    EXPECT_TRUE(has_summary(errors, blocks.size() / 512)) << errors;
+    EXPECT_EQ(contents(dir.file("recovered.cap")), blocks);
+  }
+}
+
+// A program on the line gets every block, then the line closes and the
+// program ends.
+TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
+  e2e::WorkDir dir;
+  const std::string wav = dir.file("long.wav");
+  const std::string blocks = contents(e2e::examples_dir() + "/sample.cap");
+  const std::string capture = dir.write("three.cap", blocks + blocks + blocks);
+  // At 48 kHz the demodulation takes long enough for the client to be on the
+  // line before it ends.
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                               " --rate 48000 --carrier 1300 --ebn0 30 --gap 0.5 " + capture + " " +
+                               wav + " 2>/dev/null";
+  ASSERT_EQ(std::system(modulate.c_str()), 0);
+  Demodulator demodulator({"--audio", wav, "--fast", "--rate", "409600", "--gap-ms", "100",
+                           "--path-file", dir.file("demod.path")},
+                          dir.file("errors"));
+  const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
+  ASSERT_TRUE(device.has_value()) << contents(dir.file("errors"));
+  const LineClient client(*device);
+  ASSERT_TRUE(client.ok());
+
+  EXPECT_EQ(client.read_bytes(3 * blocks.size(), 20s), blocks + blocks + blocks)
+      << contents(dir.file("errors"));
+  EXPECT_EQ(demodulator.wait_for_exit(10s), 0) << contents(dir.file("errors"));
+  EXPECT_TRUE(has_summary(contents(dir.file("errors")), 30)) << contents(dir.file("errors"));
+  EXPECT_EQ(client.read_bytes(1, 1s), "");  // nothing more, the line is closed
+}
+
+// --stay: the line outlives the input, and a program that comes later gets
+// the blocks; a termination signal ends it.
+TEST(SoftwareControllerEnd, StayKeepsTheLineOpenAfterTheInput) {
+  e2e::WorkDir dir;
+  const std::string wav = dir.file("pass.wav");
+  const std::string blocks = contents(e2e::examples_dir() + "/sample.cap");
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                               " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " +
+                               e2e::examples_dir() + "/sample.cap " + wav + " 2>/dev/null";
+  ASSERT_EQ(std::system(modulate.c_str()), 0);
+  Demodulator demodulator({"--audio", wav, "--fast", "--stay", "--rate", "409600", "--gap-ms",
+                           "100", "--path-file", dir.file("demod.path")},
+                          dir.file("errors"));
+  const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
+  ASSERT_TRUE(device.has_value()) << contents(dir.file("errors"));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (contents(dir.file("errors")).find(" blocks found, ") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(has_summary(contents(dir.file("errors")), 10)) << contents(dir.file("errors"));
+
+  const LineClient client(*device);
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(client.read_bytes(blocks.size(), 20s), blocks);
+  EXPECT_FALSE(demodulator.wait_for_exit(500ms).has_value());
+  demodulator.terminate();
+  EXPECT_EQ(demodulator.wait_for_exit(10s), 0);
 }
 
 // zavor-demod with the arguments, standard error to a file; its exit status.

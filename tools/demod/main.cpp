@@ -39,8 +39,10 @@ constexpr const char* USAGE =
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
     "  --rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
+    "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
-    "Ends at SIGINT or SIGTERM (or when the program closes the line) with a summary.\n"
+    "Ends with a summary once a recording has ended and the program on the line (if any)\n"
+    "has had every block, or at SIGINT or SIGTERM.\n"
     "Exit status: 0 done, 1 the input could not be opened or failed, 2 wrong usage.\n";
 
 constexpr const char* NO_LIVE_INPUT =
@@ -58,7 +60,7 @@ constexpr const char* NO_LIVE_INPUT =
 
 struct Options {
   std::string audio, alsa, out, path_file, log;
-  bool iq = false, fast = false;
+  bool iq = false, fast = false, stay = false;
   bool has_start = false;
   std::time_t start = 0;
   std::int32_t gap_ms = 2500;
@@ -92,6 +94,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (option == "--fast") {
       o.fast = true;
+      continue;
+    }
+    if (option == "--stay") {
+      o.stay = true;
       continue;
     }
     if (i + 1 >= argc) usage_error(option + " wants a value");
@@ -175,6 +181,7 @@ int main(int argc, char** argv) {
   settings.rate = options.rate;
   emulator::LineOptions line;
   line.path_file = options.path_file;
+  line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::SOURCE_DONE;
   emulator::serve_line(
       line, log,
       [&] {
@@ -182,11 +189,11 @@ int main(int argc, char** argv) {
             settings, [&log](const std::string& text) { log(text); });
       },
       [&](emulator::Controller& controller, std::int64_t now) {
-        // The input failed: the receiver has said why and summed up.
-        if (!receiver.feed(now, [&](const zavor::Block& block) { controller.add_block(block); })) {
-          std::exit(1);
-        }
+        // A failed input ends the line like a finished one; the receiver
+        // has said why and summed up.
+        receiver.feed(now, [&](const zavor::Block& block) { controller.add_block(block); });
+        return emulator::SourceState{.ended = receiver.done(), .more_now = receiver.more_at_hand()};
       });
   receiver.summarise();
-  return 0;
+  return receiver.input_failed() ? 1 : 0;
 }

@@ -46,6 +46,9 @@ class Receiver {
   void summarise();
 
   bool done() const { return done_; }
+  // More of a recording is to be read at once (fast): no wait before the
+  // next feed.
+  bool more_at_hand() const { return settings_.fast && !done_ && input_->length() >= 0; }
   bool input_failed() const { return input_failed_; }
   const std::string& error() const { return error_; }
   int good_blocks() const { return good_; }

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
 
   emulator::LineOptions line;
   line.path_file = options.path_file;
-  line.stay = options.stay;
+  line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::PROGRAM_LEAVES;
   const emulator::Settings settings = options.settings;
   emulator::serve_line(
       line, log,
@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
         return std::make_unique<emulator::Controller>(
             settings, [&log](const std::string& text) { log(text); });
       },
-      [](emulator::Controller&, std::int64_t) {});
+      // Every block is there from the start.
+      [](emulator::Controller&, std::int64_t) { return emulator::SourceState{.ended = true}; });
   return 0;
 }

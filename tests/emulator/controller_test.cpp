@@ -1,0 +1,87 @@
+// The emulated controller as a program drives it, on a millisecond clock of
+// the test's: blocks given once each leave whole and in order in data mode,
+// and the controller counts as done only when the last has left and the
+// quiet after it is over, not while a program has yet to ask for them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace {
+
+using emulator::Block;
+using emulator::Controller;
+using emulator::Mode;
+
+constexpr std::int32_t GAP_MS = 100;
+
+Block filled(char c) {
+  Block block;
+  block.fill(static_cast<std::uint8_t>(c));
+  return block;
+}
+
+std::string text(const Block& block) {
+  return {block.begin(), block.end()};
+}
+
+Controller given_once(const std::vector<Block>& blocks) {
+  emulator::Settings settings;
+  settings.repeat = false;
+  settings.rate = 409600;  // a block in 10 ms
+  settings.gap_ms = GAP_MS;
+  Controller controller(settings, [](const std::string&) {});
+  for (const Block& block : blocks)
+    controller.add_block(block);
+  return controller;
+}
+
+// Advances the clock in steps of 1 ms to until_ms, taking what it sends.
+std::string run_until(Controller& controller, std::int64_t& now_ms, std::int64_t until_ms) {
+  std::string sent;
+  for (; now_ms < until_ms; ++now_ms) {
+    controller.advance(now_ms);
+    sent += controller.output();
+    controller.output().clear();
+  }
+  return sent;
+}
+
+TEST(Controller, SendsBlocksGivenOnceWholeAndInOrderThenIsDone) {
+  Controller controller = given_once({filled('Q'), filled('L')});
+  std::int64_t now = 0;
+  // Blocks wait while the program has not asked for data mode.
+  EXPECT_EQ(run_until(controller, now, 1000), "");
+  EXPECT_FALSE(controller.all_sent(now));
+
+  controller.receive("DSPDATA\rMODEM 44\r", now);
+  ASSERT_EQ(controller.mode(), Mode::DATA);
+  const std::string sent = run_until(controller, now, now + 2 * GAP_MS + 30);
+  EXPECT_EQ(sent, text(filled('Q')) + text(filled('L')));
+  EXPECT_EQ(controller.blocks_sent(), 2);
+  // The last block has left, the quiet after it has not passed yet.
+  EXPECT_FALSE(controller.all_sent(now));
+  run_until(controller, now, now + GAP_MS);
+  EXPECT_TRUE(controller.all_sent(now));
+
+  // A block that comes later is on its way again.
+  controller.add_block(filled('M'));
+  EXPECT_FALSE(controller.all_sent(now));
+}
+
+TEST(Controller, RepeatedBlocksAreNeverAllSent) {
+  emulator::Settings settings;
+  settings.blocks = {filled('Q')};
+  Controller controller(settings, [](const std::string&) {});
+  EXPECT_FALSE(controller.all_sent(1000000));
+}
+
+TEST(Controller, WithNoBlocksANewControllerHasSentAll) {
+  Controller controller = given_once({});
+  EXPECT_TRUE(controller.all_sent(0));
+}
+
+}  // namespace
