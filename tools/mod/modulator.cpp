@@ -179,17 +179,19 @@ Modulator::Modulator(const Settings& settings)
   double chip_peak = 1;
   if (s.chips != Chips::SQUARE) {
     pulse_half_ = s.chips == Chips::RAISED_COSINE ? 6 : 3;
-    pulse_.resize(static_cast<std::size_t>(2 * pulse_half_ * PULSE_STEPS + 1));
+    const auto steps = static_cast<std::size_t>(PULSE_STEPS);
+    const auto half = static_cast<std::size_t>(pulse_half_);
+    pulse_.resize(2 * half * steps + 1);
     for (std::size_t i = 0; i < pulse_.size(); ++i) {
       const double u = static_cast<double>(i) / PULSE_STEPS - pulse_half_;
       pulse_[i] = static_cast<float>(pulse_at(s.chips, s.shape, u));
     }
     // The largest value any run of chips can reach.
     chip_peak = 0;
-    for (int step = 0; step < PULSE_STEPS; ++step) {
+    for (std::size_t step = 0; step < steps; ++step) {
       double sum = 0;
-      for (int k = 0; k < 2 * pulse_half_; ++k)
-        sum += std::abs(pulse_[static_cast<std::size_t>(k * PULSE_STEPS + step)]);
+      for (std::size_t k = 0; k < 2 * half; ++k)
+        sum += std::abs(pulse_[k * steps + step]);
       chip_peak = std::max(chip_peak, sum);
     }
   }
