@@ -2,8 +2,10 @@
 // or 16-bit), for trying the demodulator and for the tests. The audio is
 // written as it is made, a block at a time, so memory stays small whatever
 // the length.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -259,8 +261,16 @@ int main(int argc, char** argv) {
   info.samplerate = static_cast<int>(options.settings.sample_rate);
   info.channels = options.settings.iq ? 2 : 1;
   info.format = SF_FORMAT_WAV | (options.s16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-  SNDFILE* out = sf_open(output.c_str(), SFM_WRITE, &info);
-  if (out == nullptr) file_error(output, sf_strerror(nullptr));
+  // Opened here, so that a failure is told with the system's reason.
+  const int descriptor = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) file_error(output, std::strerror(errno));
+  errno = 0;
+  SNDFILE* out = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+  if (out == nullptr) {
+    const std::string reason = errno != 0 ? std::strerror(errno) : sf_strerror(nullptr);
+    close(descriptor);
+    file_error(output, ("cannot write: " + reason).c_str());
+  }
   // The output stays within full scale already; this is only for certain.
   sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
@@ -295,7 +305,12 @@ int main(int argc, char** argv) {
   gap();
   modulator.finish(samples);
   flush();
-  if (sf_close(out) != 0 || !written) file_error(output, "cannot write");
+  if (!written) {
+    const std::string reason = sf_strerror(out);
+    sf_close(out);
+    file_error(output, ("cannot write: " + reason).c_str());
+  }
+  if (sf_close(out) != 0) file_error(output, "cannot write");
   if (rest > 0 && written) {
     std::fprintf(stderr, "zavor-mod: the last %lld bytes of %s are not a whole block\n",
                  static_cast<long long>(rest), input.c_str());
