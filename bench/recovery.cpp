@@ -104,16 +104,18 @@ Recovery measure(const Trial& trial) {
 namespace {
 
 // The columns of the impairment table, each at a setting a real station
-// meets.
+// meets. The drift moves the carrier 156 Hz either way of where it was put
+// over a pass of ten blocks.
 constexpr Impairment IMPAIRMENTS[] = {
     {"clean", "the signal as sent", 0, 0, [](mod::Settings&) {}},
-    {"passband", "300-2800 Hz audio filter, upper sidelobe cut", 2450, 2550,
+    {"passband", "300-2800 Hz audio filter, carrier 2300-2400 Hz: upper lobe's outside cut", 2300,
+     2400,
      [](mod::Settings& m) {
        m.passband_low_hz = 300;
        m.passband_high_hz = 2800;
      }},
-    {"8k-edge", "through 8000 Hz and back, upper sidelobe at the edge", 3150, 3250,
-     [](mod::Settings& m) { m.via_rate_hz = 8000; }},
+    {"8k-edge", "through 8000 Hz and back, carrier 3000-3100 Hz: upper lobe's outside cut", 3000,
+     3100, [](mod::Settings& m) { m.via_rate_hz = 8000; }},
     {"rc-0.5", "raised-cosine chips, roll-off 0.5", 0, 0,
      [](mod::Settings& m) {
        m.chips = mod::Chips::RAISED_COSINE;

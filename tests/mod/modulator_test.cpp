@@ -354,6 +354,35 @@ TEST(ModulatorFullScale, OutputStaysWithinFullScaleAndKeepsTheEbN0) {
   }
 }
 
+TEST(ModulatorSeed, EveryRandomImpairmentFollowsTheSeed) {
+  const auto make = [](std::uint64_t seed, void (*apply)(mod::Settings&)) {
+    mod::Settings m;
+    m.seed = seed;
+    apply(m);
+    mod::Modulator modulator(m);
+    std::vector<float> out;
+    modulator.gap(1, out);
+    modulator.block(pattern_block(0), out);
+    return out;
+  };
+  using Apply = void (*)(mod::Settings&);
+  constexpr Apply RANDOM_PARTS[] = {
+      [](mod::Settings& m) {
+        m.noise = true;
+        m.ebn0_db = 10;
+      },
+      [](mod::Settings& m) { m.phase_noise_deg = 5; },
+      [](mod::Settings& m) { m.agc_step_db = 15; },
+      [](mod::Settings& m) { m.fade_db = 10; },
+      [](mod::Settings& m) { m.hum_hz = 50; },
+      [](mod::Settings& m) { m.wow_percent = 0.3; },
+  };
+  for (std::size_t i = 0; i < std::size(RANDOM_PARTS); ++i) {
+    EXPECT_EQ(make(7, RANDOM_PARTS[i]), make(7, RANDOM_PARTS[i])) << i;
+    EXPECT_NE(make(7, RANDOM_PARTS[i]), make(8, RANDOM_PARTS[i])) << i;
+  }
+}
+
 TEST(ModulatorFullScale, CleanSignalKeepsItsAmplitude) {
   mod::Settings m;
   mod::Modulator modulator(m);
