@@ -1,9 +1,14 @@
 // The demodulator's benchmark: blocks recovered against Eb/N0 beside theory,
 // under a random carrier, drift and clock error, and the speed on one core.
 //   zavor-demod-bench [--blocks N] [--rate HZ] [--drift HZ_PER_S] [--ppm PPM]
-// followed by any Google Benchmark options for the speed part.
+//                     [--impairments all|NAME,NAME... [--from DB] [--to DB]
+//                      [--step DB] [--jobs N]]
+// followed by any Google Benchmark options for the speed part. With
+// --impairments, the table of real receivers' impairments beside the clean
+// signal takes the place of the table against theory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,10 +34,22 @@ void speed(benchmark::State& state) {
 }
 BENCHMARK(speed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::Trial trial;
+  bench::ImpairmentTable impairments;
+  bool impairment_table = false;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -44,15 +61,32 @@ int main(int argc, char** argv) {
       trial.drift_hz_per_s = std::atof(argv[++i]);
     } else if (i + 1 < argc && option == "--ppm") {
       trial.clock_ppm = std::atof(argv[++i]);
+    } else if (i + 1 < argc && option == "--impairments") {
+      impairment_table = true;
+      const std::string list = argv[++i];
+      if (list != "all") impairments.columns = split(list);
+    } else if (i + 1 < argc && option == "--from") {
+      impairments.from_db = std::atof(argv[++i]);
+    } else if (i + 1 < argc && option == "--to") {
+      impairments.to_db = std::atof(argv[++i]);
+    } else if (i + 1 < argc && option == "--step") {
+      impairments.step_db = std::max(0.1, std::atof(argv[++i]));
+    } else if (i + 1 < argc && option == "--jobs") {
+      impairments.jobs = std::atoi(argv[++i]);
     } else {
       rest.push_back(argv[i]);
     }
   }
   std::printf("%d blocks per row at %.0f Hz, drift %.1f Hz/s, clock error %.0f ppm\n", trial.blocks,
               trial.sample_rate, trial.drift_hz_per_s, trial.clock_ppm);
-  std::printf("Eb/N0 dB  recovered  CRC failed  false  | coherent+diff  diff. coherent\n");
   double signal = 0, taken = 0;
-  for (int tenth = 80; tenth <= 140; tenth += 5) {
+  if (impairment_table) {
+    impairments.trial = trial;
+    if (!bench::print_impairment_table(impairments)) return 2;
+  } else {
+    std::printf("Eb/N0 dB  recovered  CRC failed  false  | coherent+diff  diff. coherent\n");
+  }
+  for (int tenth = 80; tenth <= 140 && !impairment_table; tenth += 5) {
     trial.ebn0_db = tenth / 10.0;
     const bench::Recovery r = bench::measure(trial);
     signal += r.seconds_of_signal;
@@ -63,7 +97,7 @@ int main(int argc, char** argv) {
                 100 * bench::differentially_coherent(trial.ebn0_db, FRAME_BITS));
     std::fflush(stdout);
   }
-  std::printf("speed: %.0f times real time on one core\n\n", signal / taken);
+  if (!impairment_table) std::printf("speed: %.0f times real time on one core\n\n", signal / taken);
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();

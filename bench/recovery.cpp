@@ -1,9 +1,13 @@
 #include "recovery.h"
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -39,6 +43,13 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
   m.noise = true;
   m.ebn0_db = trial.ebn0_db;
   m.seed = seed;
+  if (trial.impairment != nullptr) {
+    if (trial.impairment->carrier_high_hz > 0) {
+      m.carrier_hz = std::uniform_real_distribution<double>(
+          trial.impairment->carrier_low_hz, trial.impairment->carrier_high_hz)(random);
+    }
+    trial.impairment->apply(m);
+  }
   mod::Modulator modulator(m);
   demod::Demodulator demodulator({trial.sample_rate, demod::Input::AUDIO});
 
@@ -88,6 +99,195 @@ Recovery measure(const Trial& trial) {
                  trial.seed * 1000 + static_cast<std::uint64_t>(pass), result);
   }
   return result;
+}
+
+namespace {
+
+// The columns of the impairment table, each at a setting a real station
+// meets. The drift moves the carrier 156 Hz either way of where it was put
+// over a pass of ten blocks.
+constexpr Impairment IMPAIRMENTS[] = {
+    {"clean", "the signal as sent", 0, 0, [](mod::Settings&) {}},
+    {"passband", "300-2800 Hz audio filter, carrier 2300-2400 Hz: upper lobe's outside cut", 2300,
+     2400,
+     [](mod::Settings& m) {
+       m.passband_low_hz = 300;
+       m.passband_high_hz = 2800;
+     }},
+    {"8k-edge", "through 8000 Hz and back, carrier 3000-3100 Hz: upper lobe's outside cut", 3000,
+     3100, [](mod::Settings& m) { m.via_rate_hz = 8000; }},
+    {"rc-0.5", "raised-cosine chips, roll-off 0.5", 0, 0,
+     [](mod::Settings& m) {
+       m.chips = mod::Chips::RAISED_COSINE;
+       m.shape = 0.5;
+     }},
+    {"gauss-0.5", "Gaussian-filtered chips, BT 0.5", 0, 0,
+     [](mod::Settings& m) {
+       m.chips = mod::Chips::GAUSSIAN;
+       m.shape = 0.5;
+     }},
+    {"phase-5deg", "phase noise 5 degrees rms", 0, 0,
+     [](mod::Settings& m) { m.phase_noise_deg = 5; }},
+    {"agc-15dB", "AGC steps of 15 dB", 0, 0, [](mod::Settings& m) { m.agc_step_db = 15; }},
+    {"pump-6dB", "AGC pumping 6 dB", 0, 0, [](mod::Settings& m) { m.agc_pump_db = 6; }},
+    {"fade-6dB", "spin fading 6 dB, a null every 2 s", 0, 0,
+     [](mod::Settings& m) { m.fade_db = 6; }},
+    {"fade-20dB", "spin fading 20 dB, a null every 2 s", 0, 0,
+     [](mod::Settings& m) { m.fade_db = 20; }},
+    {"wow-0.3%", "wow 0.3 % at 1 Hz", 0, 0,
+     [](mod::Settings& m) {
+       m.wow_percent = 0.3;
+       m.wow_hz = 1;
+     }},
+    {"flut-0.1%", "flutter 0.1 % at 8 Hz", 0, 0,
+     [](mod::Settings& m) {
+       m.wow_percent = 0.1;
+       m.wow_hz = 8;
+     }},
+    {"hum-50Hz", "50 Hz hum and harmonics as strong as the carrier", 0, 0,
+     [](mod::Settings& m) { m.hum_hz = 50; }},
+    {"clip-3dB", "clipped 3 dB above the rms", 0, 0,
+     [](mod::Settings& m) {
+       m.clip = true;
+       m.clip_db = 3;
+     }},
+};
+
+// One cell of the table measured in a process of its own (the FFT
+// library's planner is not for threads), its result sent back on a pipe.
+struct Cell {
+  std::size_t column;
+  std::size_t row;
+  Recovery result;
+};
+
+std::vector<Cell> measure_cells(const ImpairmentTable& table,
+                                const std::vector<const Impairment*>& columns,
+                                const std::vector<double>& rows) {
+  std::vector<Cell> cells;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      cells.push_back({c, r, {}});
+  }
+  std::map<pid_t, std::pair<std::size_t, int>> running;  // child: cell, pipe
+  auto collect = [&] {
+    int status = 0;
+    const pid_t child = wait(&status);
+    const auto found = running.find(child);
+    if (found == running.end()) return;
+    Recovery& result = cells[found->second.first].result;
+    if (read(found->second.second, &result, sizeof result) != sizeof result) result = Recovery{};
+    close(found->second.second);
+    running.erase(found);
+  };
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    while (static_cast<int>(running.size()) >= std::max(1, table.jobs))
+      collect();
+    int ends[2];
+    if (pipe(ends) != 0) break;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ends[0]);
+      Trial trial = table.trial;
+      trial.ebn0_db = rows[cells[i].row];
+      trial.impairment = columns[cells[i].column];
+      const Recovery result = measure(trial);
+      const bool sent = write(ends[1], &result, sizeof result) == sizeof result;
+      _exit(sent ? 0 : 1);
+    }
+    close(ends[1]);
+    if (child < 0) {
+      close(ends[0]);
+      break;
+    }
+    running[child] = {i, ends[0]};
+  }
+  while (!running.empty())
+    collect();
+  return cells;
+}
+
+// The lowest Eb/N0 from which on every row reaches 90 %, interpolated
+// between rows; negative when none does.
+double ebn0_at_90(const std::vector<double>& rows, const std::vector<double>& percent) {
+  std::size_t first = rows.size();
+  while (first > 0 && percent[first - 1] >= 90)
+    --first;
+  if (first == rows.size()) return -1;
+  if (first == 0) return rows[0];
+  const double below = percent[first - 1], above = percent[first];
+  return rows[first - 1] + (rows[first] - rows[first - 1]) * (90 - below) / (above - below);
+}
+
+}  // namespace
+
+std::span<const Impairment> impairments() {
+  return IMPAIRMENTS;
+}
+
+bool print_impairment_table(const ImpairmentTable& table) {
+  std::vector<const Impairment*> columns;
+  for (const Impairment& row : IMPAIRMENTS) {
+    const bool chosen =
+        table.columns.empty() || row.name == std::string("clean") ||
+        std::find(table.columns.begin(), table.columns.end(), row.name) != table.columns.end();
+    if (chosen) columns.push_back(&row);
+  }
+  for (const std::string& name : table.columns) {
+    if (std::none_of(columns.begin(), columns.end(),
+                     [&](const Impairment* c) { return name == c->name; })) {
+      std::fprintf(stderr, "unknown impairment %s; these are known:\n", name.c_str());
+      for (const Impairment& row : IMPAIRMENTS)
+        std::fprintf(stderr, "  %-11s %s\n", row.name, row.what);
+      return false;
+    }
+  }
+  std::vector<double> rows;
+  for (double db = table.from_db; db <= table.to_db + 1e-9; db += table.step_db)
+    rows.push_back(db);
+  std::printf("Impairments, %d blocks a cell: %% of blocks recovered\n", table.trial.blocks);
+  for (const Impairment* c : columns)
+    std::printf("  %-11s %s\n", c->name, c->what);
+  const std::vector<Cell> cells = measure_cells(table, columns, rows);
+
+  std::printf("Eb/N0 dB");
+  for (const Impairment* c : columns)
+    std::printf(" %10s", c->name);
+  std::printf("\n");
+  std::vector<std::vector<double>> percent(columns.size(), std::vector<double>(rows.size()));
+  std::vector<int> crc_failed(columns.size()), false_blocks(columns.size());
+  for (const Cell& cell : cells) {
+    const Recovery& r = cell.result;
+    percent[cell.column][cell.row] = r.sent == 0 ? 0 : 100.0 * r.recovered / r.sent;
+    crc_failed[cell.column] += r.crc_failures;
+    false_blocks[cell.column] += r.false_blocks;
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::printf("%8.1f", rows[r]);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      std::printf(" %9.1f%%", percent[c][r]);
+    std::printf("\n");
+  }
+  std::printf("90 %% at ");
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double at = ebn0_at_90(rows, percent[c]);
+    if (at < 0) {
+      std::printf(" %10s", "never");
+    } else {
+      std::printf(" %7.1f dB", at);
+    }
+  }
+  std::printf("\nCRC fail");
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    std::printf(" %10d", crc_failed[c]);
+  std::printf("\npassed  ");
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    std::printf(" %10d", false_blocks[c]);
+  std::printf(
+      "\n(CRC fail: blocks reported with a failed CRC; passed: CRC-good blocks that were"
+      " never sent)\n");
+  return true;
 }
 
 namespace {

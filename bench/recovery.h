@@ -3,8 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mod/modulator.h"
 
 namespace bench {
+
+struct Impairment;
 
 struct Trial {
   double ebn0_db = 12;
@@ -13,6 +21,7 @@ struct Trial {
   double drift_hz_per_s = 3;
   double clock_ppm = 300;
   std::uint64_t seed = 1;
+  const Impairment* impairment = nullptr;  // none: the clean signal
 };
 
 struct Recovery {
@@ -28,6 +37,32 @@ struct Recovery {
 // a random audio frequency that drifts through the pass; the signal is made
 // and demodulated a block at a time, so memory stays small.
 Recovery measure(const Trial& trial);
+
+// What a real receiver or recorder does to the signal: one column of the
+// impairment table. The carrier goes where a user would have tuned it with
+// that receiver (low and high 0: anywhere, as in the clean signal).
+struct Impairment {
+  const char* name;
+  const char* what;
+  double carrier_low_hz;
+  double carrier_high_hz;
+  void (*apply)(mod::Settings&);
+};
+std::span<const Impairment> impairments();
+
+// The table of blocks recovered against Eb/N0, the clean signal beside
+// each impairment chosen, the Eb/N0 at which each reaches 90 %, and the
+// CRC-good blocks that were not sent (never, if the CRC does its job).
+struct ImpairmentTable {
+  Trial trial;                       // its Eb/N0 and impairment are the table's
+  std::vector<std::string> columns;  // names from impairments(); empty: all
+  double from_db = 8;
+  double to_db = 14;
+  double step_db = 0.5;
+  int jobs = 4;  // cells measured at once, each in a process of its own
+};
+// Prints the table; false when a column's name is unknown.
+bool print_impairment_table(const ImpairmentTable& table);
 
 // Probability that all of n bits are right at this Eb/N0: coherent BPSK with
 // differential decoding, and differentially coherent detection.
