@@ -30,7 +30,7 @@ const zavor::LookAngles* shown_angles(const orbit::Tracking& tracking) {
 // The telemetry page that each choice shows.
 struct PageChoice {
   TelemetryPage page;
-  void (*draw)(const telemetry::TelemetryReadings&, const screen::KeysPanel&);
+  void (*draw)(platform::Console&, const telemetry::TelemetryReadings&, const screen::KeysPanel&);
 };
 
 constexpr PageChoice PAGE_CHOICES[] = {
@@ -43,7 +43,7 @@ constexpr PageChoice PAGE_CHOICES[] = {
 void draw_telemetry_page(const Program& program) {
   for (const PageChoice& choice : PAGE_CHOICES) {
     if (choice.page == program.view.telemetry_page) {
-      choice.draw(telemetry::read_telemetry(program.blocks.block_copy[BLOCK_Q]),
+      choice.draw(console(), telemetry::read_telemetry(program.blocks.block_copy[BLOCK_Q]),
                   keys_panel(program));
       return;
     }
@@ -51,7 +51,7 @@ void draw_telemetry_page(const Program& program) {
 }
 
 void draw_text(const Program& program, BlockKind kind) {
-  telemetry::draw_text_block(program.blocks.block_copy[kind], keys_panel(program));
+  telemetry::draw_text_block(console(), program.blocks.block_copy[kind], keys_panel(program));
 }
 
 void choose_page(Program& program, TelemetryPage page) {
@@ -180,14 +180,14 @@ void record(Program& program, BlockKind kind) {
   record_block(recorder, program.blocks.incoming_block, kind, calendar_now(program));
   if (!recorder.failed || was_failing) return;
   auto& con = console();
-  screen::select_bottom_line();
+  screen::select_bottom_line(console());
   con.set_text_colour(platform::LIGHT_RED);
   con.print("Warning : Recording failed (%s)",
             platform::utf8_to_cp437(recorder.capture.error().empty() ? recorder.times.error()
                                                                      : recorder.capture.error())
                 .c_str());
   con.set_text_colour(platform::LIGHT_GREY);
-  screen::select_data_window();
+  screen::select_data_window(console());
 }
 
 // Bytes that arrive on the line meanwhile stay with the system: the wait
@@ -247,7 +247,7 @@ void advance_position(Program& program) {
     orbit::update_position(program.tracking, now);
     program.status = screen::status_field_text(shown_angles(program.tracking));
   }
-  screen::show_status_field(program.status, program.status_shown);
+  screen::show_status_field(console(), program.status, program.status_shown);
 }
 
 void acquire_byte(Program& program) {
@@ -294,15 +294,15 @@ void complete_block(Program& program) {
   auto& con = console();
   BlockStore& blocks = program.blocks;
   if (in_data_mode(program)) {
-    screen::select_bottom_line();
+    screen::select_bottom_line(console());
     con.clear_window();
     if (!blocks.block_seen[BLOCK_L] && !blocks.block_seen[BLOCK_M] && !blocks.block_seen[BLOCK_N] &&
         !blocks.block_seen[BLOCK_Q]) {
-      screen::draw_keys_panel(keys_panel(program));
-      screen::draw_message_frame();
-      screen::select_data_window();
+      screen::draw_keys_panel(console(), keys_panel(program));
+      screen::draw_message_frame(console());
+      screen::select_data_window(console());
       con.clear_window();
-      screen::select_bottom_line();
+      screen::select_bottom_line(console());
       con.clear_window();
     }
     const BlockKind kind = classify_block(blocks.incoming_block);
@@ -359,17 +359,17 @@ void echo_received(std::uint8_t byte) {
 void show_reading_kind(std::uint8_t byte, const screen::StatusText& status) {
   if (block_kind_of_letter(byte) == BLOCK_NONE) return;
   auto& con = console();
-  screen::select_bottom_line();
+  screen::select_bottom_line(console());
   con.set_text_colour(platform::RED);
   con.print("Now reading %c-block", byte);
   con.set_text_colour(platform::LIGHT_GREY);
-  screen::show_status_field(status);
-  screen::select_data_window();
+  screen::show_status_field(console(), status);
+  screen::select_data_window(console());
 }
 
 void quit_program(const char* text) {
   auto& con = console();
-  screen::select_window(screen::WHOLE_SCREEN);
+  screen::select_window(console(), screen::WHOLE_SCREEN);
   con.set_text_colour(platform::LIGHT_GREY);
   con.set_background(platform::BLUE);
   con.clear_window();

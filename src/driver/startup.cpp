@@ -194,7 +194,7 @@ void parse_options(Settings& settings, Replay& replay, int argc, char** argv) {
 
 void show_banner() {
   auto& con = console();
-  screen::select_window(screen::WHOLE_SCREEN);
+  screen::select_window(console(), screen::WHOLE_SCREEN);
   con.set_text_colour(platform::LIGHT_GREY);
   con.set_background(platform::BLUE);
   con.clear_window();
@@ -290,7 +290,7 @@ void start_up(Program& program, int argc, char** argv) {
   set_line_defaults(program.settings);
   parse_options(program.settings, program.replay, argc, argv);
   show_banner();
-  screen::select_data_window();
+  screen::select_data_window(console());
   console().clear_window();
   load_element_sets(tracking);
   const int tracked = orbit::find_set(tracking.element_sets, orbit::TRACKED_CATALOGUE_NUMBER);

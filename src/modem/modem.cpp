@@ -95,7 +95,7 @@ void run_mode_sequence(Link& link, Sequence sequence) {
   const CommandSequence& row = command_sequence(sequence);
   send_sequence(link.serial_port, row);
   if (row.sets_mode) link.modem_mode = row.mode;
-  if (row.clears_data_window) screen::clear_data_window();
+  if (row.clears_data_window) screen::clear_data_window(console());
 }
 
 // A failure told in more than one line: all of it on the console and in the

@@ -105,7 +105,7 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.farewell, "File caf\x82.bin not found. Exit.\r\n");
   }
-  platform::console().reset();
+  fake.console.reset();
   argv[1] = option;
   try {
     driver::parse_options(settings, replay, 2, argv);
@@ -114,7 +114,7 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
     EXPECT_EQ(exit.code, 1);
     EXPECT_EQ(exit.farewell, "File none.bin not found. Exit.\r\n");
   }
-  EXPECT_EQ(platform::console().text_at(1, 1, 30), "File none.bin not found. Exit.");
+  EXPECT_EQ(fake.console.text_at(1, 1, 30), "File none.bin not found. Exit.");
 }
 
 struct ConfigCase {
@@ -281,15 +281,15 @@ TEST(ElementAge, WarnsWhenOlderThanSixtyDays) {
     orbit::ElementSet set{};
     set.epoch_year = c.epoch_year;
     set.epoch_day = c.epoch_day;
-    platform::console().select_window(1, 11, 80, 24);
+    fake.console.select_window(1, 11, 80, 24);
     driver::check_element_age(set, fake.clock.utc_now(), c.day_number);
-    const bool warned = platform::console().text_at(1, 11, 9) == "Warning :";
+    const bool warned = fake.console.text_at(1, 11, 9) == "Warning :";
     EXPECT_EQ(warned, c.warned) << c.name;
     if (warned) {
-      EXPECT_EQ(platform::console().text_at(1, 11, 65),
+      EXPECT_EQ(fake.console.text_at(1, 11, 65),
                 "Warning : The kepler data in zavor.2ln are outdated ( 60 days ) !");
-      EXPECT_EQ(platform::console().cell(1, 11).text_colour(), platform::LIGHT_RED);
-      EXPECT_EQ(platform::console().text_colour(), platform::LIGHT_GREY);
+      EXPECT_EQ(fake.console.cell(1, 11).text_colour(), platform::LIGHT_RED);
+      EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
     }
   }
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 std::string block(const std::string& leading, char fill) {
@@ -51,7 +50,7 @@ class RecordingTest : public ::testing::Test {
     line.install();
     program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
     program.link.modem_mode = MODE_DATA;
-    console().set_background(platform::BLUE);
+    fake.console.set_background(platform::BLUE);
     capture = dir.path() + "/received.cap";
   }
 
@@ -84,7 +83,7 @@ TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
             "2026-12-23T10:00:03Z L\n"
             "2026-12-23T10:00:05Z ?\n"
             "2026-12-23T10:00:12Z Q\n");
-  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
+  EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
 }
 
 TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
@@ -97,7 +96,7 @@ TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
     driver::Program p;
     p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
     p.link.modem_mode = MODE_DATA;
-    console().set_background(platform::BLUE);
+    fake.console.set_background(platform::BLUE);
     if (recording == 1) driver::open_recorder(p.recorder, capture);
     fresh_line.arrive(Q1 + L1, fresh.clock.now_ms + 1000);
     fresh.keys.patience = 5000;
@@ -105,7 +104,7 @@ TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
       driver::main_loop(p);
     } catch (const testing_support::ScriptExhausted&) {
     }
-    screens[recording] = console().dump();
+    screens[recording] = fake.console.dump();
   }
   EXPECT_EQ(screens[0], screens[1]);
 }
@@ -127,7 +126,7 @@ TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
   line.arrive(Q1, t + 1000);
   line.arrive(L1, t + 3000);
   EXPECT_EQ(run(), -1);
-  const std::string bottom = console().row_text(25);
+  const std::string bottom = fake.console.row_text(25);
   line.arrive(Q1, fake.clock.now_ms + 1000);
   EXPECT_EQ(run(), -1);
 
@@ -135,10 +134,10 @@ TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(contents(capture), Q1) << "only whole blocks";
   EXPECT_EQ(bottom.rfind("Warning : Recording failed (", 0), 0u) << bottom;
-  EXPECT_EQ(console().cell(1, 25).text_colour(), platform::LIGHT_GREY)
+  EXPECT_EQ(fake.console.cell(1, 25).text_colour(), platform::LIGHT_GREY)
       << "the warning is shown once";
   EXPECT_TRUE(program.blocks.block_seen[BLOCK_L]);
-  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures") << "the second Q block is shown";
+  EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures") << "the second Q block is shown";
 }
 
 TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {

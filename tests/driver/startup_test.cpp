@@ -17,7 +17,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 std::string example(const std::string& name) {
@@ -65,11 +64,11 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(start(), -1);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(console().text_at(1, 1, 34), "ZAVOR for the AEA DSP1232/DSP2232.");
-  EXPECT_EQ(console().cell(1, 1).attr, 0x1E);
-  EXPECT_EQ(console().text_at(1, 3, 35), "ZAVOR - V1 R03 M27 - Date 21-Aug-94");
-  EXPECT_EQ(console().text_at(1, 5, 20), "Press F10 to quit...");
-  EXPECT_EQ(console().cell(1, 5).attr, 0x1C);
+  EXPECT_EQ(fake.console.text_at(1, 1, 34), "ZAVOR for the AEA DSP1232/DSP2232.");
+  EXPECT_EQ(fake.console.cell(1, 1).attr, 0x1E);
+  EXPECT_EQ(fake.console.text_at(1, 3, 35), "ZAVOR - V1 R03 M27 - Date 21-Aug-94");
+  EXPECT_EQ(fake.console.text_at(1, 5, 20), "Press F10 to quit...");
+  EXPECT_EQ(fake.console.cell(1, 5).attr, 0x1C);
   ASSERT_TRUE(tracking.position_available());
   EXPECT_EQ(tracking.element_sets[static_cast<std::size_t>(tracking.selected_set)].catalogue_number,
             19216.0);
@@ -78,7 +77,7 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
   EXPECT_EQ(line.opens, 1);  // the link is opened also while replaying
   bool reported = false;
   for (int row = 11; row <= 24; ++row) {
-    reported = reported || console().text_at(1, row, 24) == "Using COM1 at 9600 baud.";
+    reported = reported || fake.console.text_at(1, row, 24) == "Using COM1 at 9600 baud.";
   }
   EXPECT_TRUE(reported);
   // The configured site after the longitude conversion: the built-in one.
@@ -90,11 +89,11 @@ TEST_F(StartUpTest, WithoutTrackedSetWarnsAndShowsNoPosition) {
   EXPECT_EQ(start(), -1);
   EXPECT_EQ(tracking.selected_set, -1);
   EXPECT_FALSE(tracking.position_available());
-  EXPECT_EQ(console().text_at(1, 11, 67),
+  EXPECT_EQ(fake.console.text_at(1, 11, 67),
             "Warning : No element set with catalogue number 19216 in zavor.2ln !");
-  EXPECT_EQ(console().cell(1, 11).text_colour(), platform::LIGHT_RED);
-  EXPECT_EQ(console().text_at(1, 12, 24), "Using COM1 at 9600 baud.");
-  EXPECT_EQ(console().cell(1, 12).text_colour(), platform::LIGHT_GREY);
+  EXPECT_EQ(fake.console.cell(1, 11).text_colour(), platform::LIGHT_RED);
+  EXPECT_EQ(fake.console.text_at(1, 12, 24), "Using COM1 at 9600 baud.");
+  EXPECT_EQ(fake.console.cell(1, 12).text_colour(), platform::LIGHT_GREY);
 }
 
 TEST_F(StartUpTest, MissingElementFileEndsBeforeTheConfiguration) {
@@ -109,8 +108,9 @@ TEST_F(StartUpTest, LiveWithoutControllerSaysWhy) {
   EXPECT_EQ(start(false), -1);
   bool told = false;
   for (int row = 11; row <= 24; ++row)
-    told = told || console().text_at(1, row, 43) == "No controller answered on COM1: CTS is off.";
-  EXPECT_TRUE(told) << console().dump();
+    told =
+        told || fake.console.text_at(1, row, 43) == "No controller answered on COM1: CTS is off.";
+  EXPECT_TRUE(told) << fake.console.dump();
 }
 
 // A set of the satellite's own years: with the clock set into its week it
@@ -123,14 +123,14 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   ASSERT_TRUE(orbit::line_check_digit(old_set.c_str() + 6));
   dir.write("zavor.2ln", old_set);
   for (const bool clock_set : {false, true}) {
-    console().reset();
+    fake.console.reset();
     program = driver::Program{};
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
     EXPECT_EQ(start(), -1);
     bool warned = false;
     for (int row = 11; row <= 24; ++row)
-      warned = warned || console().text_at(1, row, 9) == "Warning :";
-    EXPECT_EQ(warned, !clock_set) << console().dump();
+      warned = warned || fake.console.text_at(1, row, 9) == "Warning :";
+    EXPECT_EQ(warned, !clock_set) << fake.console.dump();
     if (!clock_set) continue;
     const platform::CalendarTime now = driver::calendar_now(program);
     EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:00:00Z");
@@ -141,7 +141,7 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
     char text[64];
     std::snprintf(text, sizeof text, "Az %3.1f    Ele %3.1f    MA %3.1f", expected.azimuth,
                   expected.elevation, expected.mean_anomaly);
-    EXPECT_EQ(console().text_at(40, 25, static_cast<int>(std::strlen(text))), text);
+    EXPECT_EQ(fake.console.text_at(40, 25, static_cast<int>(std::strlen(text))), text);
   }
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 constexpr int RETURNED = -1;
@@ -38,10 +37,10 @@ Outcome run(Action action) {
 }
 
 // Screen rows from the given one on, without trailing blanks, one line each.
-std::string screen_text(int first_row = 1) {
+std::string screen_text(const platform::Console& con, int first_row = 1) {
   std::string text;
   for (int row = first_row; row <= platform::SCREEN_ROWS; ++row) {
-    std::string line = console().row_text(row);
+    std::string line = con.row_text(row);
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
@@ -50,10 +49,10 @@ std::string screen_text(int first_row = 1) {
 
 // What the data window shows from its first row on starts with the console
 // text (CR LF as line ends).
-::testing::AssertionResult data_window_starts_with(std::string text) {
+::testing::AssertionResult data_window_starts_with(const platform::Console& con, std::string text) {
   for (std::size_t cr; (cr = text.find("\r\n")) != std::string::npos;)
     text.replace(cr, 2, "\n");
-  const std::string shown = screen_text(screen::DATA_WINDOW.top);
+  const std::string shown = screen_text(con, screen::DATA_WINDOW.top);
   if (shown.compare(0, text.size(), text) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the data window shows:\n" << shown;
 }
@@ -67,16 +66,16 @@ class ModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     line.install();
-    console().set_background(platform::BLUE);
-    screen::select_data_window();
+    fake.console.set_background(platform::BLUE);
+    screen::select_data_window(fake.console);
   }
 
   // The link as start-up leaves it, with the time and the screen afresh.
   void open() {
     modem::open_link(link, settings);
     ASSERT_EQ(link.serial_port.status, 0);
-    screen::select_data_window();
-    console().clear_window();
+    screen::select_data_window(fake.console);
+    fake.console.clear_window();
     line.sent.clear();
     line.sent_log.clear();
     start = fake.clock.now_ms;
@@ -117,7 +116,7 @@ TEST_F(ModemTest, OpenLinkReportsThePortAndSetsFlowControl) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.report);
-    console().clear_window();
+    fake.console.clear_window();
     settings.com_port = row.com_port;
     settings.baud_rate = row.baud_rate;
     settings.dsp_port = row.dsp_port;
@@ -125,7 +124,7 @@ TEST_F(ModemTest, OpenLinkReportsThePortAndSetsFlowControl) {
     line.xon_xoff = true;
     line.rts_cts = false;
     EXPECT_EQ(run([&] { modem::open_link(link, settings); }).code, RETURNED);
-    EXPECT_TRUE(data_window_starts_with(row.report));
+    EXPECT_TRUE(data_window_starts_with(fake.console, row.report));
     EXPECT_EQ(line.settings.path, row.path);
     EXPECT_EQ(line.settings.speed, row.baud_rate);
     EXPECT_FALSE(line.xon_xoff);
@@ -159,7 +158,7 @@ TEST_F(ModemTest, OpenLinkFailures) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    console().clear_window();
+    fake.console.clear_window();
     settings.com_port = row.com_port;
     settings.baud_rate = row.baud_rate;
     line.open_status = row.open_status;
@@ -171,7 +170,7 @@ TEST_F(ModemTest, OpenLinkFailures) {
     EXPECT_EQ(outcome.farewell, row.message);
     const std::string report =
         row.flow_control_fails_from_call < INT_MAX ? "Using COM1 at 9600 baud.\r\n" : "";
-    EXPECT_TRUE(data_window_starts_with(report + row.message));
+    EXPECT_TRUE(data_window_starts_with(fake.console, report + row.message));
   }
 }
 
@@ -190,7 +189,8 @@ TEST_F(ModemTest, SetupSendsItsWordsWithPausesAndWaitsForAQuietLine) {
   EXPECT_EQ(sent_at("DSPDATA\r"), 4000);
   EXPECT_EQ(link.no_controller, 0);
   EXPECT_EQ(link.modem_mode, MODE_DATA);
-  EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos) << "nothing is printed";
+  EXPECT_EQ(screen_text(fake.console).find_first_not_of('\n'), std::string::npos)
+      << "nothing is printed";
 }
 
 struct SetupCase {
@@ -238,7 +238,7 @@ TEST_P(SetupTest, Outcome) {
     EXPECT_EQ(link.modem_mode, present ? MODE_DATA : MODE_MORSE);
   } else {
     EXPECT_EQ(outcome.farewell, c.message);
-    EXPECT_TRUE(data_window_starts_with(c.message));
+    EXPECT_TRUE(data_window_starts_with(fake.console, c.message));
   }
 }
 
@@ -336,19 +336,19 @@ TEST_F(ModemTest, WatchdogEndsOnlyPastTheDeadline) {
 }
 
 TEST_F(ModemTest, WatchdogMessageBlinksInLightRed) {
-  console().move_cursor(1, 3);
+  fake.console.move_cursor(1, 3);
   fake.clock.now_ms = 5000;
   const Outcome outcome = run([] { modem::check_watchdog(1000, "Sync"); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(outcome.farewell, "\aCheck your TNC. Program timed out in routine Sync\r\n");
   const std::string text = "Check your TNC. Program timed out in routine Sync";
-  EXPECT_EQ(console().text_at(1, 13, static_cast<int>(text.size())), text);
-  const platform::Cell& cell = console().cell(1, 13);
+  EXPECT_EQ(fake.console.text_at(1, 13, static_cast<int>(text.size())), text);
+  const platform::Cell& cell = fake.console.cell(1, 13);
   EXPECT_EQ(cell.text_colour(), platform::LIGHT_RED);
   EXPECT_TRUE(cell.blinking());
   EXPECT_EQ(cell.background(), platform::BLUE);
-  EXPECT_EQ(console().bell_count(), 1);
-  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+  EXPECT_EQ(fake.console.bell_count(), 1);
+  EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
 }
 
 // --- sync_link ---
@@ -387,8 +387,8 @@ TEST_P(SyncTest, WaitsAndResetsTheBlock) {
             RETURNED);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
   EXPECT_EQ(blocks.block_fill, 0);
-  EXPECT_EQ(console().text_at(1, 11, 20), "Syncing...Synced    ");
-  EXPECT_EQ(console().cursor_row(), 2) << "the line is ended";
+  EXPECT_EQ(fake.console.text_at(1, 11, 20), "Syncing...Synced    ");
+  EXPECT_EQ(fake.console.cursor_row(), 2) << "the line is ended";
   fake.clock.now_ms += 1;
   std::string left;
   for (std::int16_t b; (b = platform::read_byte(link.serial_port)) >= 0;)
@@ -409,7 +409,7 @@ TEST_F(ModemTest, SyncWhileReplayingDoesNothing) {
   EXPECT_EQ(fake.clock.now_ms, start);
   EXPECT_EQ(blocks.block_fill, 300);
   EXPECT_EQ(line.receive_calls, calls) << "the port is not touched";
-  EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos);
+  EXPECT_EQ(screen_text(fake.console).find_first_not_of('\n'), std::string::npos);
 }
 
 TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
@@ -419,8 +419,8 @@ TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
   const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(fake.clock.now_ms - start, 31000);
-  EXPECT_EQ(console().text_at(1, 11, 10), "Syncing...") << screen_text();
-  EXPECT_EQ(console().text_at(11, 11, 15), "Check your TNC.") << "on the line begun";
+  EXPECT_EQ(fake.console.text_at(1, 11, 10), "Syncing...") << screen_text(fake.console);
+  EXPECT_EQ(fake.console.text_at(11, 11, 15), "Check your TNC.") << "on the line begun";
 }
 
 TEST_F(ModemTest, SyncEndsWhenTheLineCannotBeCleared) {
@@ -429,7 +429,7 @@ TEST_F(ModemTest, SyncEndsWhenTheLineCannotBeCleared) {
   const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.farewell, "ERROR: Unable to clear RX Buffer (File I/O error)\r\n");
-  EXPECT_EQ(console().text_at(1, 11, 59),
+  EXPECT_EQ(fake.console.text_at(1, 11, 59),
             "Syncing...ERROR: Unable to clear RX Buffer (File I/O error)");
 }
 
@@ -472,17 +472,17 @@ TEST_P(ModeKeyTest, SendsTheSequenceAndSynchronises) {
   settings.dsp_port = c.dsp_port;
   link.no_controller = c.no_controller;
   link.modem_mode = c.mode_before;
-  console().put_frame_char(80, 14, 'X');  // bottom right corner of the data window
+  fake.console.put_frame_char(80, 14, 'X');  // bottom right corner of the data window
   blocks.block_fill = 100;
   fake.keys.press({c.key});
 
   EXPECT_EQ(run([&] { driver::handle_key(program); }).code, RETURNED);
   EXPECT_EQ(line.sent, c.sent);
   EXPECT_EQ(link.modem_mode, c.mode_after);
-  EXPECT_EQ(console().cell(80, 24).ch, c.clears_data_window ? ' ' : 'X');
+  EXPECT_EQ(fake.console.cell(80, 24).ch, c.clears_data_window ? ' ' : 'X');
   // After a cleared data window the text starts on its bottom line.
-  EXPECT_EQ(screen_text().find("Syncing...Synced\n") != std::string::npos, c.syncs)
-      << screen_text();
+  EXPECT_EQ(screen_text(fake.console).find("Syncing...Synced\n") != std::string::npos, c.syncs)
+      << screen_text(fake.console);
   EXPECT_EQ(blocks.block_fill, c.syncs ? 0 : 100);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +96,7 @@ class FakePlatform {
  public:
   FakePlatform();
   ~FakePlatform();
+  platform::Console& console = platform::console();
   FakeClock clock;
   ScriptedKeyboard keys{clock};
 };
