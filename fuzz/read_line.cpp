@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto buffer = std::make_unique<char[]>(allocated);
   for (int reads = 0; reads < 10000; ++reads) {
     const std::int16_t result =
-        platform::read_line(port, buffer.get(), buffer_size, terminator, timeout_ms);
+        platform::read_line(port, clock, buffer.get(), buffer_size, terminator, timeout_ms);
     if (buffer_size < 1) {
       if (result != platform::SERIAL_INVALID_PARAMETER) std::abort();
       break;

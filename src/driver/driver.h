@@ -40,7 +40,7 @@ struct Program {
   zavor::Replay replay;
   zavor::BlockStore blocks;
   zavor::View view;
-  modem::Link link;
+  modem::Link link{platform::clock()};
   orbit::Tracking tracking;
   Recorder recorder;
   // The program's calendar clock less the system's, in seconds (CLOCK key).

@@ -94,7 +94,7 @@ void next_capture_block(Program& program) {
 }
 
 void resynchronise(Program& program, std::int16_t repeat) {
-  modem::sync_link(program.link, program.blocks, program.replay.active(), repeat);
+  modem::sync_link(console(), program.link, program.blocks, program.replay.active(), repeat);
 }
 
 // The keyboard commands, in the order the keys panel lists them. A command
@@ -143,7 +143,7 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'B',
      always,
      [](Program& p) {
-       modem::select_data_mode(p.link, p.settings);
+       modem::select_data_mode(console(), p.link, p.settings);
        resynchronise(p, 1);
      },
      {8, "", "B", "", "/"},
@@ -151,7 +151,7 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'W',
      radio_port_one,
      [](Program& p) {
-       modem::select_morse_mode(p.link);
+       modem::select_morse_mode(console(), p.link);
        resynchronise(p, 0);
      },
      {8, "", "W", "", "/"},
@@ -159,7 +159,7 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'R',
      radio_port_one,
      [](Program& p) {
-       modem::select_rtty_mode(p.link);
+       modem::select_rtty_mode(console(), p.link);
        resynchronise(p, 0);
      },
      {8, "", "R", "", "/"},
@@ -257,7 +257,7 @@ void acquire_byte(Program& program) {
   if (program.replay.active()) {
     const int c = std::fgetc(program.replay.file.get());
     if (c == EOF) {
-      platform::fail(1, "EOF or ERROR: Reading file %s\r\n",
+      platform::fail(console(), 1, "EOF or ERROR: Reading file %s\r\n",
                      platform::utf8_to_cp437(program.replay.path).c_str());
     }
     blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
@@ -281,7 +281,8 @@ void acquire_byte(Program& program) {
     return;
   }
   if (c < 0) {
-    platform::fail(1, "ERROR: Reading com-port (%s)\r\n", platform::status_text(port.status));
+    platform::fail(console(), 1, "ERROR: Reading com-port (%s)\r\n",
+                   platform::status_text(port.status));
   }
   const bool first = blocks.block_fill == 0;
   blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);

@@ -147,7 +147,7 @@ void apply_configuration_line(Settings& settings, orbit::Site& site, const char*
 void open_replay_file(Replay& replay, const char* path) {
   const platform::InputFile input = platform::open_input_file(path, "rb");
   if (input.file == nullptr) {
-    platform::fail(1, "File %s %s. Exit.\r\n", platform::utf8_to_cp437(path).c_str(),
+    platform::fail(console(), 1, "File %s %s. Exit.\r\n", platform::utf8_to_cp437(path).c_str(),
                    platform::file_kind_problem(input.kind));
   }
   // D given twice replays the second file; the first is closed with it.
@@ -278,7 +278,7 @@ void open_recorder(Recorder& recorder, const std::string& capture_path) {
   for (auto [file, path] :
        {std::pair{&recorder.capture, &capture_path}, std::pair{&recorder.times, &times_path}}) {
     if (!file->open(*path)) {
-      platform::fail(1, "ERROR: Unable to open capture file %s (%s)\r\n",
+      platform::fail(console(), 1, "ERROR: Unable to open capture file %s (%s)\r\n",
                      platform::utf8_to_cp437(*path).c_str(),
                      platform::utf8_to_cp437(file->error()).c_str());
     }
@@ -318,13 +318,13 @@ void start_up(Program& program, int argc, char** argv) {
                     orbit::TRACKED_CATALOGUE_NUMBER, orbit::ELEMENT_FILE_NAME);
     console().set_text_colour(platform::LIGHT_GREY);
   }
-  modem::open_link(program.link, program.settings);
-  modem::start_controller(program.link, program.settings);
+  modem::open_link(console(), program.link, program.settings);
+  modem::start_controller(console(), program.link, program.settings);
   if (program.link.no_controller == 1 && !program.replay.active()) {
     console().print("No controller answered on COM%d: %s.\r\n", program.settings.com_port + 1,
                     program.link.no_controller_reason);
   }
-  modem::sync_link(program.link, program.blocks, program.replay.active(), 1);
+  modem::sync_link(console(), program.link, program.blocks, program.replay.active(), 1);
   program.view = zavor::View{};
   platform::set_start_up_done();
 }

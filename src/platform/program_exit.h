@@ -17,9 +17,12 @@ struct ProgramExit {
 // Ends after a message of standard_output, which is the farewell.
 [[noreturn]] void end_after_standard_output(int code, std::string message);
 
+class Console;
+
 // Writes one line on the console (at the cursor, colours in force) and ends
 // the program with the code; the line is also the farewell.
-[[noreturn]] void fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fail(Console& con, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // A message for standard output. While the full screen owns the terminal it
 // is written on the console at the cursor instead, so that it still reaches

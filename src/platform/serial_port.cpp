@@ -346,10 +346,10 @@ void set_wake_threshold(SerialPort& port, int bytes) {
   state->device->set_wake_threshold(std::clamp(bytes, 1, 255));
 }
 
-std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
-                       std::int32_t timeout_ms) {
+std::int16_t read_line(SerialPort& port, Clock& clock, char* buffer, std::int16_t size,
+                       std::int16_t terminator, std::int32_t timeout_ms) {
   if (size < 1) return fail_with(port, SERIAL_INVALID_PARAMETER);
-  const std::int32_t deadline = ms_after(clock_ms(), timeout_ms);
+  const std::int32_t deadline = ms_after(clock.clock_ms(), timeout_ms);
   int length = 0;
   bool held_cr = false;
   // Gives false when the buffer is full: the character is lost.
@@ -361,9 +361,9 @@ std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::i
   for (;;) {
     const std::int16_t c = read_byte(port);
     if (c == SERIAL_BUFFER_EMPTY) {
-      const std::int32_t now = clock_ms();
+      const std::int32_t now = clock.clock_ms();
       if (reached(now, deadline)) break;  // a held CR is dropped
-      clock().idle(std::min(READ_LINE_IDLE_MS, ms_between(now, deadline)));
+      clock.idle(std::min(READ_LINE_IDLE_MS, ms_between(now, deadline)));
       continue;
     }
     if (c < 0) {

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class Clock;
+
 // The status codes, each with its text in status_text: 0 to -39 without -29,
 // and -601 to -619 (the file transfer codes, which this program never gives).
 inline constexpr std::int16_t SERIAL_SUCCESS = 0;
@@ -154,9 +156,10 @@ std::int16_t cts_asserted(SerialPort& port);
 std::int16_t dsr_asserted(SerialPort& port);
 // Terminator -1 appends nothing; 0 to 255 appends that byte.
 std::int16_t write_string(SerialPort& port, const char* text, std::int16_t terminator);
-// Terminator -1 ends a line at CR LF; 0 to 255 ends it at that byte.
-std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
-                       std::int32_t timeout_ms);
+// Terminator -1 ends a line at CR LF; 0 to 255 ends it at that byte. The
+// time-out runs on the clock, which idles while the line is empty.
+std::int16_t read_line(SerialPort& port, Clock& clock, char* buffer, std::int16_t size,
+                       std::int16_t terminator, std::int32_t timeout_ms);
 std::int16_t read_byte(SerialPort& port);
 // A wait for input ends for the line only once this many bytes (1 to 255)
 // have arrived, so that a reader that only needs a whole block is not woken

@@ -57,12 +57,12 @@ void end_after_standard_output(int code, std::string message) {
   throw ProgramExit{code, std::move(message), !stdout_on_screen};
 }
 
-void fail(int code, const char* format, ...) {
+void fail(Console& con, int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = format_text(format, args);
   va_end(args);
-  console().write(text);
+  con.write(text);
   end_program(code, std::move(text));
 }
 

@@ -44,14 +44,15 @@ class StartUpTest : public ::testing::Test {
 
   // Runs the start-up, while replaying unless told otherwise (then the
   // synchronisation waits a virtual second).
-  int start(bool replaying = true) {
+  int start(bool replaying = true) { return start(program, replaying); }
+  int start(driver::Program& into, bool replaying = true) {
     std::vector<std::string> words{"zavor"};
     if (replaying) words.emplace_back("-Dcapture.bin");
     std::vector<char*> argv;
     for (std::string& word : words)
       argv.push_back(word.data());
     try {
-      driver::start_up(program, static_cast<int>(argv.size()), argv.data());
+      driver::start_up(into, static_cast<int>(argv.size()), argv.data());
     } catch (const platform::ProgramExit& exit) {
       return exit.code;
     }
@@ -124,20 +125,20 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   dir.write("zavor.2ln", old_set);
   for (const bool clock_set : {false, true}) {
     fake.console.reset();
-    program = driver::Program{};
+    driver::Program fresh;
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
-    EXPECT_EQ(start(), -1);
+    EXPECT_EQ(start(fresh), -1);
     bool warned = false;
     for (int row = 11; row <= 24; ++row)
       warned = warned || fake.console.text_at(1, row, 9) == "Warning :";
     EXPECT_EQ(warned, !clock_set) << fake.console.dump();
     if (!clock_set) continue;
-    const platform::CalendarTime now = driver::calendar_now(program);
+    const platform::CalendarTime now = driver::calendar_now(fresh);
     EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:00:00Z");
-    driver::acquire_byte(program);
-    const orbit::ElementSet& set = tracking.element_sets[0];
+    driver::acquire_byte(fresh);
+    const orbit::ElementSet& set = fresh.tracking.element_sets[0];
     const zavor::LookAngles expected = orbit::propagate_set(
-        set, tracking.observer, tracking.sidereal, orbit::day_number(now, &set));
+        set, fresh.tracking.observer, fresh.tracking.sidereal, orbit::day_number(now, &set));
     char text[64];
     std::snprintf(text, sizeof text, "Az %3.1f    Ele %3.1f    MA %3.1f", expected.azimuth,
                   expected.elevation, expected.mean_anomaly);

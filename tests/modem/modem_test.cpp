@@ -72,7 +72,7 @@ class ModemTest : public ::testing::Test {
 
   // The link as start-up leaves it, with the time and the screen afresh.
   void open() {
-    modem::open_link(link, settings);
+    modem::open_link(fake.console, link, settings);
     ASSERT_EQ(link.serial_port.status, 0);
     screen::select_data_window(fake.console);
     fake.console.clear_window();
@@ -123,7 +123,7 @@ TEST_F(ModemTest, OpenLinkReportsThePortAndSetsFlowControl) {
     settings.device_path = row.device;
     line.xon_xoff = true;
     line.rts_cts = false;
-    EXPECT_EQ(run([&] { modem::open_link(link, settings); }).code, RETURNED);
+    EXPECT_EQ(run([&] { modem::open_link(fake.console, link, settings); }).code, RETURNED);
     EXPECT_TRUE(data_window_starts_with(fake.console, row.report));
     EXPECT_EQ(line.settings.path, row.path);
     EXPECT_EQ(line.settings.speed, row.baud_rate);
@@ -165,7 +165,7 @@ TEST_F(ModemTest, OpenLinkFailures) {
     line.open_detail = row.detail;
     line.flow_control_calls = 0;
     line.flow_control_fails_from_call = row.flow_control_fails_from_call;
-    const Outcome outcome = run([&] { modem::open_link(link, settings); });
+    const Outcome outcome = run([&] { modem::open_link(fake.console, link, settings); });
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.farewell, row.message);
     const std::string report =
@@ -180,7 +180,7 @@ TEST_F(ModemTest, SetupSendsItsWordsWithPausesAndWaitsForAQuietLine) {
   open();
   line.answer("ADDR 9\r", "EXPERT YES\r\nECHO ON\r\nADDR 9\r\n");  // the echo, cleared away
   line.answer("MEM\r", GOOD_REPLY);
-  EXPECT_EQ(run([&] { modem::start_controller(link, settings); }).code, RETURNED);
+  EXPECT_EQ(run([&] { modem::start_controller(fake.console, link, settings); }).code, RETURNED);
   EXPECT_EQ(line.sent, PREFIX + SETUP_WORDS + "MEM\r" + PREFIX + DATA_WORDS);
   EXPECT_EQ(sent_at(PREFIX), 0);
   EXPECT_EQ(sent_at("EXPERT YES\r"), 1000);
@@ -226,7 +226,7 @@ TEST_P(SetupTest, Outcome) {
   const SetupCase& c = GetParam();
   open();
   if (!c.reply.empty()) line.answer("MEM\r", c.reply);
-  const Outcome outcome = run([&] { modem::start_controller(link, settings); });
+  const Outcome outcome = run([&] { modem::start_controller(fake.console, link, settings); });
   EXPECT_EQ(outcome.code, c.code);
   EXPECT_EQ(link.no_controller, c.no_controller);
   EXPECT_EQ(fake.clock.now_ms - start - sent_at("MEM\r"),
@@ -265,7 +265,7 @@ TEST_F(ModemTest, LineCheckBeforeTheSetup) {
     link.modem_mode = MODE_MORSE;
     line.sent.clear();
     line.lines = row.lines;
-    EXPECT_EQ(run([&] { modem::start_controller(link, settings); }).code, RETURNED);
+    EXPECT_EQ(run([&] { modem::start_controller(fake.console, link, settings); }).code, RETURNED);
     EXPECT_EQ(link.no_controller, row.no_controller);
     EXPECT_EQ(line.sent.empty(), row.no_controller == 1);
     EXPECT_EQ(link.modem_mode, row.no_controller == 1 ? MODE_MORSE : MODE_DATA);
@@ -301,7 +301,7 @@ TEST_P(SetupWatchdogTest, Edge) {
   for (std::int32_t at = 250; at <= c.last_noise; at += 500)
     line.arrive(".", t + at);
   line.answer("MEM\r", GOOD_REPLY);
-  const Outcome outcome = run([&] { modem::setup_controller(link); });
+  const Outcome outcome = run([&] { modem::setup_controller(fake.console, link); });
   EXPECT_EQ(outcome.code, c.code);
   if (c.code == RETURNED) {
     EXPECT_EQ(sent_at("MEM\r"), 1000 + c.ends);
@@ -330,7 +330,8 @@ TEST_F(ModemTest, WatchdogEndsOnlyPastTheDeadline) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.now);
     fake.clock.now_ms = row.now;
-    const Outcome outcome = run([&] { modem::check_watchdog(row.deadline, "Sync"); });
+    const Outcome outcome =
+        run([&] { modem::check_watchdog(fake.console, link, row.deadline, "Sync"); });
     EXPECT_EQ(outcome.code, row.ends ? 2 : RETURNED);
   }
 }
@@ -338,7 +339,7 @@ TEST_F(ModemTest, WatchdogEndsOnlyPastTheDeadline) {
 TEST_F(ModemTest, WatchdogMessageBlinksInLightRed) {
   fake.console.move_cursor(1, 3);
   fake.clock.now_ms = 5000;
-  const Outcome outcome = run([] { modem::check_watchdog(1000, "Sync"); });
+  const Outcome outcome = run([&] { modem::check_watchdog(fake.console, link, 1000, "Sync"); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(outcome.farewell, "\aCheck your TNC. Program timed out in routine Sync\r\n");
   const std::string text = "Check your TNC. Program timed out in routine Sync";
@@ -383,7 +384,9 @@ TEST_P(SyncTest, WaitsAndResetsTheBlock) {
   for (const auto& [bytes, at] : c.arrivals)
     line.arrive_spread(bytes, start + at, c.interval_ms);
   blocks.block_fill = 300;
-  EXPECT_EQ(run([&] { modem::sync_link(link, blocks, program.replay.active(), c.repeat); }).code,
+  EXPECT_EQ(run([&] {
+              modem::sync_link(fake.console, link, blocks, program.replay.active(), c.repeat);
+            }).code,
             RETURNED);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
   EXPECT_EQ(blocks.block_fill, 0);
@@ -405,7 +408,7 @@ TEST_F(ModemTest, SyncWhileReplayingDoesNothing) {
   line.arrive("bytes", start);
   blocks.block_fill = 300;
   const int calls = line.receive_calls;
-  modem::sync_link(link, blocks, program.replay.active(), 1);
+  modem::sync_link(fake.console, link, blocks, program.replay.active(), 1);
   EXPECT_EQ(fake.clock.now_ms, start);
   EXPECT_EQ(blocks.block_fill, 300);
   EXPECT_EQ(line.receive_calls, calls) << "the port is not touched";
@@ -416,7 +419,8 @@ TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
   open();
   for (std::int32_t at = 0; at < 40000; at += 300)
     line.arrive("~", start + at);
-  const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
+  const Outcome outcome =
+      run([&] { modem::sync_link(fake.console, link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(fake.clock.now_ms - start, 31000);
   EXPECT_EQ(fake.console.text_at(1, 11, 10), "Syncing...") << screen_text(fake.console);
@@ -426,7 +430,8 @@ TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
 TEST_F(ModemTest, SyncEndsWhenTheLineCannotBeCleared) {
   open();
   line.fail_from(start + 500, platform::SERIAL_FILE_IO_ERROR);
-  const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
+  const Outcome outcome =
+      run([&] { modem::sync_link(fake.console, link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.farewell, "ERROR: Unable to clear RX Buffer (File I/O error)\r\n");
   EXPECT_EQ(fake.console.text_at(1, 11, 59),

@@ -102,7 +102,7 @@ TEST_P(ReadLineTest, ReadsOneLine) {
 
   char buffer[256];
   std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(read_line(port, buffer, 256, -1, 5000), c.result);
+  EXPECT_EQ(read_line(port, fake.clock, buffer, 256, -1, 5000), c.result);
   EXPECT_EQ(std::string(buffer), c.text);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
   EXPECT_EQ(port.status, c.status_after);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLineTest, ::testing::ValuesIn(READ_LINE_CASE
 TEST_F(SerialPortTest, ReadLineWithByteTerminatorEndsAtThatByte) {
   line.arrive("ONE;TWO;", start);
   char buffer[16];
-  EXPECT_EQ(read_line(port, buffer, 16, ';', 100), 0);
+  EXPECT_EQ(read_line(port, fake.clock, buffer, 16, ';', 100), 0);
   EXPECT_STREQ(buffer, "ONE");
   EXPECT_EQ(drain(), "TWO;");
 }
