@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t timeout_ms = data[5] * 4;
 
   VirtualClock clock;
-  platform::install_clock(&clock);
   auto line = std::make_shared<ScriptedLine>(
       clock, std::vector<std::uint8_t>(data + HEADER, data + size), interval_ms, fails_at_end);
   platform::install_serial_device_opener([&line](const platform::LineSettings&) {
@@ -108,6 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   port = platform::SerialPort{};
   platform::install_serial_device_opener({});
-  platform::install_clock(nullptr);
   return 0;
 }

@@ -89,7 +89,7 @@ class AllocationTest : public ::testing::Test {
 
   testing_support::FakePlatform fake;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 1, 12, 0, 0};
@@ -117,7 +117,7 @@ class AllocationTest : public ::testing::Test {
   // next byte; a full block starts over, as complete_block would.
   void passes(int count) {
     for (int i = 0; i < count; ++i) {
-      if (!platform::keyboard().key_waiting()) driver::acquire_byte(program);
+      if (!fake.keys.key_waiting()) driver::acquire_byte(program);
       fake.clock.now_ms += BYTE_INTERVAL_MS;
       if (program.blocks.block_fill == BLOCK_SIZE) program.blocks.block_fill = 0;
     }

@@ -68,7 +68,7 @@ void PrintTo(const PanelCase& c, std::ostream* os) {
 class KeysPanelTest : public ::testing::TestWithParam<PanelCase> {
  protected:
   testing_support::FakePlatform fake;
-  driver::Program program;
+  driver::Program program{fake.machine};
   void SetUp() override { fake.console.set_background(platform::BLUE); }
 };
 

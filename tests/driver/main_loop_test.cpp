@@ -45,7 +45,7 @@ class MainLoopTest : public ::testing::Test {
  protected:
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
-  driver::Program program;
+  driver::Program program{fake.machine};
   BlockStore& blocks = program.blocks;
 
   void SetUp() override {
@@ -58,7 +58,7 @@ class MainLoopTest : public ::testing::Test {
     for (const std::string& b : blocks)
       contents += b;
     capture_path = dir.write("capture.bin", contents);
-    driver::open_replay_file(program.replay, capture_path.c_str());
+    driver::open_replay_file(fake.console, program.replay, capture_path.c_str());
   }
 
   // Runs the loop until the program ends (its exit code) or waits for a key
@@ -271,7 +271,7 @@ TEST_F(MainLoopTest, EchoShowsTextLikeATeletype) {
   fake.console.select_window(1, 11, 80, 24);
   for (int byte :
        std::initializer_list<int>{'A', 'B', '\r', 'C', '\n', 'D', 0, 7, 255, 127, ' ', '~'}) {
-    driver::echo_received(static_cast<std::uint8_t>(byte));
+    driver::echo_received(fake.console, static_cast<std::uint8_t>(byte));
   }
   EXPECT_EQ(fake.console.text_at(1, 11, 3), "CB ");
   EXPECT_EQ(fake.console.text_at(1, 12, 8), " D\xFE\xFE\xFE\xFE ~");

@@ -42,7 +42,7 @@ class RecordingTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
@@ -70,7 +70,7 @@ class RecordingTest : public ::testing::Test {
 };
 
 TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
-  driver::open_recorder(program.recorder, capture);
+  driver::open_recorder(fake.console, program.recorder, capture);
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(Q1, t + 1000);
   line.arrive(L1, t + 3000);
@@ -93,11 +93,11 @@ TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
     fresh.clock.utc_base = {2026, 12, 23, 10, 0, 0};
     testing_support::ScriptedSerial fresh_line{fresh.clock};
     fresh_line.install();
-    driver::Program p;
+    driver::Program p{fake.machine};
     p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
     p.link.modem_mode = MODE_DATA;
     fake.console.set_background(platform::BLUE);
-    if (recording == 1) driver::open_recorder(p.recorder, capture);
+    if (recording == 1) driver::open_recorder(fake.console, p.recorder, capture);
     fresh_line.arrive(Q1 + L1, fresh.clock.now_ms + 1000);
     fresh.keys.patience = 5000;
     try {
@@ -110,7 +110,7 @@ TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
 }
 
 TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
-  driver::open_recorder(program.recorder, capture);
+  driver::open_recorder(fake.console, program.recorder, capture);
   // The file may hold one block and its time line, no more.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -142,8 +142,8 @@ TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
 
 TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {
   dir.write("capture.bin", Q1);
-  driver::open_replay_file(program.replay, "capture.bin");
-  driver::open_recorder(program.recorder, capture);
+  driver::open_replay_file(fake.console, program.replay, "capture.bin");
+  driver::open_recorder(fake.console, program.recorder, capture);
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(contents(capture), "");
 }
@@ -151,7 +151,7 @@ TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {
 TEST_F(RecordingTest, AFileThatCannotBeOpenedEndsTheStartUp) {
   std::filesystem::create_directory("folder.cap");
   try {
-    driver::open_recorder(program.recorder, "folder.cap");
+    driver::open_recorder(fake.console, program.recorder, "folder.cap");
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
@@ -191,7 +191,7 @@ TEST(ConfigurationClock, ReadsAUtcDateAndTime) {
 TEST(CalendarClock, RunsOnFromTheSetTime) {
   testing_support::FakePlatform fake;
   fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
-  driver::Program program;
+  driver::Program program{fake.machine};
   program.clock_offset_s =
       calendar_seconds({1994, 8, 21, 12, 0, 0}) - calendar_seconds(fake.clock.utc_now());
   fake.clock.now_ms += 90 * 1000;

@@ -31,7 +31,7 @@ class StartUpTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
   const orbit::Tracking& tracking = program.tracking;
 
   void SetUp() override {
@@ -125,7 +125,7 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   dir.write("zavor.2ln", old_set);
   for (const bool clock_set : {false, true}) {
     fake.console.reset();
-    driver::Program fresh;
+    driver::Program fresh{fake.machine};
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
     EXPECT_EQ(start(fresh), -1);
     bool warned = false;

@@ -91,7 +91,7 @@ class ModemTest : public ::testing::Test {
 
   testing_support::FakePlatform fake;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
   modem::Link& link = program.link;
   Settings& settings = program.settings;
   BlockStore& blocks = program.blocks;

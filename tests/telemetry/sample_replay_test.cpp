@@ -79,10 +79,10 @@ const ReplayCase CASES[] = {
 TEST(SampleReplay, KeysChooseThePagesAndTextBlocks) {
   for (const ReplayCase& c : CASES) {
     testing_support::FakePlatform fake;
-    driver::Program program;
+    driver::Program program{fake.machine};
     program.link.modem_mode = zavor::MODE_DATA;  // as the controller set-up leaves it
     fake.console.set_background(platform::BLUE);
-    driver::open_replay_file(program.replay, ZAVOR_SAMPLE_CAPTURE);
+    driver::open_replay_file(fake.console, program.replay, ZAVOR_SAMPLE_CAPTURE);
     fake.keys.press_spaced(c.keys);
     try {
       driver::main_loop(program);
