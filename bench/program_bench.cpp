@@ -128,15 +128,15 @@ struct Bench {
     driver::turn_longitude_west(tracking.site);
     tracking.sidereal = orbit::build_sidereal_table();
     tracking.observer = orbit::compute_site_vectors(tracking.site);
+    platform::SerialDeviceOpener capture_line;
     if (on == Line::CAPTURE) {
-      platform::install_serial_device_opener([this](const platform::LineSettings&) {
+      capture_line = [this](const platform::LineSettings&) {
         platform::OpenedDevice opened;
         opened.device = line;
         return opened;
-      });
+      };
     }
-    program.link.serial_port = platform::open_port(0, 115200, 'N', 8, 1, device);
-    platform::install_serial_device_opener({});
+    program.link.serial_port = platform::open_port(0, 115200, 'N', 8, 1, device, capture_line);
     program.link.modem_mode = zavor::MODE_DATA;
   }
 

@@ -76,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VirtualClock clock;
   auto line = std::make_shared<ScriptedLine>(
       clock, std::vector<std::uint8_t>(data + HEADER, data + size), interval_ms, fails_at_end);
-  platform::install_serial_device_opener([&line](const platform::LineSettings&) {
+  const platform::SerialDeviceOpener opener = [&line](const platform::LineSettings&) {
     platform::OpenedDevice opened;
     opened.device = line;
     return opened;
-  });
-  platform::SerialPort port = platform::open_port(0, 9600, 'N', 8, 1);
+  };
+  platform::SerialPort port = platform::open_port(0, 9600, 'N', 8, 1, {}, opener);
   if (port.status != platform::SERIAL_SUCCESS) std::abort();
   if (handshake) platform::set_rts_cts(port, 1);
 
@@ -106,6 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   port = platform::SerialPort{};
-  platform::install_serial_device_opener({});
   return 0;
 }

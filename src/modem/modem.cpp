@@ -130,7 +130,8 @@ bool holds_reply_marker(const char* line) {
 void open_link(platform::Console& con, Link& link, const Settings& settings) {
   platform::SerialPort& serial_port = link.serial_port;
   serial_port = platform::open_port(settings.com_port, settings.baud_rate, settings.parity,
-                                    settings.data_bits, settings.stop_bits, settings.device_path);
+                                    settings.data_bits, settings.stop_bits, settings.device_path,
+                                    link.open_device);
   if (serial_port.status != 0) {
     std::string text = std::string("ERROR: Unable to open serial port (") +
                        platform::status_text(serial_port.status) + ")\r\n";

@@ -23,6 +23,8 @@ struct Link {
   explicit Link(platform::Clock& link_clock) : clock(link_clock) {}
 
   platform::Clock& clock;
+  // How open_link gets the port's device; none: the system's serial device.
+  platform::SerialDeviceOpener open_device;
   platform::SerialPort serial_port;
   zavor::ModemMode modem_mode = zavor::MODE_MORSE;
   std::int16_t no_controller = 0;         // 1 when none is attached or it did not answer

@@ -138,8 +138,6 @@ struct ByteQueue {
   }
 };
 
-SerialDeviceOpener installed_opener;
-
 // True once now has reached the deadline; the difference keeps the test
 // right when the millisecond count wraps.
 bool reached(std::int32_t now, std::int32_t deadline) {
@@ -224,12 +222,9 @@ std::string serial_device_for_port(std::int16_t port) {
   return "/dev/ttyS" + std::to_string(port);
 }
 
-void install_serial_device_opener(SerialDeviceOpener opener) {
-  installed_opener = std::move(opener);
-}
-
 SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::int16_t data_bits,
-                     std::int16_t stop_bits, const std::string& device_path) {
+                     std::int16_t stop_bits, const std::string& device_path,
+                     const SerialDeviceOpener& opener) {
   SerialPort result;
   const char parity_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
   if (port < 0) {
@@ -253,8 +248,7 @@ SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::in
   settings.data_bits = data_bits;
   settings.stop_bits = stop_bits;
 
-  OpenedDevice opened =
-      installed_opener ? installed_opener(settings) : open_termios_device(settings);
+  OpenedDevice opened = opener ? opener(settings) : open_termios_device(settings);
   if (!opened.device) {
     result.status = opened.status != SERIAL_SUCCESS ? opened.status : SERIAL_GENERAL_ERROR;
     result.failure_detail = std::move(opened.detail);

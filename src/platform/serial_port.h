@@ -147,9 +147,12 @@ struct SerialPort {
 };
 
 // Opens the device named by device_path, or the one the port index names
-// when the path is empty (no DEVICE key).
+// when the path is empty (no DEVICE key). The arguments are checked first;
+// then the opener is asked for the device, or without one the system's
+// termios device is opened (a test gives an opener of its own).
 SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::int16_t data_bits,
-                     std::int16_t stop_bits, const std::string& device_path = {});
+                     std::int16_t stop_bits, const std::string& device_path = {},
+                     const SerialDeviceOpener& opener = {});
 std::int16_t set_xon_xoff(SerialPort& port, std::int16_t enable);
 std::int16_t set_rts_cts(SerialPort& port, std::int16_t enable);
 std::int16_t cts_asserted(SerialPort& port);
@@ -172,9 +175,5 @@ const char* status_text(std::int16_t code);
 // The file that a port index names when no device path is set: COM n is
 // /dev/ttyS(n-1).
 std::string serial_device_for_port(std::int16_t port);
-
-// Tests: open_port checks its arguments and then asks this opener for the
-// device instead of opening a real one. An empty opener restores the real one.
-void install_serial_device_opener(SerialDeviceOpener opener);
 
 }  // namespace platform

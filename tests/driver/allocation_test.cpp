@@ -103,8 +103,7 @@ class AllocationTest : public ::testing::Test {
     driver::turn_longitude_west(tracking.site);
     tracking.sidereal = orbit::build_sidereal_table();
     tracking.observer = orbit::compute_site_vectors(tracking.site);
-    line.install();
-    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
     ASSERT_EQ(program.link.serial_port.status, 0);
     program.link.modem_mode = MODE_DATA;
     std::string capture;

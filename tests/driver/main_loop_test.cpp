@@ -298,8 +298,7 @@ TEST_F(MainLoopTest, ClassifiesByExactLeadingText) {
 // and the next block after the quiet second is gathered and shown.
 TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   testing_support::ScriptedSerial line{fake.clock};
-  line.install();
-  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
   ASSERT_EQ(program.link.serial_port.status, 0);
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(X1, t + 100);
@@ -317,8 +316,7 @@ TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
 // byte at a time after each wait. Echoed text is shown byte by byte.
 TEST_F(MainLoopTest, WaitLetsTheRestOfABlockGatherInDataModeOnly) {
   testing_support::ScriptedSerial line{fake.clock};
-  line.install();
-  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(Q1.substr(0, 1), t + 100);
   line.arrive(Q1.substr(1), t + 5000);

@@ -47,8 +47,7 @@ class RecordingTest : public ::testing::Test {
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
     fake.keys.patience = 0;
-    line.install();
-    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
     program.link.modem_mode = MODE_DATA;
     fake.console.set_background(platform::BLUE);
     capture = dir.path() + "/received.cap";
@@ -92,20 +91,20 @@ TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
     testing_support::FakePlatform fresh;
     fresh.clock.utc_base = {2026, 12, 23, 10, 0, 0};
     testing_support::ScriptedSerial fresh_line{fresh.clock};
-    fresh_line.install();
-    driver::Program p{fake.machine};
-    p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    driver::Program p{fresh.machine};
+    p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, fresh_line.install());
     p.link.modem_mode = MODE_DATA;
-    fake.console.set_background(platform::BLUE);
-    if (recording == 1) driver::open_recorder(fake.console, p.recorder, capture);
+    fresh.console.set_background(platform::BLUE);
+    if (recording == 1) driver::open_recorder(fresh.console, p.recorder, capture);
     fresh_line.arrive(Q1 + L1, fresh.clock.now_ms + 1000);
     fresh.keys.patience = 5000;
     try {
       driver::main_loop(p);
     } catch (const testing_support::ScriptExhausted&) {
     }
-    screens[recording] = fake.console.dump();
+    screens[recording] = fresh.console.dump();
   }
+  EXPECT_NE(screens[0].find("Temperatures"), std::string::npos);  // the block was shown
   EXPECT_EQ(screens[0], screens[1]);
 }
 

@@ -36,7 +36,7 @@ class StartUpTest : public ::testing::Test {
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 22, 12, 0, 0};
-    line.install();
+    program.link.open_device = line.install();
     line.lines = 0;  // CTS off: no controller, no dialogue
     dir.write("ZAVOR.CFG", "DSPPORT 1\n");
     dir.write("capture.bin", std::string(512, 'Q'));
@@ -126,6 +126,7 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   for (const bool clock_set : {false, true}) {
     fake.console.reset();
     driver::Program fresh{fake.machine};
+    fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
     EXPECT_EQ(start(fresh), -1);
     bool warned = false;

@@ -65,7 +65,7 @@ const std::string GOOD_REPLY = "MEM\r\n$A309 00\r\n";
 class ModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    line.install();
+    link.open_device = line.install();
     fake.console.set_background(platform::BLUE);
     screen::select_data_window(fake.console);
   }
