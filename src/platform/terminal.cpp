@@ -115,9 +115,9 @@ std::string escaped_text(std::string_view text) {
 // ---- The terminal ----
 
 struct Terminal::Impl {
-  explicit Impl(Console& shown) : console(shown) {}
+  explicit Impl(const Console& shown) : console(shown) {}
 
-  Console& console;
+  const Console& console;
   SCREEN* screen = nullptr;
   bool active = false;
   bool alternate_screen = false;
@@ -256,7 +256,7 @@ void Terminal::Impl::read_plain_input(std::int32_t now) {
   }
 }
 
-Terminal::Terminal(Console& con) : impl_(std::make_unique<Impl>(con)) {}
+Terminal::Terminal(const Console& con) : impl_(std::make_unique<Impl>(con)) {}
 
 Terminal::~Terminal() {
   stop();

@@ -19,7 +19,7 @@ namespace platform {
 class Terminal : public Keyboard {
  public:
   // Shows the console given (it must outlive the terminal).
-  explicit Terminal(Console& con);
+  explicit Terminal(const Console& con);
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -33,6 +33,7 @@ class Terminal : public Keyboard {
   bool active() const;
   // Sends what changed on the console since the last call.
   void present();
+  // The console it shows.
   const Console& shown_console() const;
 
   // Never waits; shows the screen now and then, so that it follows a
