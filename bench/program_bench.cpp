@@ -36,6 +36,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
 
@@ -78,6 +79,7 @@ class NoKeys : public platform::Keyboard {
  public:
   bool key_waiting() override { return false; }
   int read_key() override { return 0; }
+  void wait_for_key() override {}  // no pass waits for a key
 };
 
 // The capture's bytes over and over, each arriving at its time on the line
@@ -112,41 +114,35 @@ class CaptureLine : public platform::SerialDevice {
 };
 
 // A program in data mode as start-up leaves it, tracking the sample set,
-// its line the capture. The platform's clock and keyboard are installed
-// for its lifetime.
+// its line the capture; its machine is the virtual clock (or the one
+// given), no keys and a console of its own.
 struct Bench {
   enum class Line { CAPTURE, DEVICE };  // the virtual capture line, or the real device
   explicit Bench(platform::Clock* use_clock = nullptr, Line on = Line::CAPTURE,
                  const std::string& device = {})
-      : line(std::make_shared<CaptureLine>(read_bytes(ZAVOR_SAMPLE_CAPTURE))) {
-    platform::console().reset();
-    platform::install_clock(use_clock != nullptr ? use_clock : &clock);
-    platform::install_keyboard(&keys);
+      : line(std::make_shared<CaptureLine>(read_bytes(ZAVOR_SAMPLE_CAPTURE))),
+        program(platform::Machine{console, use_clock != nullptr ? *use_clock : clock, keys}) {
     orbit::Site site;
     orbit::set_site_defaults(site);
     program.tracking =
         orbit::make_tracking(config::read_element_file(ZAVOR_ELEMENT_FILE).sets, site);
+    platform::SerialDeviceOpener capture_line;
     if (on == Line::CAPTURE) {
-      platform::install_serial_device_opener([this](const platform::LineSettings&) {
+      capture_line = [this](const platform::LineSettings&) {
         platform::OpenedDevice opened;
         opened.device = line;
         return opened;
-      });
+      };
     }
-    program.link.serial_port = platform::open_port(0, 115200, 'N', 8, 1, device);
-    platform::install_serial_device_opener({});
+    program.link.serial_port = platform::open_port(0, 115200, 'N', 8, 1, device, capture_line);
     program.link.modem_mode = zavor::MODE_DATA;
-  }
-  ~Bench() {
-    platform::install_clock(nullptr);
-    platform::install_keyboard(nullptr);
   }
 
   // One pass of the main loop's inner loop, then the line's time moves on
   // by one byte; a full block starts over, as complete_block would.
   void pass() {
     const std::size_t before = program.blocks.block_fill;
-    if (!platform::keyboard().key_waiting()) driver::acquire_byte(program);
+    if (!keys.key_waiting()) driver::acquire_byte(program);
     if (program.blocks.block_fill != before) ++bytes;
     clock.now_ns += BYTE_TIME_NS;
     line->line_ns += BYTE_TIME_NS;
@@ -157,6 +153,7 @@ struct Bench {
   std::uint64_t bytes = 0;  // passes that took a byte
   NoKeys keys;
   std::shared_ptr<CaptureLine> line;
+  platform::Console console;
   driver::Program program;
 };
 

@@ -26,12 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   telemetry::for_each_shown_value(readings, [](const auto&, const telemetry::FieldValue& value) {
     if (value.numeric && !std::isfinite(value.number)) std::abort();
   });
+  platform::Console con;
   for (auto draw : {telemetry::draw_temperatures_page, telemetry::draw_currents_and_voltages_page,
                     telemetry::draw_communication_page}) {
-    platform::console().reset();
-    draw(readings, panel);
+    con.reset();
+    draw(con, readings, panel);
   }
-  platform::console().reset();
-  telemetry::draw_text_block(block, panel);
+  con.reset();
+  telemetry::draw_text_block(con, block, panel);
   return 0;
 }

@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   zavor::Settings settings;
   zavor::Replay replay;
-  platform::console().reset();
+  platform::Console con;
   try {
-    driver::parse_options(settings, replay, static_cast<int>(words.size()), argv.data());
+    driver::parse_options(con, settings, replay, static_cast<int>(words.size()), argv.data());
   } catch (const platform::ProgramExit& exit) {
     if (exit.code != 1) std::abort();  // only a capture that cannot be read ends it
   }

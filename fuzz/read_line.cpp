@@ -74,15 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t timeout_ms = data[5] * 4;
 
   VirtualClock clock;
-  platform::install_clock(&clock);
   auto line = std::make_shared<ScriptedLine>(
       clock, std::vector<std::uint8_t>(data + HEADER, data + size), interval_ms, fails_at_end);
-  platform::install_serial_device_opener([&line](const platform::LineSettings&) {
+  const platform::SerialDeviceOpener opener = [&line](const platform::LineSettings&) {
     platform::OpenedDevice opened;
     opened.device = line;
     return opened;
-  });
-  platform::SerialPort port = platform::open_port(0, 9600, 'N', 8, 1);
+  };
+  platform::SerialPort port = platform::open_port(0, 9600, 'N', 8, 1, {}, opener);
   if (port.status != platform::SERIAL_SUCCESS) std::abort();
   if (handshake) platform::set_rts_cts(port, 1);
 
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto buffer = std::make_unique<char[]>(allocated);
   for (int reads = 0; reads < 10000; ++reads) {
     const std::int16_t result =
-        platform::read_line(port, buffer.get(), buffer_size, terminator, timeout_ms);
+        platform::read_line(port, clock, buffer.get(), buffer_size, terminator, timeout_ms);
     if (buffer_size < 1) {
       if (result != platform::SERIAL_INVALID_PARAMETER) std::abort();
       break;
@@ -107,7 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   port = platform::SerialPort{};
-  platform::install_serial_device_opener({});
-  platform::install_clock(nullptr);
   return 0;
 }

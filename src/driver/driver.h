@@ -13,6 +13,8 @@
 #include "orbit/orbit.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
 #include "version/version.h"
@@ -32,14 +34,17 @@ struct Recorder {
   bool failed = false;  // a write failed: warned once, recording goes on trying
 };
 
-// Everything the program keeps for the run, one of each; the driver owns it
-// and hands each part to what reads or writes it.
+// Everything the program keeps for the run, one of each, and the machine it
+// runs on; the driver owns it and hands each part to what reads or writes it.
 struct Program {
+  explicit Program(const platform::Machine& program_machine) : machine(program_machine) {}
+
+  platform::Machine machine;
   zavor::Settings settings;
   zavor::Replay replay;
   zavor::BlockStore blocks;
   zavor::View view;
-  modem::Link link;
+  modem::Link link{machine.clock};
   orbit::Tracking tracking;
   Recorder recorder;
   // The program's calendar clock less the system's, in seconds (CLOCK key).
@@ -51,6 +56,10 @@ struct Program {
   // What the last pass left in the status field: an unchanged text over an
   // unchanged screen is not written again.
   screen::StatusFieldShown status_shown;
+  // Set as the main loop begins. A fatal end before it leaves the whole
+  // start-up screen on the ordinary terminal, as the banner and the reports
+  // before the last line explain it; after it only the last words.
+  bool start_up_done = false;
 };
 
 // The program's calendar clock: the system's UTC time, moved by CLOCK.
@@ -66,34 +75,35 @@ bool print_help_or_version(int argc, char** argv, std::FILE* out);
 
 // Start-up steps; start_up runs them all, up to the main loop.
 void start_up(Program& program, int argc, char** argv);
-void parse_options(zavor::Settings& settings, zavor::Replay& replay, int argc, char** argv);
-void open_replay_file(zavor::Replay& replay, const char* path);
-void show_banner();
+void parse_options(platform::Console& con, zavor::Settings& settings, zavor::Replay& replay,
+                   int argc, char** argv);
+void open_replay_file(platform::Console& con, zavor::Replay& replay, const char* path);
+void show_banner(platform::Console& con);
 // Reads the configuration file into the settings and the site; a file that
 // is missing or not a regular file ends the program, a cut one is said on
 // standard output.
-void read_configuration(zavor::Settings& settings, orbit::Site& site,
-                        const char* path = config::CONFIG_FILE_NAME);
+void read_configuration(const platform::Machine& machine, zavor::Settings& settings,
+                        orbit::Site& site, const char* path = config::CONFIG_FILE_NAME);
 // Opens the capture file of the CAPTURE key and its times file; a file
 // that cannot be opened ends the program.
-void open_recorder(Recorder& recorder, const std::string& capture_path);
+void open_recorder(platform::Console& con, Recorder& recorder, const std::string& capture_path);
 // Adds a complete block with the time it completed and its kind letter.
 void record_block(Recorder& recorder, const zavor::Block& block,
                   const zavor::CalendarTime& completed);
-void check_element_age(const orbit::ElementSet& set, const zavor::CalendarTime& now,
-                       double day_number);
+void check_element_age(platform::Console& con, const orbit::ElementSet& set,
+                       const zavor::CalendarTime& now, double day_number);
 
 // The main loop and its pieces.
 [[noreturn]] void main_loop(Program& program);
 void handle_key(Program& program);
 void acquire_byte(Program& program);
 void complete_block(Program& program);
-void echo_received(std::uint8_t byte);
-void show_reading_kind(std::uint8_t byte, const screen::StatusText& status);
+void echo_received(platform::Console& con, std::uint8_t byte);
+void show_reading_kind(platform::Console& con, std::uint8_t byte, const screen::StatusText& status);
 // The position for the calendar clock's second and the status field.
 void advance_position(Program& program);
 // The keys panel for the state, walked from the key command table.
 screen::KeysPanel keys_panel(const Program& program);
-[[noreturn]] void quit_program(const char* text);
+[[noreturn]] void quit_program(platform::Console& con, const char* text);
 
 }  // namespace driver

@@ -15,8 +15,6 @@
 namespace driver {
 namespace {
 
-using platform::console;
-using platform::keyboard;
 using namespace zavor;
 
 // Extended keys are looked up as this plus their scan code.
@@ -30,7 +28,7 @@ const zavor::LookAngles* shown_angles(const orbit::Tracking& tracking) {
 // The telemetry page that each choice shows.
 struct PageChoice {
   TelemetryPage page;
-  void (*draw)(const telemetry::TelemetryReadings&, const screen::KeysPanel&);
+  void (*draw)(platform::Console&, const telemetry::TelemetryReadings&, const screen::KeysPanel&);
 };
 
 constexpr PageChoice PAGE_CHOICES[] = {
@@ -43,7 +41,8 @@ constexpr PageChoice PAGE_CHOICES[] = {
 void draw_telemetry_page(const Program& program) {
   for (const PageChoice& choice : PAGE_CHOICES) {
     if (choice.page == program.view.telemetry_page) {
-      choice.draw(telemetry::read_telemetry(program.blocks.block_copy[BLOCK_Q]),
+      choice.draw(program.machine.console,
+                  telemetry::read_telemetry(program.blocks.block_copy[BLOCK_Q]),
                   keys_panel(program));
       return;
     }
@@ -51,7 +50,8 @@ void draw_telemetry_page(const Program& program) {
 }
 
 void draw_text(const Program& program, BlockKind kind) {
-  telemetry::draw_text_block(program.blocks.block_copy[kind], keys_panel(program));
+  telemetry::draw_text_block(program.machine.console, program.blocks.block_copy[kind],
+                             keys_panel(program));
 }
 
 void choose_page(Program& program, TelemetryPage page) {
@@ -94,7 +94,8 @@ void next_capture_block(Program& program) {
 }
 
 void resynchronise(Program& program, std::int16_t repeat) {
-  modem::sync_link(program.link, program.blocks, program.replay.active(), repeat);
+  modem::sync_link(program.machine.console, program.link, program.blocks, program.replay.active(),
+                   repeat);
 }
 
 // The keyboard commands, in the order the keys panel lists them. A command
@@ -143,7 +144,7 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'B',
      always,
      [](Program& p) {
-       modem::select_data_mode(p.link, p.settings);
+       modem::select_data_mode(p.machine.console, p.link, p.settings);
        resynchronise(p, 1);
      },
      {8, "", "B", "", "/"},
@@ -151,7 +152,7 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'W',
      radio_port_one,
      [](Program& p) {
-       modem::select_morse_mode(p.link);
+       modem::select_morse_mode(p.machine.console, p.link);
        resynchronise(p, 0);
      },
      {8, "", "W", "", "/"},
@@ -159,14 +160,14 @@ constexpr KeyCommand KEY_COMMANDS[] = {
     {'R',
      radio_port_one,
      [](Program& p) {
-       modem::select_rtty_mode(p.link);
+       modem::select_rtty_mode(p.machine.console, p.link);
        resynchronise(p, 0);
      },
      {8, "", "R", "", "/"},
      radio_port_one},
     {F10_KEY,
      always,
-     [](Program&) { quit_program(FAREWELL_TEXT); },
+     [](Program& p) { quit_program(p.machine.console, FAREWELL_TEXT); },
      {9, "", "F10", " Quit"},
      always},
     {'F', replaying, next_capture_block, {}, nullptr},
@@ -179,19 +180,19 @@ void record(Program& program) {
   const bool was_failing = recorder.failed;
   record_block(recorder, program.blocks.incoming_block, calendar_now(program));
   if (!recorder.failed || was_failing) return;
-  auto& con = console();
-  screen::select_bottom_line();
+  platform::Console& con = program.machine.console;
+  screen::select_bottom_line(con);
   con.set_text_colour(platform::LIGHT_RED);
   con.print("Warning : Recording failed (%s)",
             platform::utf8_to_cp437(recorder.writer.error()).c_str());
   con.set_text_colour(platform::LIGHT_GREY);
-  screen::select_data_window();
+  screen::select_data_window(con);
 }
 
 // Bytes that arrive on the line meanwhile stay with the system: the wait
 // watches the keyboard alone.
-void wait_for_key() {
-  keyboard().wait_for_key();
+void wait_for_key(Program& program) {
+  program.machine.keyboard.wait_for_key();
 }
 
 }  // namespace
@@ -206,19 +207,21 @@ screen::KeysPanel keys_panel(const Program& program) {
 
 void main_loop(Program& program) {
   BlockStore& blocks = program.blocks;
+  platform::Keyboard& keys = program.machine.keyboard;
   for (;;) {
-    if (keyboard().key_waiting()) handle_key(program);
-    while (blocks.block_fill < BLOCK_SIZE && !keyboard().key_waiting())
+    if (keys.key_waiting()) handle_key(program);
+    while (blocks.block_fill < BLOCK_SIZE && !keys.key_waiting())
       acquire_byte(program);
     if (blocks.block_fill == BLOCK_SIZE) complete_block(program);
   }
 }
 
 void handle_key(Program& program) {
-  int code = keyboard().read_key();
+  platform::Keyboard& keys = program.machine.keyboard;
+  int code = keys.read_key();
   const bool extended = code == EXTENDED_KEY;
   if (extended) {
-    code = EXTENDED_KEY_BASE + keyboard().read_key();
+    code = EXTENDED_KEY_BASE + keys.read_key();
   } else if (code >= 'a' && code <= 'z') {
     code -= 'a' - 'A';
   }
@@ -245,21 +248,24 @@ void advance_position(Program& program) {
     orbit::update_position(program.tracking, now);
     program.status = screen::status_field_text(shown_angles(program.tracking));
   }
-  screen::show_status_field(program.status, program.status_shown);
+  screen::show_status_field(program.machine.console, program.status, program.status_shown);
 }
 
 void acquire_byte(Program& program) {
   BlockStore& blocks = program.blocks;
+  platform::Console& con = program.machine.console;
   advance_position(program);
 
   if (program.replay.active()) {
     const int c = std::fgetc(program.replay.file.get());
     if (c == EOF) {
-      platform::fail(1, "EOF or ERROR: Reading file %s\r\n",
+      platform::fail(con, 1, "EOF or ERROR: Reading file %s\r\n",
                      platform::utf8_to_cp437(program.replay.path).c_str());
     }
     blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
-    if (blocks.block_fill == 0) show_reading_kind(static_cast<std::uint8_t>(c), program.status);
+    if (blocks.block_fill == 0) {
+      show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
+    }
     ++blocks.block_fill;
     return;
   }
@@ -274,33 +280,34 @@ void acquire_byte(Program& program) {
     const bool block_begun = blocks.block_fill > 0 && program.link.modem_mode == MODE_DATA;
     const int missing = static_cast<int>(BLOCK_SIZE) - blocks.block_fill;
     if (block_begun) platform::set_wake_threshold(port, missing);
-    platform::clock().idle(platform::clock().ms_to_next_second());
+    platform::Clock& clock = program.machine.clock;
+    clock.idle(clock.ms_to_next_second());
     if (block_begun) platform::set_wake_threshold(port, 1);
     return;
   }
   if (c < 0) {
-    platform::fail(1, "ERROR: Reading com-port (%s)\r\n", platform::status_text(port.status));
+    platform::fail(con, 1, "ERROR: Reading com-port (%s)\r\n", platform::status_text(port.status));
   }
   const bool first = blocks.block_fill == 0;
   blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
-  if (first) show_reading_kind(static_cast<std::uint8_t>(c), program.status);
+  if (first) show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
   ++blocks.block_fill;
-  if (program.link.modem_mode != MODE_DATA) echo_received(static_cast<std::uint8_t>(c));
+  if (program.link.modem_mode != MODE_DATA) echo_received(con, static_cast<std::uint8_t>(c));
 }
 
 void complete_block(Program& program) {
-  auto& con = console();
+  platform::Console& con = program.machine.console;
   BlockStore& blocks = program.blocks;
   if (in_data_mode(program)) {
-    screen::select_bottom_line();
+    screen::select_bottom_line(con);
     con.clear_window();
     if (!blocks.block_seen[BLOCK_L] && !blocks.block_seen[BLOCK_M] && !blocks.block_seen[BLOCK_N] &&
         !blocks.block_seen[BLOCK_Q]) {
-      screen::draw_keys_panel(keys_panel(program));
-      screen::draw_message_frame();
-      screen::select_data_window();
+      screen::draw_keys_panel(con, keys_panel(program));
+      screen::draw_message_frame(con);
+      screen::select_data_window(con);
       con.clear_window();
-      screen::select_bottom_line();
+      screen::select_bottom_line(con);
       con.clear_window();
     }
     const BlockKind kind = classify_block(blocks.incoming_block);
@@ -327,7 +334,7 @@ void complete_block(Program& program) {
   blocks.block_fill = 0;
 
   if (program.replay.active()) {
-    wait_for_key();
+    wait_for_key(program);
     std::fseek(program.replay.file.get(), program.replay.offset, SEEK_SET);
   }
 }
@@ -336,29 +343,28 @@ void record_block(Recorder& recorder, const Block& block, const zavor::CalendarT
   recorder.failed = !recorder.writer.write(block, completed);
 }
 
-void echo_received(std::uint8_t byte) {
+void echo_received(platform::Console& con, std::uint8_t byte) {
   const bool printable = byte >= 32 && byte <= 126;
   if (byte == '\n' || byte == '\r' || printable) {
-    console().put_char(byte);
+    con.put_char(byte);
   } else {
-    console().put_char(NON_PRINTABLE_MARK);
+    con.put_char(NON_PRINTABLE_MARK);
   }
 }
 
-void show_reading_kind(std::uint8_t byte, const screen::StatusText& status) {
+void show_reading_kind(platform::Console& con, std::uint8_t byte,
+                       const screen::StatusText& status) {
   if (block_kind_of_letter(byte) == BLOCK_NONE) return;
-  auto& con = console();
-  screen::select_bottom_line();
+  screen::select_bottom_line(con);
   con.set_text_colour(platform::RED);
   con.print("Now reading %c-block", byte);
   con.set_text_colour(platform::LIGHT_GREY);
-  screen::show_status_field(status);
-  screen::select_data_window();
+  screen::show_status_field(con, status);
+  screen::select_data_window(con);
 }
 
-void quit_program(const char* text) {
-  auto& con = console();
-  screen::select_window(screen::WHOLE_SCREEN);
+void quit_program(platform::Console& con, const char* text) {
+  screen::select_window(con, screen::WHOLE_SCREEN);
   con.set_text_colour(platform::LIGHT_GREY);
   con.set_background(platform::BLUE);
   con.clear_window();

@@ -18,13 +18,13 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/program_exit.h"
 #include "screen/screen.h"
 
 namespace driver {
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 template <typename T>
@@ -36,10 +36,10 @@ T clamp_to(long long value) {
 
 }  // namespace
 
-void open_replay_file(Replay& replay, const char* path) {
+void open_replay_file(platform::Console& con, Replay& replay, const char* path) {
   const platform::InputFile input = capture::open_for_reading(path);
   if (input.file == nullptr) {
-    platform::fail(1, "File %s %s. Exit.\r\n", platform::utf8_to_cp437(path).c_str(),
+    platform::fail(con, 1, "File %s %s. Exit.\r\n", platform::utf8_to_cp437(path).c_str(),
                    platform::file_kind_problem(input.kind));
   }
   // D given twice replays the second file; the first is closed with it.
@@ -48,7 +48,8 @@ void open_replay_file(Replay& replay, const char* path) {
   replay.offset = 0;
 }
 
-void parse_options(Settings& settings, Replay& replay, int argc, char** argv) {
+void parse_options(platform::Console& con, Settings& settings, Replay& replay, int argc,
+                   char** argv) {
   for (int index = 1; index < argc; ++index) {
     const char* argument = argv[index];
     if (argument[0] != '-' && argument[0] != '/') return;
@@ -74,7 +75,7 @@ void parse_options(Settings& settings, Replay& replay, int argc, char** argv) {
           }
         }
       } else if (letter == 'D') {
-        open_replay_file(replay, p + 1);
+        open_replay_file(con, replay, p + 1);
         break;
       } else {
         last_argument = true;
@@ -84,9 +85,8 @@ void parse_options(Settings& settings, Replay& replay, int argc, char** argv) {
   }
 }
 
-void show_banner() {
-  auto& con = console();
-  screen::select_window(screen::WHOLE_SCREEN);
+void show_banner(platform::Console& con) {
+  screen::select_window(con, screen::WHOLE_SCREEN);
   con.set_text_colour(platform::LIGHT_GREY);
   con.set_background(platform::BLUE);
   con.clear_window();
@@ -103,31 +103,35 @@ namespace {
 
 // Ends the program over a configuration or element file that is not a
 // regular file, saying so on standard output.
-[[noreturn]] void end_for_input_file(const char* path, platform::FileKind kind) {
+[[noreturn]] void end_for_input_file(const platform::Machine& machine, const char* path,
+                                     platform::FileKind kind) {
   const std::string message =
       std::string(path) + " " + platform::file_kind_problem(kind) + ". Program exits.\n";
-  platform::standard_output("%s", message.c_str());
-  platform::end_after_standard_output(1, message);
+  platform::standard_output(machine, "%s", message.c_str());
+  platform::end_after_standard_output(machine, 1, message);
 }
 
 }  // namespace
 
-void read_configuration(Settings& settings, orbit::Site& site, const char* path) {
+void read_configuration(const platform::Machine& machine, Settings& settings, orbit::Site& site,
+                        const char* path) {
   const config::ConfigurationRead read = config::read_configuration_file(settings, site, path);
-  if (!read.ok()) end_for_input_file(path, read.kind);
-  if (read.cut) platform::standard_output("%s.\n", platform::text_cut_notice(path).c_str());
+  if (!read.ok()) end_for_input_file(machine, path, read.kind);
+  if (read.cut) {
+    platform::standard_output(machine, "%s.\n", platform::text_cut_notice(path).c_str());
+  }
 }
 
-void check_element_age(const orbit::ElementSet& set, const zavor::CalendarTime& now,
-                       double day_number) {
+void check_element_age(platform::Console& con, const orbit::ElementSet& set,
+                       const zavor::CalendarTime& now, double day_number) {
   // The day number bridges one year only: a set from before last year is
   // outdated whatever the count gives.
   const bool years_old = orbit::full_epoch_year(set.epoch_year) < now.year - 1;
   if (years_old || day_number - set.epoch_day > ELEMENT_AGE_LIMIT_DAYS) {
-    console().set_text_colour(platform::LIGHT_RED);
-    console().print("Warning : The kepler data in %s are outdated ( 60 days ) !\n\r",
-                    orbit::ELEMENT_FILE_NAME);
-    console().set_text_colour(platform::LIGHT_GREY);
+    con.set_text_colour(platform::LIGHT_RED);
+    con.print("Warning : The kepler data in %s are outdated ( 60 days ) !\n\r",
+              orbit::ELEMENT_FILE_NAME);
+    con.set_text_colour(platform::LIGHT_GREY);
   }
 }
 
@@ -135,70 +139,72 @@ namespace {
 
 // Reads the element file and prints its report; a missing file ends the
 // program.
-std::vector<orbit::ElementSet> load_element_sets() {
+std::vector<orbit::ElementSet> load_element_sets(const platform::Machine& machine) {
   config::ElementFileRead file = config::read_element_file(orbit::ELEMENT_FILE_NAME);
-  if (!file.opened) end_for_input_file(orbit::ELEMENT_FILE_NAME, file.kind);
-  if (!file.report.empty()) platform::standard_output("%s", file.report.c_str());
+  if (!file.opened) end_for_input_file(machine, orbit::ELEMENT_FILE_NAME, file.kind);
+  if (!file.report.empty()) platform::standard_output(machine, "%s", file.report.c_str());
   return std::move(file.sets);
 }
 
 }  // namespace
 
 zavor::CalendarTime calendar_now(const Program& program) {
-  const zavor::CalendarTime now = platform::clock().utc_now();
+  const zavor::CalendarTime now = program.machine.clock.utc_now();
   if (program.clock_offset_s == 0) return now;
   return calendar_time(calendar_seconds(now) + program.clock_offset_s);
 }
 
-void open_recorder(Recorder& recorder, const std::string& capture_path) {
+void open_recorder(platform::Console& con, Recorder& recorder, const std::string& capture_path) {
   if (!recorder.writer.open(capture_path)) {
-    platform::fail(1, "ERROR: Unable to open capture file %s (%s)\r\n",
+    platform::fail(con, 1, "ERROR: Unable to open capture file %s (%s)\r\n",
                    platform::utf8_to_cp437(recorder.writer.error_path()).c_str(),
                    platform::utf8_to_cp437(recorder.writer.error()).c_str());
   }
 }
 
 void start_up(Program& program, int argc, char** argv) {
+  const platform::Machine& machine = program.machine;
+  platform::Console& con = machine.console;
   orbit::Tracking& tracking = program.tracking;
   set_line_defaults(program.settings);
-  parse_options(program.settings, program.replay, argc, argv);
-  show_banner();
-  screen::select_data_window();
-  console().clear_window();
-  std::vector<orbit::ElementSet> sets = load_element_sets();
+  parse_options(con, program.settings, program.replay, argc, argv);
+  show_banner(con);
+  screen::select_data_window(con);
+  con.clear_window();
+  std::vector<orbit::ElementSet> sets = load_element_sets(machine);
   orbit::Site site;
   orbit::set_site_defaults(site);
-  read_configuration(program.settings, site);
+  read_configuration(machine, program.settings, site);
   if (program.settings.clock_set) {
-    program.clock_offset_s = calendar_seconds(program.settings.clock_start) -
-                             calendar_seconds(platform::clock().utc_now());
+    program.clock_offset_s =
+        calendar_seconds(program.settings.clock_start) - calendar_seconds(machine.clock.utc_now());
   }
   if (!program.settings.capture_path.empty()) {
-    open_recorder(program.recorder, program.settings.capture_path);
+    open_recorder(con, program.recorder, program.settings.capture_path);
   }
   tracking = orbit::make_tracking(std::move(sets), site);
   if (tracking.position_available()) {
     const orbit::ElementSet& set =
         tracking.element_sets[static_cast<std::size_t>(tracking.selected_set)];
     const zavor::CalendarTime now = calendar_now(program);
-    check_element_age(set, now, orbit::day_number(now, &set));
+    check_element_age(con, set, now, orbit::day_number(now, &set));
   } else {
     // Without the satellite's elements the program still shows its blocks,
     // only the position is missing.
-    console().set_text_colour(platform::LIGHT_RED);
-    console().print("Warning : No element set with catalogue number %.0f in %s !\r\n",
-                    orbit::TRACKED_CATALOGUE_NUMBER, orbit::ELEMENT_FILE_NAME);
-    console().set_text_colour(platform::LIGHT_GREY);
+    con.set_text_colour(platform::LIGHT_RED);
+    con.print("Warning : No element set with catalogue number %.0f in %s !\r\n",
+              orbit::TRACKED_CATALOGUE_NUMBER, orbit::ELEMENT_FILE_NAME);
+    con.set_text_colour(platform::LIGHT_GREY);
   }
-  modem::open_link(program.link, program.settings);
-  modem::start_controller(program.link, program.settings);
+  modem::open_link(con, program.link, program.settings);
+  modem::start_controller(con, program.link, program.settings);
   if (program.link.no_controller == 1 && !program.replay.active()) {
-    console().print("No controller answered on COM%d: %s.\r\n", program.settings.com_port + 1,
-                    program.link.no_controller_reason);
+    con.print("No controller answered on COM%d: %s.\r\n", program.settings.com_port + 1,
+              program.link.no_controller_reason);
   }
-  modem::sync_link(program.link, program.blocks, program.replay.active(), 1);
+  modem::sync_link(con, program.link, program.blocks, program.replay.active(), 1);
   program.view = zavor::View{};
-  platform::set_start_up_done();
+  program.start_up_done = true;
 }
 
 void run(Program& program, int argc, char** argv) {

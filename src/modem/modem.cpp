@@ -16,7 +16,6 @@ namespace modem {
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 // Ctrl-C three times: the controller leaves whatever it does and listens
@@ -82,38 +81,40 @@ void send(platform::SerialPort& port, const char* text) {
   platform::write_string(port, text, NO_TERMINATOR);
 }
 
-void send_sequence(platform::SerialPort& port, const CommandSequence& row) {
+void send_sequence(Link& link, const CommandSequence& row) {
+  platform::SerialPort& port = link.serial_port;
   send(port, CTRL_C_PREFIX);
-  platform::pause_ms(PREFIX_PAUSE_MS);
+  link.clock.pause_ms(PREFIX_PAUSE_MS);
   for (const char* word : row.words) {
     if (word[0] != '\0') send(port, word);
   }
 }
 
-void run_mode_sequence(Link& link, Sequence sequence) {
+void run_mode_sequence(platform::Console& con, Link& link, Sequence sequence) {
   if (link.no_controller == 1) return;
   const CommandSequence& row = command_sequence(sequence);
-  send_sequence(link.serial_port, row);
+  send_sequence(link, row);
   if (row.sets_mode) link.modem_mode = row.mode;
-  if (row.clears_data_window) screen::clear_data_window();
+  if (row.clears_data_window) screen::clear_data_window(con);
 }
 
 // A failure told in more than one line: all of it on the console and in the
 // farewell.
-[[noreturn]] void fail_with_lines(int code, const std::string& text) {
-  console().write(text);
+[[noreturn]] void fail_with_lines(platform::Console& con, int code, const std::string& text) {
+  con.write(text);
   platform::end_program(code, text);
 }
 
 // One cycle of the quiet-line wait: empty the receive buffer, let a second
 // pass, look at the watchdog; true when nothing arrived meanwhile.
-bool quiet_cycle(platform::SerialPort& port, std::int32_t deadline) {
+bool quiet_cycle(platform::Console& con, Link& link, std::int32_t deadline) {
+  platform::SerialPort& port = link.serial_port;
   if (platform::clear_rx_buffer(port) != 0) {
-    platform::fail(1, "ERROR: Unable to clear RX Buffer (%s)\r\n",
+    platform::fail(con, 1, "ERROR: Unable to clear RX Buffer (%s)\r\n",
                    platform::status_text(port.status));
   }
-  platform::pause_ms(QUIET_CYCLE_MS);
-  check_watchdog(deadline, WATCHDOG_ROUTINE);
+  link.clock.pause_ms(QUIET_CYCLE_MS);
+  check_watchdog(con, link, deadline, WATCHDOG_ROUTINE);
   return platform::rx_buffer_empty(port) != 0;
 }
 
@@ -126,10 +127,11 @@ bool holds_reply_marker(const char* line) {
 
 }  // namespace
 
-void open_link(Link& link, const Settings& settings) {
+void open_link(platform::Console& con, Link& link, const Settings& settings) {
   platform::SerialPort& serial_port = link.serial_port;
   serial_port = platform::open_port(settings.com_port, settings.baud_rate, settings.parity,
-                                    settings.data_bits, settings.stop_bits, settings.device_path);
+                                    settings.data_bits, settings.stop_bits, settings.device_path,
+                                    link.open_device);
   if (serial_port.status != 0) {
     std::string text = std::string("ERROR: Unable to open serial port (") +
                        platform::status_text(serial_port.status) + ")\r\n";
@@ -137,22 +139,22 @@ void open_link(Link& link, const Settings& settings) {
     if (!serial_port.failure_detail.empty()) {
       text += platform::utf8_to_cp437(serial_port.failure_detail) + "\r\n";
     }
-    fail_with_lines(1, text);
+    fail_with_lines(con, 1, text);
   }
-  console().print("Using COM%d at %ld baud.\r\n", settings.com_port + 1,
-                  static_cast<long>(settings.baud_rate));
-  if (settings.dsp_port != 1) console().print("Using DSP-port %d.\r\n", settings.dsp_port);
+  con.print("Using COM%d at %ld baud.\r\n", settings.com_port + 1,
+            static_cast<long>(settings.baud_rate));
+  if (settings.dsp_port != 1) con.print("Using DSP-port %d.\r\n", settings.dsp_port);
   if (platform::set_xon_xoff(serial_port, 0) != 0) {
-    platform::fail(1, "ERROR: Unable to disable XON/XOFF (%s)\r\n",
+    platform::fail(con, 1, "ERROR: Unable to disable XON/XOFF (%s)\r\n",
                    platform::status_text(serial_port.status));
   }
   if (platform::set_rts_cts(serial_port, 1) != 0) {
-    platform::fail(1, "ERROR: Unable to set RTS/CTR flow control (%s)\r\n",
+    platform::fail(con, 1, "ERROR: Unable to set RTS/CTR flow control (%s)\r\n",
                    platform::status_text(serial_port.status));
   }
 }
 
-void start_controller(Link& link, const Settings& settings) {
+void start_controller(platform::Console& con, Link& link, const Settings& settings) {
   if (platform::cts_asserted(link.serial_port) == 0) {
     link.no_controller = 1;
     link.no_controller_reason = "CTS is off";
@@ -160,67 +162,70 @@ void start_controller(Link& link, const Settings& settings) {
     link.no_controller = 1;
     link.no_controller_reason = "DSR is off";
   }
-  setup_controller(link);
-  select_data_mode(link, settings);
+  setup_controller(con, link);
+  select_data_mode(con, link, settings);
 }
 
-void setup_controller(Link& link) {
+void setup_controller(platform::Console& con, Link& link) {
   if (link.no_controller == 1) return;
   platform::SerialPort& serial_port = link.serial_port;
-  send_sequence(serial_port, command_sequence(Sequence::SETUP));
-  const std::int32_t deadline = platform::ms_after(platform::clock_ms(), WATCHDOG_MS);
-  platform::pause_ms(QUIET_CYCLE_MS);
-  while (!quiet_cycle(serial_port, deadline)) {
+  send_sequence(link, command_sequence(Sequence::SETUP));
+  const std::int32_t deadline = platform::ms_after(link.clock.clock_ms(), WATCHDOG_MS);
+  link.clock.pause_ms(QUIET_CYCLE_MS);
+  while (!quiet_cycle(con, link, deadline)) {
   }
 
   send(serial_port, MEM_COMMAND);
   char first[REPLY_LINE_SIZE];
   char second[REPLY_LINE_SIZE];
-  platform::read_line(serial_port, first, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
-  const std::int16_t result =
-      platform::read_line(serial_port, second, REPLY_LINE_SIZE, NO_TERMINATOR, REPLY_TIMEOUT_MS);
+  platform::read_line(serial_port, link.clock, first, REPLY_LINE_SIZE, NO_TERMINATOR,
+                      REPLY_TIMEOUT_MS);
+  const std::int16_t result = platform::read_line(serial_port, link.clock, second, REPLY_LINE_SIZE,
+                                                  NO_TERMINATOR, REPLY_TIMEOUT_MS);
   if (result == platform::SERIAL_BUFFER_EMPTY) {
     link.no_controller = 1;
     link.no_controller_reason = "no reply to MEM";
     return;
   }
-  if (result != 0) platform::fail(1, "No valid reply received from DSP-2232 (%d)\r\n", result);
+  if (result != 0) platform::fail(con, 1, "No valid reply received from DSP-2232 (%d)\r\n", result);
 
   for (const char* line : {first, second}) {
     if (holds_reply_marker(line)) return;
   }
-  fail_with_lines(1, std::string("No valid reply received from DSP-2232\r\n") + second + "\r\n");
+  fail_with_lines(con, 1,
+                  std::string("No valid reply received from DSP-2232\r\n") + second + "\r\n");
 }
 
-void select_data_mode(Link& link, const Settings& settings) {
-  run_mode_sequence(link, settings.dsp_port == 2 ? Sequence::DATA_DSP_PORT_2 : Sequence::DATA);
+void select_data_mode(platform::Console& con, Link& link, const Settings& settings) {
+  run_mode_sequence(con, link, settings.dsp_port == 2 ? Sequence::DATA_DSP_PORT_2 : Sequence::DATA);
 }
 
-void select_morse_mode(Link& link) {
-  run_mode_sequence(link, Sequence::MORSE);
+void select_morse_mode(platform::Console& con, Link& link) {
+  run_mode_sequence(con, link, Sequence::MORSE);
 }
 
-void select_rtty_mode(Link& link) {
-  run_mode_sequence(link, Sequence::RTTY);
+void select_rtty_mode(platform::Console& con, Link& link) {
+  run_mode_sequence(con, link, Sequence::RTTY);
 }
 
-void sync_link(Link& link, BlockStore& blocks, bool replaying, std::int16_t repeat) {
+void sync_link(platform::Console& con, Link& link, BlockStore& blocks, bool replaying,
+               std::int16_t repeat) {
   if (replaying) return;
-  console().print("Syncing...");
-  const std::int32_t deadline = platform::ms_after(platform::clock_ms(), WATCHDOG_MS);
-  platform::pause_ms(QUIET_CYCLE_MS);
-  while (!quiet_cycle(link.serial_port, deadline) && repeat != 0) {
+  con.print("Syncing...");
+  const std::int32_t deadline = platform::ms_after(link.clock.clock_ms(), WATCHDOG_MS);
+  link.clock.pause_ms(QUIET_CYCLE_MS);
+  while (!quiet_cycle(con, link, deadline) && repeat != 0) {
   }
   blocks.block_fill = 0;
-  console().print("Synced\r\n");
+  con.print("Synced\r\n");
 }
 
-void check_watchdog(std::int32_t deadline, const char* routine) {
-  const std::int32_t now = platform::clock_ms();
+void check_watchdog(platform::Console& con, Link& link, std::int32_t deadline,
+                    const char* routine) {
+  const std::int32_t now = link.clock.clock_ms();
   // Compared by difference, so that a wrap of the millisecond count between
   // the two readings does not matter.
   if (platform::ms_between(deadline, now) <= 0) return;
-  auto& con = console();
   con.set_text_colour(WATCHDOG_COLOUR);
   const std::string text =
       std::string("\aCheck your TNC. Program timed out in routine ") + routine + "\r\n";

@@ -27,9 +27,6 @@ class Clock {
   virtual CalendarTime utc_now() = 0;
 };
 
-Clock& clock();
-void install_clock(Clock* clock);
-
 // Millisecond arithmetic that stays right when the 32-bit count wraps.
 inline std::int32_t ms_after(std::int32_t time, std::int32_t ms) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(time) +
@@ -38,14 +35,6 @@ inline std::int32_t ms_after(std::int32_t time, std::int32_t ms) {
 inline std::int32_t ms_between(std::int32_t earlier, std::int32_t later) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
                                    static_cast<std::uint32_t>(earlier));
-}
-
-// Shorthands for the program's code.
-inline std::int32_t clock_ms() {
-  return clock().clock_ms();
-}
-inline void pause_ms(std::int32_t ms) {
-  clock().pause_ms(ms);
 }
 
 }  // namespace platform

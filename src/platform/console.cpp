@@ -6,11 +6,6 @@
 
 namespace platform {
 
-Console& console() {
-  static Console instance;
-  return instance;
-}
-
 void Console::reset() {
   cells_.fill(Cell{' ', LIGHT_GREY});
   left_ = 1;

@@ -128,7 +128,4 @@ class Console {
   std::size_t written_count_ = 0;
 };
 
-// The program's one console.
-Console& console();
-
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -43,7 +44,7 @@ class Keyboard {
   // The next key code (0-255); waits for a key when none is waiting.
   virtual int read_key() = 0;
   // Waits until a key code can be read, watching the keyboard alone.
-  virtual void wait_for_key();
+  virtual void wait_for_key() = 0;
   // Takes F10 (0 and its scan code) out of the keys waiting when it is among
   // them, wherever it stands; the other keys stay as they are.
   virtual bool take_quit_key() { return false; }
@@ -62,15 +63,14 @@ std::ptrdiff_t quit_key_position(const Queue& keys, std::size_t count, CodeOf co
   return -1;
 }
 
-Keyboard& keyboard();
-void install_keyboard(Keyboard* keyboard);
-
 // F10 ends the program at once, even while it waits (a pause, an idle wait,
 // a line read with a time-out) and with other keys still unread before it:
-// every wait hands its keyboard to quit_if_asked, which runs the handler
-// when F10 has been pressed. Without a handler F10 is an ordinary key.
-using QuitHandler = void (*)();
-void set_quit_handler(QuitHandler handler);
-void quit_if_asked(Keyboard& keys);
+// the clock behind the waits is given the keyboard and the quit action, and
+// every wait hands them to quit_if_asked, which quits when F10 has been
+// pressed. Without a quit action F10 is an ordinary key.
+using QuitAction = std::function<void()>;
+inline void quit_if_asked(Keyboard& keys, const QuitAction& quit) {
+  if (quit && keys.take_quit_key()) quit();
+}
 
 }  // namespace platform

@@ -13,26 +13,22 @@ struct ProgramExit {
   bool farewell_on_stdout = false;  // already written to standard output as it stands
 };
 
+class Console;
+struct Machine;
+
 [[noreturn]] void end_program(int code, std::string farewell = {});
 // Ends after a message of standard_output, which is the farewell.
-[[noreturn]] void end_after_standard_output(int code, std::string message);
+[[noreturn]] void end_after_standard_output(const Machine& machine, int code, std::string message);
 
 // Writes one line on the console (at the cursor, colours in force) and ends
 // the program with the code; the line is also the farewell.
-[[noreturn]] void fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fail(Console& con, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // A message for standard output. While the full screen owns the terminal it
-// is written on the console at the cursor instead, so that it still reaches
-// the user; otherwise it goes to standard output as written.
-void standard_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Called once the start-up is over and the main loop begins. A fatal end
-// before it leaves the whole start-up screen on the ordinary terminal, as
-// the banner and the reports before the last line explain it; after it only
-// the last words.
-void set_start_up_done(bool done = true);
-bool start_up_done();
-
-// True while the console is shown on the terminal that standard output uses.
-void set_stdout_on_screen(bool on_screen);
+// is written on the machine's console at the cursor instead, so that it
+// still reaches the user; otherwise it goes to standard output as written.
+void standard_output(const Machine& machine, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 }  // namespace platform

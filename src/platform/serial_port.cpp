@@ -138,8 +138,6 @@ struct ByteQueue {
   }
 };
 
-SerialDeviceOpener installed_opener;
-
 // True once now has reached the deadline; the difference keeps the test
 // right when the millisecond count wraps.
 bool reached(std::int32_t now, std::int32_t deadline) {
@@ -224,12 +222,9 @@ std::string serial_device_for_port(std::int16_t port) {
   return "/dev/ttyS" + std::to_string(port);
 }
 
-void install_serial_device_opener(SerialDeviceOpener opener) {
-  installed_opener = std::move(opener);
-}
-
 SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::int16_t data_bits,
-                     std::int16_t stop_bits, const std::string& device_path) {
+                     std::int16_t stop_bits, const std::string& device_path,
+                     const SerialDeviceOpener& opener) {
   SerialPort result;
   const char parity_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
   if (port < 0) {
@@ -253,8 +248,7 @@ SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::in
   settings.data_bits = data_bits;
   settings.stop_bits = stop_bits;
 
-  OpenedDevice opened =
-      installed_opener ? installed_opener(settings) : open_termios_device(settings);
+  OpenedDevice opened = opener ? opener(settings) : open_termios_device(settings);
   if (!opened.device) {
     result.status = opened.status != SERIAL_SUCCESS ? opened.status : SERIAL_GENERAL_ERROR;
     result.failure_detail = std::move(opened.detail);
@@ -346,10 +340,10 @@ void set_wake_threshold(SerialPort& port, int bytes) {
   state->device->set_wake_threshold(std::clamp(bytes, 1, 255));
 }
 
-std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
-                       std::int32_t timeout_ms) {
+std::int16_t read_line(SerialPort& port, Clock& clock, char* buffer, std::int16_t size,
+                       std::int16_t terminator, std::int32_t timeout_ms) {
   if (size < 1) return fail_with(port, SERIAL_INVALID_PARAMETER);
-  const std::int32_t deadline = ms_after(clock_ms(), timeout_ms);
+  const std::int32_t deadline = ms_after(clock.clock_ms(), timeout_ms);
   int length = 0;
   bool held_cr = false;
   // Gives false when the buffer is full: the character is lost.
@@ -361,9 +355,9 @@ std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::i
   for (;;) {
     const std::int16_t c = read_byte(port);
     if (c == SERIAL_BUFFER_EMPTY) {
-      const std::int32_t now = clock_ms();
+      const std::int32_t now = clock.clock_ms();
       if (reached(now, deadline)) break;  // a held CR is dropped
-      clock().idle(std::min(READ_LINE_IDLE_MS, ms_between(now, deadline)));
+      clock.idle(std::min(READ_LINE_IDLE_MS, ms_between(now, deadline)));
       continue;
     }
     if (c < 0) {

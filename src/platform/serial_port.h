@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class Clock;
+
 // The status codes, each with its text in status_text: 0 to -39 without -29,
 // and -601 to -619 (the file transfer codes, which this program never gives).
 inline constexpr std::int16_t SERIAL_SUCCESS = 0;
@@ -145,18 +147,22 @@ struct SerialPort {
 };
 
 // Opens the device named by device_path, or the one the port index names
-// when the path is empty (no DEVICE key).
+// when the path is empty (no DEVICE key). The arguments are checked first;
+// then the opener is asked for the device, or without one the system's
+// termios device is opened (a test gives an opener of its own).
 SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::int16_t data_bits,
-                     std::int16_t stop_bits, const std::string& device_path = {});
+                     std::int16_t stop_bits, const std::string& device_path = {},
+                     const SerialDeviceOpener& opener = {});
 std::int16_t set_xon_xoff(SerialPort& port, std::int16_t enable);
 std::int16_t set_rts_cts(SerialPort& port, std::int16_t enable);
 std::int16_t cts_asserted(SerialPort& port);
 std::int16_t dsr_asserted(SerialPort& port);
 // Terminator -1 appends nothing; 0 to 255 appends that byte.
 std::int16_t write_string(SerialPort& port, const char* text, std::int16_t terminator);
-// Terminator -1 ends a line at CR LF; 0 to 255 ends it at that byte.
-std::int16_t read_line(SerialPort& port, char* buffer, std::int16_t size, std::int16_t terminator,
-                       std::int32_t timeout_ms);
+// Terminator -1 ends a line at CR LF; 0 to 255 ends it at that byte. The
+// time-out runs on the clock, which idles while the line is empty.
+std::int16_t read_line(SerialPort& port, Clock& clock, char* buffer, std::int16_t size,
+                       std::int16_t terminator, std::int32_t timeout_ms);
 std::int16_t read_byte(SerialPort& port);
 // A wait for input ends for the line only once this many bytes (1 to 255)
 // have arrived, so that a reader that only needs a whole block is not woken
@@ -169,9 +175,5 @@ const char* status_text(std::int16_t code);
 // The file that a port index names when no device path is set: COM n is
 // /dev/ttyS(n-1).
 std::string serial_device_for_port(std::int16_t port);
-
-// Tests: open_port checks its arguments and then asks this opener for the
-// device instead of opening a real one. An empty opener restores the real one.
-void install_serial_device_opener(SerialDeviceOpener opener);
 
 }  // namespace platform

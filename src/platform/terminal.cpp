@@ -115,6 +115,9 @@ std::string escaped_text(std::string_view text) {
 // ---- The terminal ----
 
 struct Terminal::Impl {
+  explicit Impl(const Console& shown) : console(shown) {}
+
+  const Console& console;
   SCREEN* screen = nullptr;
   bool active = false;
   bool alternate_screen = false;
@@ -253,7 +256,7 @@ void Terminal::Impl::read_plain_input(std::int32_t now) {
   }
 }
 
-Terminal::Terminal() : impl_(std::make_unique<Impl>()) {}
+Terminal::Terminal(const Console& con) : impl_(std::make_unique<Impl>(con)) {}
 
 Terminal::~Terminal() {
   stop();
@@ -314,7 +317,7 @@ bool Terminal::start() {
   t.take_text_styles();
   t.choose_glyphs(unicode);
   t.active = true;
-  t.sent_bells = console().bell_count();
+  t.sent_bells = t.console.bell_count();
   t.take_new_size();
   present();
   return true;
@@ -342,6 +345,10 @@ bool Terminal::active() const {
   return impl_->active;
 }
 
+const Console& Terminal::shown_console() const {
+  return impl_->console;
+}
+
 int Terminal::key_fd() const {
   if (impl_->active || !impl_->plain_input_closed) return STDIN_FILENO;
   return -1;
@@ -351,7 +358,7 @@ void Terminal::present() {
   Impl& t = *impl_;
   if (!t.active) return;
   t.presented_ms = elapsed_ms();
-  const Console& con = console();
+  const Console& con = t.console;
   if (con.bell_count() != t.sent_bells) {
     if (con.bell_count() > t.sent_bells) beep();
     t.sent_bells = con.bell_count();
@@ -465,7 +472,7 @@ void RealClock::wait_for_input(std::int32_t max_ms, bool serial_too) {
   const bool keyboard_woke = count > 0 && watched[0].fd == terminal_->key_fd() &&
                              (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   if (keyboard_woke || !serial_too) terminal_->key_waiting();
-  quit_if_asked(*terminal_);
+  quit_if_asked(*terminal_, quit_);
 }
 
 std::int32_t RealClock::ms_to_next_second() {
@@ -485,16 +492,16 @@ const TextStyles& Terminal::text_styles() const {
   return impl_->styles;
 }
 
-int leave_terminal(Terminal& terminal, const ProgramExit& exit) {
+int leave_terminal(Terminal& terminal, const ProgramExit& exit, bool start_up_done) {
   // The last frame first, its bell included: what the program said last
   // reaches the terminal before the full screen goes.
   terminal.present();
   const bool shown = terminal.active();
   terminal.stop();
-  set_stdout_on_screen(false);
   run_restorers();
   if (exit.farewell_on_stdout) return exit.code;
-  const LastWords words = last_words(console(), exit.farewell, shown, !start_up_done());
+  const LastWords words =
+      last_words(terminal.shown_console(), exit.farewell, shown, !start_up_done);
   const std::string text = styled_text(words, terminal.text_styles(), isatty(STDOUT_FILENO) != 0);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/farewell.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
@@ -16,7 +18,8 @@ namespace platform {
 
 class Terminal : public Keyboard {
  public:
-  Terminal();
+  // Shows the console given (it must outlive the terminal).
+  explicit Terminal(const Console& con);
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -30,6 +33,8 @@ class Terminal : public Keyboard {
   bool active() const;
   // Sends what changed on the console since the last call.
   void present();
+  // The console it shows.
+  const Console& shown_console() const;
 
   // Never waits; shows the screen now and then, so that it follows a
   // program that polls.
@@ -50,11 +55,12 @@ class Terminal : public Keyboard {
 };
 
 // The system's clocks; pauses and idle waits show the screen first, take in
-// the keys typed meanwhile (F10 among them ends the program through the
-// quit handler), and end the program when a termination signal has arrived.
+// the keys typed meanwhile (F10 among them runs the quit action), and end
+// the program when a termination signal has arrived.
 class RealClock : public Clock {
  public:
-  explicit RealClock(Terminal* terminal = nullptr) : terminal_(terminal) {}
+  explicit RealClock(Terminal* terminal = nullptr, QuitAction quit = {})
+      : terminal_(terminal), quit_(std::move(quit)) {}
   // Milliseconds since the program started.
   std::int32_t clock_ms() override;
   void pause_ms(std::int32_t ms) override;
@@ -68,6 +74,7 @@ class RealClock : public Clock {
   // signal comes or the time is over; takes the keys in.
   void wait_for_input(std::int32_t max_ms, bool serial_too);
   Terminal* terminal_;
+  QuitAction quit_;
 };
 
 // Every signal whose default would end the process ends the program in
@@ -81,7 +88,9 @@ void install_signal_handlers();
 
 // The end of the program on the terminal: the last frame is drawn (its bell
 // sounds), the terminal and the serial line are put back, and the last
-// words stay on the ordinary terminal in their colours. Gives the exit code.
-int leave_terminal(Terminal& terminal, const ProgramExit& exit);
+// words stay on the ordinary terminal in their colours: the whole start-up
+// screen when the end came before the start-up was done. Gives the exit
+// code.
+int leave_terminal(Terminal& terminal, const ProgramExit& exit, bool start_up_done);
 
 }  // namespace platform

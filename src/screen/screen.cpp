@@ -10,18 +10,15 @@
 namespace screen {
 namespace {
 
-using platform::console;
-
 // Clears rows 1 to count of the current window line by line.
-void clear_rows(int count) {
+void clear_rows(platform::Console& con, int count) {
   for (int row = 1; row <= count; ++row) {
-    console().move_cursor(1, row);
-    console().clear_to_eol();
+    con.move_cursor(1, row);
+    con.clear_to_eol();
   }
 }
 
-void write_entry(const KeysPanelEntry& entry) {
-  auto& con = console();
+void write_entry(platform::Console& con, const KeysPanelEntry& entry) {
   con.set_text_colour(platform::LIGHT_GREY);
   con.write(entry.lead);
   con.set_text_colour(platform::YELLOW);
@@ -32,8 +29,8 @@ void write_entry(const KeysPanelEntry& entry) {
 
 }  // namespace
 
-void select_window(const Window& w) {
-  console().select_window(w.left, w.top, w.right, w.bottom);
+void select_window(platform::Console& con, const Window& w) {
+  con.select_window(w.left, w.top, w.right, w.bottom);
 }
 
 namespace {
@@ -42,24 +39,22 @@ namespace {
 // a title, in light grey; row 11 belongs to the data window.
 constexpr int FRAMED_ROWS = 10;
 
-void draw_framed_window(const Window& w, const char* title) {
-  auto& con = console();
-  select_window(w);
+void draw_framed_window(platform::Console& con, const Window& w, const char* title) {
+  select_window(con, w);
   con.set_background(platform::BLUE);
-  clear_rows(FRAMED_ROWS);
+  clear_rows(con, FRAMED_ROWS);
   con.set_text_colour(platform::LIGHT_GREY);
-  draw_box(static_cast<std::int16_t>(w.left), static_cast<std::int16_t>(w.top),
+  draw_box(con, static_cast<std::int16_t>(w.left), static_cast<std::int16_t>(w.top),
            static_cast<std::int16_t>(w.right), static_cast<std::int16_t>(w.top + FRAMED_ROWS - 1),
            title);
 }
 
 }  // namespace
 
-void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
-              const char* title) {
+void draw_box(platform::Console& con, std::int16_t left, std::int16_t top, std::int16_t right,
+              std::int16_t bottom, const char* title) {
   const int w = right - left + 1;
   const int h = bottom - top + 1;
-  auto& con = console();
   con.put_frame_char(w, h, FRAME_BOTTOM_RIGHT);
   con.put_frame_char(1, 1, FRAME_TOP_LEFT);
   con.put_frame_char(w, 1, FRAME_TOP_RIGHT);
@@ -83,9 +78,8 @@ void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int1
   }
 }
 
-void draw_keys_panel(const KeysPanel& panel) {
-  auto& con = console();
-  draw_framed_window(KEYS_PANEL_WINDOW, "Valid keys");
+void draw_keys_panel(platform::Console& con, const KeysPanel& panel) {
+  draw_framed_window(con, KEYS_PANEL_WINDOW, "Valid keys");
   const KeysPanelEntry* previous = nullptr;
   for (std::size_t i = 0; i < panel.count; ++i) {
     const KeysPanelEntry& entry = panel.entries[i];
@@ -95,30 +89,29 @@ void draw_keys_panel(const KeysPanel& panel) {
       if (previous != nullptr) con.write(previous->trailer);
       con.move_cursor(2, entry.row);
     }
-    write_entry(entry);
+    write_entry(con, entry);
     previous = &entry;
   }
   if (previous != nullptr) con.write(previous->trailer);
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
-void draw_message_frame() {
-  draw_framed_window(MESSAGE_BLOCK_WINDOW, "Message Block");
+void draw_message_frame(platform::Console& con) {
+  draw_framed_window(con, MESSAGE_BLOCK_WINDOW, "Message Block");
 }
 
-void select_data_window() {
-  select_window(DATA_WINDOW);
+void select_data_window(platform::Console& con) {
+  select_window(con, DATA_WINDOW);
 }
 
-void select_bottom_line() {
-  select_window(BOTTOM_LINE);
+void select_bottom_line(platform::Console& con) {
+  select_window(con, BOTTOM_LINE);
 }
 
-void clear_data_window() {
-  auto& con = console();
-  select_data_window();
+void clear_data_window(platform::Console& con) {
+  select_data_window(con);
   con.set_background(platform::BLUE);
-  clear_rows(DATA_WINDOW.bottom - DATA_WINDOW.top + 1);
+  clear_rows(con, DATA_WINDOW.bottom - DATA_WINDOW.top + 1);
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
@@ -137,24 +130,22 @@ StatusText status_field_text(const zavor::LookAngles* angles) {
   return status;
 }
 
-void show_status_field(const StatusText& status) {
-  auto& con = console();
+void show_status_field(platform::Console& con, const StatusText& status) {
   const int column = con.cursor_column();
   const int row = con.cursor_row();
   con.set_cursor_visible(false);
-  select_window(STATUS_FIELD);
+  select_window(con, STATUS_FIELD);
   if (status.text[0] != '\0') {
     con.write(status.text.data());
     // A shorter text than the last one would leave its tail behind.
     con.clear_to_eol();
   }
-  select_data_window();
+  select_data_window(con);
   con.set_cursor_visible(true);
   con.move_cursor(column, row);
 }
 
-void show_status_field(const StatusText& text, StatusFieldShown& shown) {
-  auto& con = console();
+void show_status_field(platform::Console& con, const StatusText& text, StatusFieldShown& shown) {
   if (shown.valid && shown.generation == con.generation() && shown.text.text == text.text &&
       shown.text_colour == con.text_colour() && shown.background == con.background() &&
       shown.cursor_visible == con.cursor_visible() && shown.window_left == con.window_left() &&
@@ -162,7 +153,7 @@ void show_status_field(const StatusText& text, StatusFieldShown& shown) {
       shown.cursor_row == con.cursor_row()) {
     return;
   }
-  show_status_field(text);
+  show_status_field(con, text);
   shown = {true,
            text,
            con.generation(),
@@ -175,8 +166,8 @@ void show_status_field(const StatusText& text, StatusFieldShown& shown) {
            con.cursor_row()};
 }
 
-void update_status_field(const zavor::LookAngles* angles) {
-  show_status_field(status_field_text(angles));
+void update_status_field(platform::Console& con, const zavor::LookAngles* angles) {
+  show_status_field(con, status_field_text(angles));
 }
 
 }  // namespace screen

@@ -1,11 +1,13 @@
 // The fixed division of the 80x25 screen: windows, the framed box, the
-// "Valid keys" panel, the message block frame and the status field.
+// "Valid keys" panel, the message block frame and the status field, each
+// drawn on the console it is given.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/console.h"
 #include "shared/shared.h"
 
 namespace screen {
@@ -29,12 +31,12 @@ inline constexpr std::uint8_t FRAME_BOTTOM_RIGHT = 0xD9;
 inline constexpr std::uint8_t FRAME_HORIZONTAL = 0xC4;
 inline constexpr std::uint8_t FRAME_VERTICAL = 0xB3;
 
-void select_window(const Window& window);
+void select_window(platform::Console& con, const Window& window);
 
 // A frame of the given size in the current window, from its (1, 1), with the
 // title centred in the top edge in white.
-void draw_box(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
-              const char* title);
+void draw_box(platform::Console& con, std::int16_t left, std::int16_t top, std::int16_t right,
+              std::int16_t bottom, const char* title);
 // One entry of the "Valid keys" panel: the key in yellow, the words around
 // it in light grey. Entries that share a row follow one another, the
 // separator between them; the row's last entry is followed by its trailer.
@@ -58,11 +60,11 @@ struct KeysPanel {
   }
 };
 
-void draw_keys_panel(const KeysPanel& panel);
-void draw_message_frame();
-void select_data_window();
-void select_bottom_line();
-void clear_data_window();
+void draw_keys_panel(platform::Console& con, const KeysPanel& panel);
+void draw_message_frame(platform::Console& con);
+void select_data_window(platform::Console& con);
+void select_bottom_line(platform::Console& con);
+void clear_data_window(platform::Console& con);
 // The values of the status field in its order: each shown as its label, a
 // blank and the value with one decimal (STATUS_VALUE_FORMAT), four blanks
 // between them. The field shows no units; they are those of LookAngles.
@@ -86,7 +88,7 @@ struct StatusText {
 StatusText status_field_text(const zavor::LookAngles* angles);
 // Writes the text in the status field, clearing what a longer text left, and
 // returns the cursor to the data window where it was.
-void show_status_field(const StatusText& text);
+void show_status_field(platform::Console& con, const StatusText& text);
 // What a show_status_field through this record last left: the text, and the
 // console's change count, colours and cursor shape as it returned.
 struct StatusFieldShown {
@@ -103,8 +105,8 @@ struct StatusFieldShown {
 // The same, but nothing at all when the text and the console are as the
 // last call through `shown` left them: writing the same text again over an
 // unchanged console would give the same screen, cursor and window.
-void show_status_field(const StatusText& text, StatusFieldShown& shown);
+void show_status_field(platform::Console& con, const StatusText& text, StatusFieldShown& shown);
 // Both: the look angles on the bottom line; nothing when there are none.
-void update_status_field(const zavor::LookAngles* angles);
+void update_status_field(platform::Console& con, const zavor::LookAngles* angles);
 
 }  // namespace screen

@@ -8,40 +8,39 @@
 namespace telemetry {
 namespace {
 
-using platform::console;
-
 // Numeric fields: the label left-aligned in 11 characters, the value in 6
 // with one decimal, two blanks.
-void print_numeric_field(const char* label, float value) {
-  console().print("%-11s%6.1f  ", label, static_cast<double>(value));
+void print_numeric_field(platform::Console& con, const char* label, float value) {
+  con.print("%-11s%6.1f  ", label, static_cast<double>(value));
 }
 
 // Power and AGC readings: the value left-aligned.
-void print_reading(const char* label, float value) {
-  console().print("%s %-6.1f", label, static_cast<double>(value));
+void print_reading(platform::Console& con, const char* label, float value) {
+  con.print("%s %-6.1f", label, static_cast<double>(value));
 }
 
-void print_channel_field(const ChannelField& field, const FieldValue& value) {
+void print_channel_field(platform::Console& con, const ChannelField& field,
+                         const FieldValue& value) {
   switch (field.conversion) {
     case Conversion::TEMPERATURE:
     case Conversion::CURRENT:
     case Conversion::VOLTAGE:
-      print_numeric_field(field.label, value.number);
+      print_numeric_field(con, field.label, value.number);
       break;
     case Conversion::NOT_AVAILABLE:
-      console().print("%-11s%6s  ", field.label, value.text().data());
+      con.print("%-11s%6s  ", field.label, value.text().data());
       break;
     case Conversion::TX_POWER_B:
     case Conversion::TX_POWER_L:
     case Conversion::AGC_B:
     case Conversion::AGC_L:
-      print_reading(field.label, value.number);
+      print_reading(con, field.label, value.number);
       break;
   }
 }
 
-void print_communication_field(const CommunicationField& field, const FieldValue& value) {
-  auto& con = console();
+void print_communication_field(platform::Console& con, const CommunicationField& field,
+                               const FieldValue& value) {
   const char* text = value.text().data();  // NUL-terminated: shorter than its array
   switch (field.value) {
     case CommunicationValue::MODE_LETTERS:
@@ -67,22 +66,22 @@ void print_communication_field(const CommunicationField& field, const FieldValue
       con.print("%s %-6s", field.label, text);
       break;
     case CommunicationValue::NO_AGC_READING:
-      print_reading(field.label, value.number);
+      print_reading(con, field.label, value.number);
       break;
   }
 }
 
-void draw_page(Page page, const TelemetryReadings& readings, const screen::KeysPanel& panel) {
-  auto& con = console();
+void draw_page(platform::Console& con, Page page, const TelemetryReadings& readings,
+               const screen::KeysPanel& panel) {
   const int entry_column = con.cursor_column();
   const int entry_row = con.cursor_row();
   const PageFrame& frame = PAGE_FRAMES[static_cast<std::size_t>(page)];
-  screen::draw_keys_panel(panel);
-  screen::select_data_window();
+  screen::draw_keys_panel(con, panel);
+  screen::select_data_window(con);
   con.clear_window();
   con.set_text_colour(platform::LIGHT_GREY);
   const screen::Window& data = screen::DATA_WINDOW;
-  screen::draw_box(data.left, data.top, data.right, data.bottom, frame.title);
+  screen::draw_box(con, data.left, data.top, data.right, data.bottom, frame.title);
   if (frame.heading_format != nullptr) {
     con.set_text_colour(platform::WHITE);
     con.move_cursor(2, 3);
@@ -100,29 +99,31 @@ void draw_page(Page page, const TelemetryReadings& readings, const screen::KeysP
     if (!value.shown) continue;
     con.move_cursor(field.column, field.row);
     if (field.source == FieldSource::CHANNEL) {
-      print_channel_field(CHANNEL_CATALOGUE[field.index], value);
+      print_channel_field(con, CHANNEL_CATALOGUE[field.index], value);
     } else {
-      print_communication_field(COMMUNICATION_FIELDS[field.index], value);
+      print_communication_field(con, COMMUNICATION_FIELDS[field.index], value);
     }
   }
 
-  screen::select_data_window();
+  screen::select_data_window(con);
   con.move_cursor(entry_column, entry_row);
 }
 
 }  // namespace
 
-void draw_temperatures_page(const TelemetryReadings& readings, const screen::KeysPanel& panel) {
-  draw_page(Page::TEMPERATURES, readings, panel);
+void draw_temperatures_page(platform::Console& con, const TelemetryReadings& readings,
+                            const screen::KeysPanel& panel) {
+  draw_page(con, Page::TEMPERATURES, readings, panel);
 }
 
-void draw_currents_and_voltages_page(const TelemetryReadings& readings,
+void draw_currents_and_voltages_page(platform::Console& con, const TelemetryReadings& readings,
                                      const screen::KeysPanel& panel) {
-  draw_page(Page::CURRENTS_AND_VOLTAGES, readings, panel);
+  draw_page(con, Page::CURRENTS_AND_VOLTAGES, readings, panel);
 }
 
-void draw_communication_page(const TelemetryReadings& readings, const screen::KeysPanel& panel) {
-  draw_page(Page::COMMUNICATION, readings, panel);
+void draw_communication_page(platform::Console& con, const TelemetryReadings& readings,
+                             const screen::KeysPanel& panel) {
+  draw_page(con, Page::COMMUNICATION, readings, panel);
 }
 
 }  // namespace telemetry

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/console.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
 #include "telemetry/catalogue.h"
@@ -101,13 +102,15 @@ void for_each_shown_value(const TelemetryReadings& readings, Visit&& visit) {
 
 // --- Pages ------------------------------------------------------------------
 
-// Each draws the keys panel and its page over the whole data window, and
-// leaves the data window selected with the cursor at the column and row it
-// had at entry.
-void draw_temperatures_page(const TelemetryReadings& readings, const screen::KeysPanel& panel);
-void draw_currents_and_voltages_page(const TelemetryReadings& readings,
+// Each draws the keys panel and its page over the whole data window of the
+// console, and leaves the data window selected with the cursor at the
+// column and row it had at entry.
+void draw_temperatures_page(platform::Console& con, const TelemetryReadings& readings,
+                            const screen::KeysPanel& panel);
+void draw_currents_and_voltages_page(platform::Console& con, const TelemetryReadings& readings,
                                      const screen::KeysPanel& panel);
-void draw_communication_page(const TelemetryReadings& readings, const screen::KeysPanel& panel);
+void draw_communication_page(platform::Console& con, const TelemetryReadings& readings,
+                             const screen::KeysPanel& panel);
 
 // --- Text blocks --------------------------------------------------------------
 
@@ -124,6 +127,7 @@ constexpr bool is_shown_as_itself(std::uint8_t byte) {
 
 // The 512 bytes of a text block as 8 lines of 64 characters in the message
 // block window; the data window selected at the end, cursor as at entry.
-void draw_text_block(const zavor::Block& block, const screen::KeysPanel& panel);
+void draw_text_block(platform::Console& con, const zavor::Block& block,
+                     const screen::KeysPanel& panel);
 
 }  // namespace telemetry

@@ -110,12 +110,11 @@ TEST(Writers, RecorderAndReceiverWriteTheSameCaptureAndTimes) {
   // zavor's recorder on the same blocks, each complete in the second the
   // receiver gave it.
   testing_support::ScriptedSerial line{fake.clock};
-  line.install();
-  driver::Program program;
-  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  driver::Program program{fake.machine};
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
   program.link.modem_mode = MODE_DATA;
-  platform::console().set_background(platform::BLUE);
-  driver::open_recorder(program.recorder, "zavor.cap");
+  fake.console.set_background(platform::BLUE);
+  driver::open_recorder(fake.console, program.recorder, "zavor.cap");
   const std::int32_t t0 = fake.clock.now_ms;
   std::istringstream lines(demod_times);
   std::string text;

@@ -259,13 +259,14 @@ class DecodeAgainstPages : public ::testing::Test {
         bool drawn = false;
         for (const Column& column : value_columns()) {
           if (column.page != page) continue;
-          if (!drawn) testing_support::draw_page_of(*column.fields.front(), readings, panel);
+          if (!drawn)
+            testing_support::draw_page_of(fake.console, *column.fields.front(), readings, panel);
           drawn = true;
           std::optional<std::string> shown;
           for (const PageField* field : column.fields) {
             if (telemetry::field_value(readings, *field).shown) {
               std::string glyphs;
-              append_glyphs(glyphs, testing_support::drawn_value(*field));
+              append_glyphs(glyphs, testing_support::drawn_value(fake.console, *field));
               shown = testing_support::trimmed(glyphs);
             }
           }

@@ -90,7 +90,7 @@ class AllocationTest : public ::testing::Test {
 
   testing_support::FakePlatform fake;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 1, 12, 0, 0};
@@ -100,8 +100,7 @@ class AllocationTest : public ::testing::Test {
     orbit::set_site_defaults(site);
     program.tracking = orbit::make_tracking(std::move(file.sets), site);
     ASSERT_TRUE(program.tracking.position_available());
-    line.install();
-    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
     ASSERT_EQ(program.link.serial_port.status, 0);
     program.link.modem_mode = MODE_DATA;
     std::string capture;
@@ -114,7 +113,7 @@ class AllocationTest : public ::testing::Test {
   // next byte; a full block starts over, as complete_block would.
   void passes(int count) {
     for (int i = 0; i < count; ++i) {
-      if (!platform::keyboard().key_waiting()) driver::acquire_byte(program);
+      if (!fake.keys.key_waiting()) driver::acquire_byte(program);
       fake.clock.now_ms += BYTE_INTERVAL_MS;
       if (program.blocks.block_fill == BLOCK_SIZE) program.blocks.block_fill = 0;
     }

@@ -11,7 +11,6 @@
 
 namespace {
 
-using platform::console;
 using testing_support::framed;
 using namespace zavor;
 
@@ -69,8 +68,8 @@ void PrintTo(const PanelCase& c, std::ostream* os) {
 class KeysPanelTest : public ::testing::TestWithParam<PanelCase> {
  protected:
   testing_support::FakePlatform fake;
-  driver::Program program;
-  void SetUp() override { console().set_background(platform::BLUE); }
+  driver::Program program{fake.machine};
+  void SetUp() override { fake.console.set_background(platform::BLUE); }
 };
 
 TEST_P(KeysPanelTest, ShowsRowsForState) {
@@ -83,13 +82,13 @@ TEST_P(KeysPanelTest, ShowsRowsForState) {
   program.link.modem_mode = c.mode;
   program.settings.dsp_port = c.dsp;
   // Leftovers in the panel must go.
-  console().write("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
-  screen::draw_keys_panel(driver::keys_panel(program));
+  fake.console.write("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+  screen::draw_keys_panel(fake.console, driver::keys_panel(program));
   for (int row = 1; row <= 10; ++row)
-    EXPECT_EQ(framed(1, row, 12), c.rows[row - 1]) << row;
-  EXPECT_EQ(console().window_left(), 1);
-  EXPECT_EQ(console().window_bottom(), 11);
-  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+    EXPECT_EQ(framed(fake.console, 1, row, 12), c.rows[row - 1]) << row;
+  EXPECT_EQ(fake.console.window_left(), 1);
+  EXPECT_EQ(fake.console.window_bottom(), 11);
+  EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeysPanelTest, ::testing::ValuesIn(panel_cases),
@@ -100,7 +99,7 @@ TEST_F(KeysPanelTest, LettersAreYellow) {
   program.blocks.block_seen[BLOCK_L] = true;
   program.blocks.block_seen[BLOCK_M] = true;
   program.link.modem_mode = MODE_DATA;
-  screen::draw_keys_panel(driver::keys_panel(program));
+  screen::draw_keys_panel(fake.console, driver::keys_panel(program));
   constexpr std::uint8_t GREY = 0x17, WHITE = 0x1F, YELLOW = 0x1E;
   struct {
     int column, row;
@@ -112,7 +111,7 @@ TEST_F(KeysPanelTest, LettersAreYellow) {
       {2, 9, YELLOW}, {4, 9, YELLOW}, {5, 9, GREY},   {2, 1, WHITE},  {1, 1, GREY},
   };
   for (const auto& cell : cells) {
-    EXPECT_EQ(console().cell(cell.column, cell.row).attr, cell.attr)
+    EXPECT_EQ(fake.console.cell(cell.column, cell.row).attr, cell.attr)
         << cell.column << "," << cell.row;
   }
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 constexpr int KEY_WAIT = -1;  // the run stopped waiting for a key the script does not have
@@ -46,12 +45,12 @@ class MainLoopTest : public ::testing::Test {
  protected:
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
-  driver::Program program;
+  driver::Program program{fake.machine};
   BlockStore& blocks = program.blocks;
 
   void SetUp() override {
     program.link.modem_mode = MODE_DATA;  // as the controller set-up leaves it
-    console().set_background(platform::BLUE);
+    fake.console.set_background(platform::BLUE);
   }
 
   void replay(const std::vector<std::string>& blocks) {
@@ -59,7 +58,7 @@ class MainLoopTest : public ::testing::Test {
     for (const std::string& b : blocks)
       contents += b;
     capture_path = dir.write("capture.bin", contents);
-    driver::open_replay_file(program.replay, capture_path.c_str());
+    driver::open_replay_file(fake.console, program.replay, capture_path.c_str());
   }
 
   // Runs the loop until the program ends (its exit code) or waits for a key
@@ -92,10 +91,10 @@ TEST_F(MainLoopTest, FirstBlockDrawsScreenAndEachKindIsKept) {
   EXPECT_TRUE(same(blocks.block_copy[BLOCK_N], N1));
   EXPECT_EQ(blocks.block_kind, BLOCK_Q);
   EXPECT_EQ(program.replay.offset, 6 * 512);
-  EXPECT_EQ(console().text_at(2, 1, 10), "Valid keys");
-  EXPECT_EQ(console().text_at(40, 1, 13), "Message Block");
-  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
-  EXPECT_EQ(console().row_text(25), std::string(80, ' '));  // cleared as the block completed
+  EXPECT_EQ(fake.console.text_at(2, 1, 10), "Valid keys");
+  EXPECT_EQ(fake.console.text_at(40, 1, 13), "Message Block");
+  EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
+  EXPECT_EQ(fake.console.row_text(25), std::string(80, ' '));  // cleared as the block completed
 }
 
 TEST_F(MainLoopTest, AnnouncesBlockAsItBeginsAndEndsAtEndOfFile) {
@@ -103,9 +102,9 @@ TEST_F(MainLoopTest, AnnouncesBlockAsItBeginsAndEndsAtEndOfFile) {
   fake.keys.press_spaced("F");
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(farewell, "EOF or ERROR: Reading file " + capture_path + "\r\n");
-  EXPECT_EQ(console().text_at(1, 25, 20), "Now reading L-block ");
-  EXPECT_EQ(console().cell(1, 25).attr, 0x14);  // red on blue
-  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+  EXPECT_EQ(fake.console.text_at(1, 25, 20), "Now reading L-block ");
+  EXPECT_EQ(fake.console.cell(1, 25).attr, 0x14);  // red on blue
+  EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
 }
 
 TEST_F(MainLoopTest, BlocksWithOtherFirstBytesAreNotAnnounced) {
@@ -114,11 +113,11 @@ TEST_F(MainLoopTest, BlocksWithOtherFirstBytesAreNotAnnounced) {
   // The unrecognised block is passed over without synchronising while
   // replaying; the end of the file is reported in the data window.
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(console().text_at(1, 11, 12), "EOF or ERROR");
-  EXPECT_EQ(console().row_text(25), std::string(80, ' '));
+  EXPECT_EQ(fake.console.text_at(1, 11, 12), "EOF or ERROR");
+  EXPECT_EQ(fake.console.row_text(25), std::string(80, ' '));
   for (bool seen : blocks.block_seen)
     EXPECT_FALSE(seen);
-  EXPECT_EQ(console().text_at(2, 1, 10), "Valid keys");  // the first screen still comes up
+  EXPECT_EQ(fake.console.text_at(2, 1, 10), "Valid keys");  // the first screen still comes up
 }
 
 struct PageCase {
@@ -141,7 +140,7 @@ TEST_P(PageChoiceTest, RedrawsSameBlockUnderChosenPage) {
   fake.keys.press(c.keys);
   EXPECT_EQ(run(), KEY_WAIT);
   const std::string title = c.title;
-  EXPECT_EQ(console().text_at(c.title_column, 11, static_cast<int>(title.size())), title);
+  EXPECT_EQ(fake.console.text_at(c.title_column, 11, static_cast<int>(title.size())), title);
   EXPECT_EQ(program.replay.offset, 0);
   EXPECT_TRUE(same(blocks.block_copy[BLOCK_Q], Q1));
 }
@@ -165,14 +164,14 @@ TEST_F(MainLoopTest, ChosenTextKindAloneIsDrawn) {
   fake.keys.press_spaced("FF");
   std::vector<std::string> shown;  // start of the message window's first line, at each F
   fake.keys.on_read = [&](int code) {
-    if (code == 'F') shown.push_back(console().text_at(15, 2, 16));
+    if (code == 'F') shown.push_back(fake.console.text_at(15, 2, 16));
   };
   EXPECT_EQ(run(), KEY_WAIT);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], std::string(16, ' '));  // M block: not the chosen kind
   EXPECT_EQ(shown[1], "L AO-13 SCHEDULE");
-  EXPECT_EQ(console().text_at(15, 2, 16), "L AO-13 SCHEDULE");  // N block passed over too
-  EXPECT_EQ(console().text_at(15, 9, 64), std::string(64, 'l'));
+  EXPECT_EQ(fake.console.text_at(15, 2, 16), "L AO-13 SCHEDULE");  // N block passed over too
+  EXPECT_EQ(fake.console.text_at(15, 9, 64), std::string(64, 'l'));
   EXPECT_TRUE(blocks.block_seen[BLOCK_M] && blocks.block_seen[BLOCK_N]);
 }
 
@@ -182,8 +181,8 @@ TEST_F(MainLoopTest, WithoutControllerBlocksAreAnnouncedButNotShown) {
   EXPECT_EQ(run(), KEY_WAIT);
   for (bool seen : blocks.block_seen)
     EXPECT_FALSE(seen);
-  EXPECT_EQ(console().text_at(1, 25, 19), "Now reading Q-block");
-  EXPECT_EQ(console().row_text(1), std::string(80, ' '));
+  EXPECT_EQ(fake.console.text_at(1, 25, 19), "Now reading Q-block");
+  EXPECT_EQ(fake.console.row_text(1), std::string(80, ' '));
 }
 
 TEST_F(MainLoopTest, F10ShowsFarewellOnBlueScreen) {
@@ -191,10 +190,10 @@ TEST_F(MainLoopTest, F10ShowsFarewellOnBlueScreen) {
   fake.keys.press_f10();
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(farewell, "73 fm NOCALL");
-  EXPECT_EQ(console().row_text(1), std::string(80, ' '));
-  EXPECT_EQ(console().text_at(1, 2, 13), "73 fm NOCALL ");
-  EXPECT_EQ(console().cell(80, 25).attr, 0x17);
-  EXPECT_EQ(console().cursor_row(), 3);
+  EXPECT_EQ(fake.console.row_text(1), std::string(80, ' '));
+  EXPECT_EQ(fake.console.text_at(1, 2, 13), "73 fm NOCALL ");
+  EXPECT_EQ(fake.console.cell(80, 25).attr, 0x17);
+  EXPECT_EQ(fake.console.cursor_row(), 3);
 }
 
 struct KeyCase {
@@ -269,14 +268,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyTest, ::testing::ValuesIn(key_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainLoopTest, EchoShowsTextLikeATeletype) {
-  console().select_window(1, 11, 80, 24);
+  fake.console.select_window(1, 11, 80, 24);
   for (int byte :
        std::initializer_list<int>{'A', 'B', '\r', 'C', '\n', 'D', 0, 7, 255, 127, ' ', '~'}) {
-    driver::echo_received(static_cast<std::uint8_t>(byte));
+    driver::echo_received(fake.console, static_cast<std::uint8_t>(byte));
   }
-  EXPECT_EQ(console().text_at(1, 11, 3), "CB ");
-  EXPECT_EQ(console().text_at(1, 12, 8), " D\xFE\xFE\xFE\xFE ~");
-  EXPECT_EQ(console().bell_count(), 0);
+  EXPECT_EQ(fake.console.text_at(1, 11, 3), "CB ");
+  EXPECT_EQ(fake.console.text_at(1, 12, 8), " D\xFE\xFE\xFE\xFE ~");
+  EXPECT_EQ(fake.console.bell_count(), 0);
 }
 
 TEST_F(MainLoopTest, ClassifiesByExactLeadingText) {
@@ -299,8 +298,7 @@ TEST_F(MainLoopTest, ClassifiesByExactLeadingText) {
 // and the next block after the quiet second is gathered and shown.
 TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   testing_support::ScriptedSerial line{fake.clock};
-  line.install();
-  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
   ASSERT_EQ(program.link.serial_port.status, 0);
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(X1, t + 100);
@@ -310,7 +308,7 @@ TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
   EXPECT_TRUE(blocks.block_seen[BLOCK_Q]);
   EXPECT_TRUE(same(blocks.block_copy[BLOCK_Q], Q1));
   EXPECT_EQ(blocks.block_fill, 0);
-  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
+  EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
 }
 
 // In data mode the bytes after a block's first show nothing until the block
@@ -318,8 +316,7 @@ TEST_F(MainLoopTest, LiveBlockAfterUnrecognisedOneIsShown) {
 // byte at a time after each wait. Echoed text is shown byte by byte.
 TEST_F(MainLoopTest, WaitLetsTheRestOfABlockGatherInDataModeOnly) {
   testing_support::ScriptedSerial line{fake.clock};
-  line.install();
-  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+  program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(Q1.substr(0, 1), t + 100);
   line.arrive(Q1.substr(1), t + 5000);

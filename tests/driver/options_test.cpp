@@ -51,7 +51,7 @@ TEST_P(OptionsTest, SetsLineSettings) {
   std::vector<char*> argv;
   for (std::string& word : words)
     argv.push_back(word.data());
-  driver::parse_options(settings, replay, static_cast<int>(argv.size()), argv.data());
+  driver::parse_options(fake.console, settings, replay, static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(settings.baud_rate, c.expected.baud);
   EXPECT_EQ(settings.com_port, c.expected.port);
   EXPECT_EQ(settings.dsp_port, c.expected.dsp);
@@ -91,7 +91,7 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   char program[] = "zavor", option[] = "-Dnone.bin", directory[] = "-Ddir.bin";
   char* argv[] = {program, directory};
   try {
-    driver::parse_options(settings, replay, 2, argv);
+    driver::parse_options(fake.console, settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.farewell, "File dir.bin not found. Exit.\r\n");
@@ -100,21 +100,21 @@ TEST(Options, MissingCaptureFileEndsWithMessage) {
   char accented[] = "-Dcaf\u00E9.bin";
   argv[1] = accented;
   try {
-    driver::parse_options(settings, replay, 2, argv);
+    driver::parse_options(fake.console, settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.farewell, "File caf\x82.bin not found. Exit.\r\n");
   }
-  platform::console().reset();
+  fake.console.reset();
   argv[1] = option;
   try {
-    driver::parse_options(settings, replay, 2, argv);
+    driver::parse_options(fake.console, settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
     EXPECT_EQ(exit.farewell, "File none.bin not found. Exit.\r\n");
   }
-  EXPECT_EQ(platform::console().text_at(1, 1, 30), "File none.bin not found. Exit.");
+  EXPECT_EQ(fake.console.text_at(1, 1, 30), "File none.bin not found. Exit.");
 }
 
 struct ConfigCase {
@@ -146,7 +146,7 @@ TEST_P(ConfigurationTest, SetsValues) {
   site.latitude = 50.0;
   site.longitude = 8.0;
   site.height = 20.0;
-  driver::read_configuration(settings, site);
+  driver::read_configuration(fake.machine, settings, site);
   EXPECT_EQ(settings.baud_rate, c.baud);
   EXPECT_EQ(settings.com_port, c.port);
   EXPECT_EQ(settings.dsp_port, c.dsp);
@@ -211,7 +211,7 @@ TEST(Configuration, FileThatIsNoRegularFileGoesToStandardOutputAndEnds) {
     orbit::Site site;
     ::testing::internal::CaptureStdout();
     try {
-      driver::read_configuration(settings, site);
+      driver::read_configuration(fake.machine, settings, site);
       ADD_FAILURE() << "no end";
     } catch (const platform::ProgramExit& exit) {
       EXPECT_EQ(exit.code, 1);
@@ -232,7 +232,7 @@ TEST(Configuration, OnlyTheFirstMebibyteIsRead) {
   Settings settings;
   orbit::Site site;
   ::testing::internal::CaptureStdout();
-  driver::read_configuration(settings, site);
+  driver::read_configuration(fake.machine, settings, site);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Only the first 1048576 bytes of ZAVOR.CFG are read.\n");
   EXPECT_EQ(settings.baud_rate, 2400);
@@ -248,7 +248,7 @@ TEST(Options, CaptureThatIsNoRegularFileEndsWithWhatItIs) {
   char program[] = "zavor", option[] = "-Dpipe.cap";
   char* argv[] = {program, option};
   try {
-    driver::parse_options(settings, replay, 2, argv);
+    driver::parse_options(fake.console, settings, replay, 2, argv);
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
@@ -280,15 +280,15 @@ TEST(ElementAge, WarnsWhenOlderThanSixtyDays) {
     orbit::ElementSet set{};
     set.epoch_year = c.epoch_year;
     set.epoch_day = c.epoch_day;
-    platform::console().select_window(1, 11, 80, 24);
-    driver::check_element_age(set, fake.clock.utc_now(), c.day_number);
-    const bool warned = platform::console().text_at(1, 11, 9) == "Warning :";
+    fake.console.select_window(1, 11, 80, 24);
+    driver::check_element_age(fake.console, set, fake.clock.utc_now(), c.day_number);
+    const bool warned = fake.console.text_at(1, 11, 9) == "Warning :";
     EXPECT_EQ(warned, c.warned) << c.name;
     if (warned) {
-      EXPECT_EQ(platform::console().text_at(1, 11, 65),
+      EXPECT_EQ(fake.console.text_at(1, 11, 65),
                 "Warning : The kepler data in zavor.2ln are outdated ( 60 days ) !");
-      EXPECT_EQ(platform::console().cell(1, 11).text_colour(), platform::LIGHT_RED);
-      EXPECT_EQ(platform::console().text_colour(), platform::LIGHT_GREY);
+      EXPECT_EQ(fake.console.cell(1, 11).text_colour(), platform::LIGHT_RED);
+      EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
     }
   }
 }

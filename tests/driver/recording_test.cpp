@@ -19,7 +19,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 std::string block(const std::string& leading, char fill) {
@@ -44,15 +43,14 @@ class RecordingTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
     fake.keys.patience = 0;
-    line.install();
-    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
     program.link.modem_mode = MODE_DATA;
-    console().set_background(platform::BLUE);
+    fake.console.set_background(platform::BLUE);
     capture = dir.path() + "/received.cap";
   }
 
@@ -72,7 +70,7 @@ class RecordingTest : public ::testing::Test {
 };
 
 TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
-  driver::open_recorder(program.recorder, capture);
+  driver::open_recorder(fake.console, program.recorder, capture);
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(Q1, t + 1000);
   line.arrive(L1, t + 3000);
@@ -85,7 +83,7 @@ TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
             "2026-12-23T10:00:03Z L\n"
             "2026-12-23T10:00:05Z ?\n"
             "2026-12-23T10:00:12Z Q\n");
-  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures");
+  EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
 }
 
 TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
@@ -94,25 +92,25 @@ TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
     testing_support::FakePlatform fresh;
     fresh.clock.utc_base = {2026, 12, 23, 10, 0, 0};
     testing_support::ScriptedSerial fresh_line{fresh.clock};
-    fresh_line.install();
-    driver::Program p;
-    p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1);
+    driver::Program p{fresh.machine};
+    p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, fresh_line.install());
     p.link.modem_mode = MODE_DATA;
-    console().set_background(platform::BLUE);
-    if (recording == 1) driver::open_recorder(p.recorder, capture);
+    fresh.console.set_background(platform::BLUE);
+    if (recording == 1) driver::open_recorder(fresh.console, p.recorder, capture);
     fresh_line.arrive(Q1 + L1, fresh.clock.now_ms + 1000);
     fresh.keys.patience = 5000;
     try {
       driver::main_loop(p);
     } catch (const testing_support::ScriptExhausted&) {
     }
-    screens[recording] = console().dump();
+    screens[recording] = fresh.console.dump();
   }
+  EXPECT_NE(screens[0].find("Temperatures"), std::string::npos);  // the block was shown
   EXPECT_EQ(screens[0], screens[1]);
 }
 
 TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
-  driver::open_recorder(program.recorder, capture);
+  driver::open_recorder(fake.console, program.recorder, capture);
   // The file may hold one block and its time line, no more.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -128,7 +126,7 @@ TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
   line.arrive(Q1, t + 1000);
   line.arrive(L1, t + 3000);
   EXPECT_EQ(run(), -1);
-  const std::string bottom = console().row_text(25);
+  const std::string bottom = fake.console.row_text(25);
   line.arrive(Q1, fake.clock.now_ms + 1000);
   EXPECT_EQ(run(), -1);
 
@@ -136,16 +134,16 @@ TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(contents(capture), Q1) << "only whole blocks";
   EXPECT_EQ(bottom.rfind("Warning : Recording failed (", 0), 0u) << bottom;
-  EXPECT_EQ(console().cell(1, 25).text_colour(), platform::LIGHT_GREY)
+  EXPECT_EQ(fake.console.cell(1, 25).text_colour(), platform::LIGHT_GREY)
       << "the warning is shown once";
   EXPECT_TRUE(program.blocks.block_seen[BLOCK_L]);
-  EXPECT_EQ(console().text_at(35, 11, 12), "Temperatures") << "the second Q block is shown";
+  EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures") << "the second Q block is shown";
 }
 
 TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {
   dir.write("capture.bin", Q1);
-  driver::open_replay_file(program.replay, "capture.bin");
-  driver::open_recorder(program.recorder, capture);
+  driver::open_replay_file(fake.console, program.replay, "capture.bin");
+  driver::open_recorder(fake.console, program.recorder, capture);
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(contents(capture), "");
 }
@@ -153,7 +151,7 @@ TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {
 TEST_F(RecordingTest, AFileThatCannotBeOpenedEndsTheStartUp) {
   std::filesystem::create_directory("folder.cap");
   try {
-    driver::open_recorder(program.recorder, "folder.cap");
+    driver::open_recorder(fake.console, program.recorder, "folder.cap");
     FAIL() << "no end";
   } catch (const platform::ProgramExit& exit) {
     EXPECT_EQ(exit.code, 1);
@@ -193,7 +191,7 @@ TEST(ConfigurationClock, ReadsAUtcDateAndTime) {
 TEST(CalendarClock, RunsOnFromTheSetTime) {
   testing_support::FakePlatform fake;
   fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
-  driver::Program program;
+  driver::Program program{fake.machine};
   program.clock_offset_s =
       calendar_seconds({1994, 8, 21, 12, 0, 0}) - calendar_seconds(fake.clock.utc_now());
   fake.clock.now_ms += 90 * 1000;

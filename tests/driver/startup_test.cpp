@@ -17,7 +17,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 std::string example(const std::string& name) {
@@ -32,12 +31,12 @@ class StartUpTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   testing_support::TempDir dir;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
   const orbit::Tracking& tracking = program.tracking;
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 22, 12, 0, 0};
-    line.install();
+    program.link.open_device = line.install();
     line.lines = 0;  // CTS off: no controller, no dialogue
     dir.write("ZAVOR.CFG", "DSPPORT 1\n");
     dir.write("capture.bin", std::string(512, 'Q'));
@@ -45,14 +44,15 @@ class StartUpTest : public ::testing::Test {
 
   // Runs the start-up, while replaying unless told otherwise (then the
   // synchronisation waits a virtual second).
-  int start(bool replaying = true) {
+  int start(bool replaying = true) { return start(program, replaying); }
+  int start(driver::Program& into, bool replaying = true) {
     std::vector<std::string> words{"zavor"};
     if (replaying) words.emplace_back("-Dcapture.bin");
     std::vector<char*> argv;
     for (std::string& word : words)
       argv.push_back(word.data());
     try {
-      driver::start_up(program, static_cast<int>(argv.size()), argv.data());
+      driver::start_up(into, static_cast<int>(argv.size()), argv.data());
     } catch (const platform::ProgramExit& exit) {
       return exit.code;
     }
@@ -65,11 +65,11 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(start(), -1);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(console().text_at(1, 1, 34), "ZAVOR for the AEA DSP1232/DSP2232.");
-  EXPECT_EQ(console().cell(1, 1).attr, 0x1E);
-  EXPECT_EQ(console().text_at(1, 3, 35), "ZAVOR - V1 R03 M27 - Date 21-Aug-94");
-  EXPECT_EQ(console().text_at(1, 5, 20), "Press F10 to quit...");
-  EXPECT_EQ(console().cell(1, 5).attr, 0x1C);
+  EXPECT_EQ(fake.console.text_at(1, 1, 34), "ZAVOR for the AEA DSP1232/DSP2232.");
+  EXPECT_EQ(fake.console.cell(1, 1).attr, 0x1E);
+  EXPECT_EQ(fake.console.text_at(1, 3, 35), "ZAVOR - V1 R03 M27 - Date 21-Aug-94");
+  EXPECT_EQ(fake.console.text_at(1, 5, 20), "Press F10 to quit...");
+  EXPECT_EQ(fake.console.cell(1, 5).attr, 0x1C);
   ASSERT_TRUE(tracking.position_available());
   EXPECT_EQ(tracking.element_sets[static_cast<std::size_t>(tracking.selected_set)].catalogue_number,
             19216.0);
@@ -78,7 +78,7 @@ TEST_F(StartUpTest, ShowsBannerFindsTrackedSetAndOpensLink) {
   EXPECT_EQ(line.opens, 1);  // the link is opened also while replaying
   bool reported = false;
   for (int row = 11; row <= 24; ++row) {
-    reported = reported || console().text_at(1, row, 24) == "Using COM1 at 9600 baud.";
+    reported = reported || fake.console.text_at(1, row, 24) == "Using COM1 at 9600 baud.";
   }
   EXPECT_TRUE(reported);
   // The configured site: the built-in one.
@@ -90,11 +90,11 @@ TEST_F(StartUpTest, WithoutTrackedSetWarnsAndShowsNoPosition) {
   EXPECT_EQ(start(), -1);
   EXPECT_EQ(tracking.selected_set, -1);
   EXPECT_FALSE(tracking.position_available());
-  EXPECT_EQ(console().text_at(1, 11, 67),
+  EXPECT_EQ(fake.console.text_at(1, 11, 67),
             "Warning : No element set with catalogue number 19216 in zavor.2ln !");
-  EXPECT_EQ(console().cell(1, 11).text_colour(), platform::LIGHT_RED);
-  EXPECT_EQ(console().text_at(1, 12, 24), "Using COM1 at 9600 baud.");
-  EXPECT_EQ(console().cell(1, 12).text_colour(), platform::LIGHT_GREY);
+  EXPECT_EQ(fake.console.cell(1, 11).text_colour(), platform::LIGHT_RED);
+  EXPECT_EQ(fake.console.text_at(1, 12, 24), "Using COM1 at 9600 baud.");
+  EXPECT_EQ(fake.console.cell(1, 12).text_colour(), platform::LIGHT_GREY);
 }
 
 TEST_F(StartUpTest, MissingElementFileEndsBeforeTheConfiguration) {
@@ -109,8 +109,9 @@ TEST_F(StartUpTest, LiveWithoutControllerSaysWhy) {
   EXPECT_EQ(start(false), -1);
   bool told = false;
   for (int row = 11; row <= 24; ++row)
-    told = told || console().text_at(1, row, 43) == "No controller answered on COM1: CTS is off.";
-  EXPECT_TRUE(told) << console().dump();
+    told =
+        told || fake.console.text_at(1, row, 43) == "No controller answered on COM1: CTS is off.";
+  EXPECT_TRUE(told) << fake.console.dump();
 }
 
 // A set of the satellite's own years: with the clock set into its week it
@@ -123,25 +124,26 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   ASSERT_TRUE(orbit::line_check_digit(old_set.c_str() + 6));
   dir.write("zavor.2ln", old_set);
   for (const bool clock_set : {false, true}) {
-    console().reset();
-    program = driver::Program{};
+    fake.console.reset();
+    driver::Program fresh{fake.machine};
+    fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
-    EXPECT_EQ(start(), -1);
+    EXPECT_EQ(start(fresh), -1);
     bool warned = false;
     for (int row = 11; row <= 24; ++row)
-      warned = warned || console().text_at(1, row, 9) == "Warning :";
-    EXPECT_EQ(warned, !clock_set) << console().dump();
+      warned = warned || fake.console.text_at(1, row, 9) == "Warning :";
+    EXPECT_EQ(warned, !clock_set) << fake.console.dump();
     if (!clock_set) continue;
-    const zavor::CalendarTime now = driver::calendar_now(program);
+    const zavor::CalendarTime now = driver::calendar_now(fresh);
     EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:00:00Z");
-    driver::acquire_byte(program);
-    const orbit::ElementSet& set = tracking.element_sets[0];
+    driver::acquire_byte(fresh);
+    const orbit::ElementSet& set = fresh.tracking.element_sets[0];
     const zavor::LookAngles expected = orbit::propagate_set(
-        set, tracking.observer, tracking.sidereal, orbit::day_number(now, &set));
+        set, fresh.tracking.observer, fresh.tracking.sidereal, orbit::day_number(now, &set));
     char text[64];
     std::snprintf(text, sizeof text, "Az %3.1f    Ele %3.1f    MA %3.1f", expected.azimuth,
                   expected.elevation, expected.mean_anomaly);
-    EXPECT_EQ(console().text_at(40, 25, static_cast<int>(std::strlen(text))), text);
+    EXPECT_EQ(fake.console.text_at(40, 25, static_cast<int>(std::strlen(text))), text);
   }
 }
 

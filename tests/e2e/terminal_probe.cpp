@@ -14,16 +14,14 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/program_exit.h"
 #include "platform/restore.h"
 #include "platform/terminal.h"
 
 namespace {
 
-using platform::console;
-
-void draw_probe_screen() {
-  auto& con = console();
+void draw_probe_screen(platform::Console& con) {
   con.select_window(1, 1, 80, 25);
   con.set_background(platform::BLUE);
   con.set_text_colour(platform::LIGHT_GREY);
@@ -55,10 +53,9 @@ void draw_probe_screen() {
 }
 
 // The key rows, drawn anew in other glyphs and colours, again and again.
-void scribble() {
+void scribble(platform::Console& con) {
   static int turn = 0;
   ++turn;
-  auto& con = console();
   for (int row = 1; row <= 10; ++row) {
     for (int column = 1; column <= 80; ++column) {
       con.set_text_colour((column + row + turn) % 16);
@@ -69,25 +66,25 @@ void scribble() {
 
 bool flooding = false;
 
-void act_on(int code) {
+void act_on(const platform::Machine& machine, int code) {
   switch (code) {
     case 'q':
       platform::end_program(0, "\r\nprobe done\r\n");
     case 'p':
-      platform::pause_ms(10000);
+      machine.clock.pause_ms(10000);
       break;
     case 'b':
-      console().write("\a");
+      machine.console.write("\a");
       break;
     case 'h':
-      console().set_cursor_visible(false);
+      machine.console.set_cursor_visible(false);
       break;
     case 'f':
       flooding = true;
       break;
     case 'w': {
-      const std::int32_t until = platform::ms_after(platform::clock_ms(), 10000);
-      while (platform::ms_between(platform::clock_ms(), until) > 0) {
+      const std::int32_t until = platform::ms_after(machine.clock.clock_ms(), 10000);
+      while (platform::ms_between(machine.clock.clock_ms(), until) > 0) {
       }
       break;
     }
@@ -108,31 +105,29 @@ void act_on(int code) {
 }  // namespace
 
 int main() {
-  platform::Terminal terminal;
+  platform::Console con;
+  platform::Terminal terminal(con);
   platform::RealClock clock(&terminal);
-  platform::install_clock(&clock);
-  platform::install_keyboard(&terminal);
   platform::install_signal_handlers();
-  terminal.start();
+  const platform::Machine machine{con, clock, terminal, terminal.start()};
 
-  platform::set_start_up_done();
   platform::ProgramExit exit{1, {}};
   try {
-    draw_probe_screen();
+    draw_probe_screen(con);
     for (;;) {
-      while (!platform::keyboard().key_waiting()) {
+      while (!terminal.key_waiting()) {
         if (flooding) {
-          scribble();
+          scribble(con);
         } else {
           clock.idle(50);
         }
       }
-      const int key = platform::keyboard().read_key();
-      console().print("%d ", key);
-      act_on(key);
+      const int key = terminal.read_key();
+      con.print("%d ", key);
+      act_on(machine, key);
     }
   } catch (const platform::ProgramExit& end) {
     exit = end;
   }
-  return platform::leave_terminal(terminal, exit);
+  return platform::leave_terminal(terminal, exit, true);
 }

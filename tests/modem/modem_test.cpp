@@ -17,7 +17,6 @@
 
 namespace {
 
-using platform::console;
 using namespace zavor;
 
 constexpr int RETURNED = -1;
@@ -38,10 +37,10 @@ Outcome run(Action action) {
 }
 
 // Screen rows from the given one on, without trailing blanks, one line each.
-std::string screen_text(int first_row = 1) {
+std::string screen_text(const platform::Console& con, int first_row = 1) {
   std::string text;
   for (int row = first_row; row <= platform::SCREEN_ROWS; ++row) {
-    std::string line = console().row_text(row);
+    std::string line = con.row_text(row);
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
@@ -50,10 +49,10 @@ std::string screen_text(int first_row = 1) {
 
 // What the data window shows from its first row on starts with the console
 // text (CR LF as line ends).
-::testing::AssertionResult data_window_starts_with(std::string text) {
+::testing::AssertionResult data_window_starts_with(const platform::Console& con, std::string text) {
   for (std::size_t cr; (cr = text.find("\r\n")) != std::string::npos;)
     text.replace(cr, 2, "\n");
-  const std::string shown = screen_text(screen::DATA_WINDOW.top);
+  const std::string shown = screen_text(con, screen::DATA_WINDOW.top);
   if (shown.compare(0, text.size(), text) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the data window shows:\n" << shown;
 }
@@ -66,17 +65,17 @@ const std::string GOOD_REPLY = "MEM\r\n$A309 00\r\n";
 class ModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    line.install();
-    console().set_background(platform::BLUE);
-    screen::select_data_window();
+    link.open_device = line.install();
+    fake.console.set_background(platform::BLUE);
+    screen::select_data_window(fake.console);
   }
 
   // The link as start-up leaves it, with the time and the screen afresh.
   void open() {
-    modem::open_link(link, settings);
+    modem::open_link(fake.console, link, settings);
     ASSERT_EQ(link.serial_port.status, 0);
-    screen::select_data_window();
-    console().clear_window();
+    screen::select_data_window(fake.console);
+    fake.console.clear_window();
     line.sent.clear();
     line.sent_log.clear();
     start = fake.clock.now_ms;
@@ -92,7 +91,7 @@ class ModemTest : public ::testing::Test {
 
   testing_support::FakePlatform fake;
   testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program;
+  driver::Program program{fake.machine};
   modem::Link& link = program.link;
   Settings& settings = program.settings;
   BlockStore& blocks = program.blocks;
@@ -117,15 +116,15 @@ TEST_F(ModemTest, OpenLinkReportsThePortAndSetsFlowControl) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.report);
-    console().clear_window();
+    fake.console.clear_window();
     settings.com_port = row.com_port;
     settings.baud_rate = row.baud_rate;
     settings.dsp_port = row.dsp_port;
     settings.device_path = row.device;
     line.xon_xoff = true;
     line.rts_cts = false;
-    EXPECT_EQ(run([&] { modem::open_link(link, settings); }).code, RETURNED);
-    EXPECT_TRUE(data_window_starts_with(row.report));
+    EXPECT_EQ(run([&] { modem::open_link(fake.console, link, settings); }).code, RETURNED);
+    EXPECT_TRUE(data_window_starts_with(fake.console, row.report));
     EXPECT_EQ(line.settings.path, row.path);
     EXPECT_EQ(line.settings.speed, row.baud_rate);
     EXPECT_FALSE(line.xon_xoff);
@@ -159,19 +158,19 @@ TEST_F(ModemTest, OpenLinkFailures) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    console().clear_window();
+    fake.console.clear_window();
     settings.com_port = row.com_port;
     settings.baud_rate = row.baud_rate;
     line.open_status = row.open_status;
     line.open_detail = row.detail;
     line.flow_control_calls = 0;
     line.flow_control_fails_from_call = row.flow_control_fails_from_call;
-    const Outcome outcome = run([&] { modem::open_link(link, settings); });
+    const Outcome outcome = run([&] { modem::open_link(fake.console, link, settings); });
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.farewell, row.message);
     const std::string report =
         row.flow_control_fails_from_call < INT_MAX ? "Using COM1 at 9600 baud.\r\n" : "";
-    EXPECT_TRUE(data_window_starts_with(report + row.message));
+    EXPECT_TRUE(data_window_starts_with(fake.console, report + row.message));
   }
 }
 
@@ -181,7 +180,7 @@ TEST_F(ModemTest, SetupSendsItsWordsWithPausesAndWaitsForAQuietLine) {
   open();
   line.answer("ADDR 9\r", "EXPERT YES\r\nECHO ON\r\nADDR 9\r\n");  // the echo, cleared away
   line.answer("MEM\r", GOOD_REPLY);
-  EXPECT_EQ(run([&] { modem::start_controller(link, settings); }).code, RETURNED);
+  EXPECT_EQ(run([&] { modem::start_controller(fake.console, link, settings); }).code, RETURNED);
   EXPECT_EQ(line.sent, PREFIX + SETUP_WORDS + "MEM\r" + PREFIX + DATA_WORDS);
   EXPECT_EQ(sent_at(PREFIX), 0);
   EXPECT_EQ(sent_at("EXPERT YES\r"), 1000);
@@ -190,7 +189,8 @@ TEST_F(ModemTest, SetupSendsItsWordsWithPausesAndWaitsForAQuietLine) {
   EXPECT_EQ(sent_at("DSPDATA\r"), 4000);
   EXPECT_EQ(link.no_controller, 0);
   EXPECT_EQ(link.modem_mode, MODE_DATA);
-  EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos) << "nothing is printed";
+  EXPECT_EQ(screen_text(fake.console).find_first_not_of('\n'), std::string::npos)
+      << "nothing is printed";
 }
 
 struct SetupCase {
@@ -226,7 +226,7 @@ TEST_P(SetupTest, Outcome) {
   const SetupCase& c = GetParam();
   open();
   if (!c.reply.empty()) line.answer("MEM\r", c.reply);
-  const Outcome outcome = run([&] { modem::start_controller(link, settings); });
+  const Outcome outcome = run([&] { modem::start_controller(fake.console, link, settings); });
   EXPECT_EQ(outcome.code, c.code);
   EXPECT_EQ(link.no_controller, c.no_controller);
   EXPECT_EQ(fake.clock.now_ms - start - sent_at("MEM\r"),
@@ -238,7 +238,7 @@ TEST_P(SetupTest, Outcome) {
     EXPECT_EQ(link.modem_mode, present ? MODE_DATA : MODE_MORSE);
   } else {
     EXPECT_EQ(outcome.farewell, c.message);
-    EXPECT_TRUE(data_window_starts_with(c.message));
+    EXPECT_TRUE(data_window_starts_with(fake.console, c.message));
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(ModemTest, LineCheckBeforeTheSetup) {
     link.modem_mode = MODE_MORSE;
     line.sent.clear();
     line.lines = row.lines;
-    EXPECT_EQ(run([&] { modem::start_controller(link, settings); }).code, RETURNED);
+    EXPECT_EQ(run([&] { modem::start_controller(fake.console, link, settings); }).code, RETURNED);
     EXPECT_EQ(link.no_controller, row.no_controller);
     EXPECT_EQ(line.sent.empty(), row.no_controller == 1);
     EXPECT_EQ(link.modem_mode, row.no_controller == 1 ? MODE_MORSE : MODE_DATA);
@@ -301,7 +301,7 @@ TEST_P(SetupWatchdogTest, Edge) {
   for (std::int32_t at = 250; at <= c.last_noise; at += 500)
     line.arrive(".", t + at);
   line.answer("MEM\r", GOOD_REPLY);
-  const Outcome outcome = run([&] { modem::setup_controller(link); });
+  const Outcome outcome = run([&] { modem::setup_controller(fake.console, link); });
   EXPECT_EQ(outcome.code, c.code);
   if (c.code == RETURNED) {
     EXPECT_EQ(sent_at("MEM\r"), 1000 + c.ends);
@@ -330,25 +330,26 @@ TEST_F(ModemTest, WatchdogEndsOnlyPastTheDeadline) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.now);
     fake.clock.now_ms = row.now;
-    const Outcome outcome = run([&] { modem::check_watchdog(row.deadline, "Sync"); });
+    const Outcome outcome =
+        run([&] { modem::check_watchdog(fake.console, link, row.deadline, "Sync"); });
     EXPECT_EQ(outcome.code, row.ends ? 2 : RETURNED);
   }
 }
 
 TEST_F(ModemTest, WatchdogMessageBlinksInLightRed) {
-  console().move_cursor(1, 3);
+  fake.console.move_cursor(1, 3);
   fake.clock.now_ms = 5000;
-  const Outcome outcome = run([] { modem::check_watchdog(1000, "Sync"); });
+  const Outcome outcome = run([&] { modem::check_watchdog(fake.console, link, 1000, "Sync"); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(outcome.farewell, "\aCheck your TNC. Program timed out in routine Sync\r\n");
   const std::string text = "Check your TNC. Program timed out in routine Sync";
-  EXPECT_EQ(console().text_at(1, 13, static_cast<int>(text.size())), text);
-  const platform::Cell& cell = console().cell(1, 13);
+  EXPECT_EQ(fake.console.text_at(1, 13, static_cast<int>(text.size())), text);
+  const platform::Cell& cell = fake.console.cell(1, 13);
   EXPECT_EQ(cell.text_colour(), platform::LIGHT_RED);
   EXPECT_TRUE(cell.blinking());
   EXPECT_EQ(cell.background(), platform::BLUE);
-  EXPECT_EQ(console().bell_count(), 1);
-  EXPECT_EQ(console().text_colour(), platform::LIGHT_GREY);
+  EXPECT_EQ(fake.console.bell_count(), 1);
+  EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
 }
 
 // --- sync_link ---
@@ -383,12 +384,14 @@ TEST_P(SyncTest, WaitsAndResetsTheBlock) {
   for (const auto& [bytes, at] : c.arrivals)
     line.arrive_spread(bytes, start + at, c.interval_ms);
   blocks.block_fill = 300;
-  EXPECT_EQ(run([&] { modem::sync_link(link, blocks, program.replay.active(), c.repeat); }).code,
+  EXPECT_EQ(run([&] {
+              modem::sync_link(fake.console, link, blocks, program.replay.active(), c.repeat);
+            }).code,
             RETURNED);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
   EXPECT_EQ(blocks.block_fill, 0);
-  EXPECT_EQ(console().text_at(1, 11, 20), "Syncing...Synced    ");
-  EXPECT_EQ(console().cursor_row(), 2) << "the line is ended";
+  EXPECT_EQ(fake.console.text_at(1, 11, 20), "Syncing...Synced    ");
+  EXPECT_EQ(fake.console.cursor_row(), 2) << "the line is ended";
   fake.clock.now_ms += 1;
   std::string left;
   for (std::int16_t b; (b = platform::read_byte(link.serial_port)) >= 0;)
@@ -405,31 +408,33 @@ TEST_F(ModemTest, SyncWhileReplayingDoesNothing) {
   line.arrive("bytes", start);
   blocks.block_fill = 300;
   const int calls = line.receive_calls;
-  modem::sync_link(link, blocks, program.replay.active(), 1);
+  modem::sync_link(fake.console, link, blocks, program.replay.active(), 1);
   EXPECT_EQ(fake.clock.now_ms, start);
   EXPECT_EQ(blocks.block_fill, 300);
   EXPECT_EQ(line.receive_calls, calls) << "the port is not touched";
-  EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos);
+  EXPECT_EQ(screen_text(fake.console).find_first_not_of('\n'), std::string::npos);
 }
 
 TEST_F(ModemTest, SyncOnANeverQuietLineEndsThroughTheWatchdog) {
   open();
   for (std::int32_t at = 0; at < 40000; at += 300)
     line.arrive("~", start + at);
-  const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
+  const Outcome outcome =
+      run([&] { modem::sync_link(fake.console, link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(fake.clock.now_ms - start, 31000);
-  EXPECT_EQ(console().text_at(1, 11, 10), "Syncing...") << screen_text();
-  EXPECT_EQ(console().text_at(11, 11, 15), "Check your TNC.") << "on the line begun";
+  EXPECT_EQ(fake.console.text_at(1, 11, 10), "Syncing...") << screen_text(fake.console);
+  EXPECT_EQ(fake.console.text_at(11, 11, 15), "Check your TNC.") << "on the line begun";
 }
 
 TEST_F(ModemTest, SyncEndsWhenTheLineCannotBeCleared) {
   open();
   line.fail_from(start + 500, platform::SERIAL_FILE_IO_ERROR);
-  const Outcome outcome = run([&] { modem::sync_link(link, blocks, program.replay.active(), 1); });
+  const Outcome outcome =
+      run([&] { modem::sync_link(fake.console, link, blocks, program.replay.active(), 1); });
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.farewell, "ERROR: Unable to clear RX Buffer (File I/O error)\r\n");
-  EXPECT_EQ(console().text_at(1, 11, 59),
+  EXPECT_EQ(fake.console.text_at(1, 11, 59),
             "Syncing...ERROR: Unable to clear RX Buffer (File I/O error)");
 }
 
@@ -472,17 +477,17 @@ TEST_P(ModeKeyTest, SendsTheSequenceAndSynchronises) {
   settings.dsp_port = c.dsp_port;
   link.no_controller = c.no_controller;
   link.modem_mode = c.mode_before;
-  console().put_frame_char(80, 14, 'X');  // bottom right corner of the data window
+  fake.console.put_frame_char(80, 14, 'X');  // bottom right corner of the data window
   blocks.block_fill = 100;
   fake.keys.press({c.key});
 
   EXPECT_EQ(run([&] { driver::handle_key(program); }).code, RETURNED);
   EXPECT_EQ(line.sent, c.sent);
   EXPECT_EQ(link.modem_mode, c.mode_after);
-  EXPECT_EQ(console().cell(80, 24).ch, c.clears_data_window ? ' ' : 'X');
+  EXPECT_EQ(fake.console.cell(80, 24).ch, c.clears_data_window ? ' ' : 'X');
   // After a cleared data window the text starts on its bottom line.
-  EXPECT_EQ(screen_text().find("Syncing...Synced\n") != std::string::npos, c.syncs)
-      << screen_text();
+  EXPECT_EQ(screen_text(fake.console).find("Syncing...Synced\n") != std::string::npos, c.syncs)
+      << screen_text(fake.console);
   EXPECT_EQ(blocks.block_fill, c.syncs ? 0 : 100);
 }
 

@@ -20,8 +20,7 @@ using testing_support::ScriptedSerial;
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    line.install();
-    port = open_port(0, 9600, 'N', 8, 1);
+    port = open_port(0, 9600, 'N', 8, 1, {}, line.install());
     ASSERT_EQ(port.status, 0);
     start = fake.clock.now_ms;
   }
@@ -102,7 +101,7 @@ TEST_P(ReadLineTest, ReadsOneLine) {
 
   char buffer[256];
   std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(read_line(port, buffer, 256, -1, 5000), c.result);
+  EXPECT_EQ(read_line(port, fake.clock, buffer, 256, -1, 5000), c.result);
   EXPECT_EQ(std::string(buffer), c.text);
   EXPECT_EQ(fake.clock.now_ms - start, c.elapsed_ms);
   EXPECT_EQ(port.status, c.status_after);
@@ -117,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLineTest, ::testing::ValuesIn(READ_LINE_CASE
 TEST_F(SerialPortTest, ReadLineWithByteTerminatorEndsAtThatByte) {
   line.arrive("ONE;TWO;", start);
   char buffer[16];
-  EXPECT_EQ(read_line(port, buffer, 16, ';', 100), 0);
+  EXPECT_EQ(read_line(port, fake.clock, buffer, 16, ';', 100), 0);
   EXPECT_STREQ(buffer, "ONE");
   EXPECT_EQ(drain(), "TWO;");
 }
@@ -275,8 +274,8 @@ TEST_P(OpenPortTest, ChecksTheLineAndOpensTheDevice) {
   const OpenCase& c = GetParam();
   FakePlatform fake;
   ScriptedSerial line(fake.clock);
-  line.install();
-  SerialPort port = open_port(c.port, c.speed, c.parity, c.data_bits, c.stop_bits);
+  SerialPort port =
+      open_port(c.port, c.speed, c.parity, c.data_bits, c.stop_bits, {}, line.install());
   EXPECT_EQ(port.status, c.status);
   EXPECT_EQ(port.state != nullptr, c.status == 0);
   EXPECT_EQ(line.opens, c.status == 0 ? 1 : 0);
@@ -297,22 +296,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenPortTest, ::testing::ValuesIn(OPEN_CASES),
 TEST(OpenPortDevice, PortIndexNamesTtySUnlessADeviceIsConfigured) {
   FakePlatform fake;
   ScriptedSerial line(fake.clock);
-  line.install();
-  open_port(0, 9600, 'N', 8, 1);
+  const SerialDeviceOpener opener = line.install();
+  open_port(0, 9600, 'N', 8, 1, {}, opener);
   EXPECT_EQ(line.settings.path, "/dev/ttyS0");
-  open_port(3, 9600, 'N', 8, 1);
+  open_port(3, 9600, 'N', 8, 1, {}, opener);
   EXPECT_EQ(line.settings.path, "/dev/ttyS3");
-  open_port(3, 9600, 'N', 8, 1, "/dev/ttyUSB0");
+  open_port(3, 9600, 'N', 8, 1, "/dev/ttyUSB0", opener);
   EXPECT_EQ(line.settings.path, "/dev/ttyUSB0");
 }
 
 TEST(OpenPortDevice, FailedOpenKeepsTheSystemsReason) {
   FakePlatform fake;
   ScriptedSerial line(fake.clock);
-  line.install();
   line.open_status = SERIAL_IN_USE;
   line.open_detail = "/dev/ttyS0: Device or resource busy";
-  const SerialPort port = open_port(0, 9600, 'N', 8, 1);
+  const SerialPort port = open_port(0, 9600, 'N', 8, 1, {}, line.install());
   EXPECT_EQ(port.status, SERIAL_IN_USE);
   EXPECT_EQ(port.failure_detail, "/dev/ttyS0: Device or resource busy");
 }

@@ -109,7 +109,7 @@ TEST_F(TermiosDeviceTest, BytesTravelBothWays) {
   ASSERT_EQ(write(pty.master, "$A3 OK\r\n\x11\x13", 10), 10);
   ASSERT_TRUE(readable(registered_fd()));
   char line[256];
-  EXPECT_EQ(read_line(port, line, 256, -1, 5000), 0);
+  EXPECT_EQ(read_line(port, fake.clock, line, 256, -1, 5000), 0);
   EXPECT_STREQ(line, "$A3 OK");
   EXPECT_EQ(read_byte(port), 0x11) << "XON and XOFF are plain bytes";
   EXPECT_EQ(read_byte(port), 0x13);

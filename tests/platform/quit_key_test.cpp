@@ -58,7 +58,7 @@ struct Quit {};
 class QuitInVirtualTime : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_quit_handler([] { throw Quit{}; });
+    fake.clock.quit = [] { throw Quit{}; };
   }
   testing_support::FakePlatform fake;
 };
@@ -67,9 +67,9 @@ TEST_F(QuitInVirtualTime, PauseEndsAtTheF10AndOtherKeysStayQueued) {
   fake.keys.press_text("BB", 1200);
   fake.keys.press_f10(2500);
   const std::int32_t start = fake.clock.now_ms;
-  platform::pause_ms(1000);  // no F10 yet: the whole pause
+  fake.clock.pause_ms(1000);  // no F10 yet: the whole pause
   EXPECT_EQ(fake.clock.now_ms, start + 1000);
-  EXPECT_THROW(platform::pause_ms(5000), Quit);
+  EXPECT_THROW(fake.clock.pause_ms(5000), Quit);
   EXPECT_EQ(fake.clock.now_ms, 2500);
   EXPECT_EQ(fake.keys.read_key(), 'B');
   EXPECT_EQ(fake.keys.read_key(), 'B');
@@ -78,16 +78,16 @@ TEST_F(QuitInVirtualTime, PauseEndsAtTheF10AndOtherKeysStayQueued) {
 
 TEST_F(QuitInVirtualTime, IdleWaitEndsAtTheF10) {
   fake.keys.press_f10(1015);
-  platform::clock().idle(10);
+  fake.clock.idle(10);
   EXPECT_EQ(fake.clock.now_ms, 1010);
-  EXPECT_THROW(platform::clock().idle(10), Quit);
+  EXPECT_THROW(fake.clock.idle(10), Quit);
   EXPECT_EQ(fake.clock.now_ms, 1015);
 }
 
-TEST_F(QuitInVirtualTime, WithoutAHandlerF10IsAnOrdinaryKey) {
-  platform::set_quit_handler(nullptr);
+TEST_F(QuitInVirtualTime, WithoutAQuitActionF10IsAnOrdinaryKey) {
+  fake.clock.quit = nullptr;
   fake.keys.press_f10(1100);
-  platform::pause_ms(1000);
+  fake.clock.pause_ms(1000);
   EXPECT_EQ(fake.clock.now_ms, 2000);
   EXPECT_EQ(fake.keys.read_key(), 0);
   EXPECT_EQ(fake.keys.read_key(), SCAN_F10);

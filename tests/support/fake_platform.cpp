@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/console.h"
-#include "platform/program_exit.h"
 #include "shared/shared.h"
 
 namespace testing_support {
@@ -47,7 +45,7 @@ void FakeClock::wait_until(std::int32_t end_ms) {
     const std::int32_t quit_at = keys->quit_key_time();
     if (quit_at >= 0 && quit_at <= end_ms) {
       now_ms = std::max(now_ms, quit_at);
-      platform::quit_if_asked(*keys);
+      platform::quit_if_asked(*keys, quit);
     }
   }
   now_ms = std::max(now_ms, end_ms);
@@ -78,12 +76,16 @@ bool ScriptedKeyboard::key_waiting() {
 }
 
 int ScriptedKeyboard::read_key() {
-  while (!key_waiting())
-    clock_.idle(10);
+  wait_for_key();
   const int code = keys_.front().code;
   keys_.pop_front();
   if (on_read) on_read(code);
   return code;
+}
+
+void ScriptedKeyboard::wait_for_key() {
+  while (!key_waiting())
+    clock_.idle(10);
 }
 
 bool ScriptedKeyboard::take_quit_key() {
@@ -101,22 +103,6 @@ std::int32_t ScriptedKeyboard::quit_key_time() const {
   const std::ptrdiff_t at =
       platform::quit_key_position(keys_, keys_.size(), [](const Key& key) { return key.code; });
   return at < 0 ? -1 : keys_[static_cast<std::size_t>(at) + 1].at_ms;
-}
-
-FakePlatform::FakePlatform() {
-  platform::console().reset();
-  platform::install_clock(&clock);
-  platform::install_keyboard(&keys);
-  platform::set_stdout_on_screen(false);
-  platform::set_start_up_done(false);
-  platform::set_quit_handler(nullptr);
-  clock.keys = &keys;
-}
-
-FakePlatform::~FakePlatform() {
-  platform::set_quit_handler(nullptr);
-  platform::install_clock(nullptr);
-  platform::install_keyboard(nullptr);
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 // Test doubles of the platform: a clock in virtual time and a scripted
-// keyboard. Nothing here sleeps.
+// keyboard, and a machine of them with a console of its own. Nothing here
+// sleeps.
 #pragma once
 
 #include <climits>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -20,7 +23,7 @@ class ScriptedKeyboard;
 
 // Virtual time: pauses and idle waits advance it at once. As on the real
 // terminal, an F10 of the keyboard that comes during a wait runs the quit
-// handler at its own time.
+// action at its own time.
 class FakeClock : public platform::Clock {
  public:
   std::int32_t clock_ms() override { return now_ms; }
@@ -38,8 +41,10 @@ class FakeClock : public platform::Clock {
   platform::CalendarTime utc_base{1994, 8, 21, 12, 0, 0};
   std::int32_t utc_base_ms = 1000;
   std::vector<std::int32_t> pauses;
-  // The keyboard whose F10 ends waits; none by default.
+  // The keyboard whose F10 ends waits, and what it does then; with no quit
+  // action (the default) F10 is an ordinary key.
   ScriptedKeyboard* keys = nullptr;
+  platform::QuitAction quit;
   // When the next input of a scripted line is due; none when empty.
   std::function<std::int32_t()> next_input_ms;
 
@@ -68,6 +73,7 @@ class ScriptedKeyboard : public platform::Keyboard {
 
   bool key_waiting() override;
   int read_key() override;
+  void wait_for_key() override;
   bool take_quit_key() override;
   // When the first F10 of the script becomes available; -1 when it holds none.
   std::int32_t quit_key_time() const;
@@ -89,14 +95,15 @@ class ScriptedKeyboard : public platform::Keyboard {
   int empty_polls_ = 0;
 };
 
-// Installs a fresh FakeClock and ScriptedKeyboard, a reset console and the
-// shared state at their start values; undoes the installation at the end.
+// A fresh console, FakeClock and ScriptedKeyboard, and the machine of them
+// that the code under test is handed (standard output is not the screen).
 class FakePlatform {
  public:
-  FakePlatform();
-  ~FakePlatform();
+  FakePlatform() { clock.keys = &keys; }
+  platform::Console console;
   FakeClock clock;
   ScriptedKeyboard keys{clock};
+  platform::Machine machine{console, clock, keys};
 };
 
 }  // namespace testing_support

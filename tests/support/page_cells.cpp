@@ -32,7 +32,7 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::string drawn_value(const PageField& field) {
+std::string drawn_value(const platform::Console& con, const PageField& field) {
   constexpr int DATA_TOP = 11;      // screen row of the data window's row 1
   constexpr int FRAME_COLUMN = 80;  // the data window's right edge
   int end = FRAME_COLUMN;
@@ -42,20 +42,20 @@ std::string drawn_value(const PageField& field) {
       end = other.column;
   }
   const int start = field.column + static_cast<int>(std::strlen(field.label));
-  return trimmed(platform::console().text_at(start, DATA_TOP + field.row - 1, end - start));
+  return trimmed(con.text_at(start, DATA_TOP + field.row - 1, end - start));
 }
 
-void draw_page_of(const PageField& field, const telemetry::TelemetryReadings& readings,
-                  const screen::KeysPanel& panel) {
+void draw_page_of(platform::Console& con, const PageField& field,
+                  const telemetry::TelemetryReadings& readings, const screen::KeysPanel& panel) {
   switch (field.page) {
     case telemetry::Page::TEMPERATURES:
-      telemetry::draw_temperatures_page(readings, panel);
+      telemetry::draw_temperatures_page(con, readings, panel);
       break;
     case telemetry::Page::CURRENTS_AND_VOLTAGES:
-      telemetry::draw_currents_and_voltages_page(readings, panel);
+      telemetry::draw_currents_and_voltages_page(con, readings, panel);
       break;
     case telemetry::Page::COMMUNICATION:
-      telemetry::draw_communication_page(readings, panel);
+      telemetry::draw_communication_page(con, readings, panel);
       break;
   }
 }

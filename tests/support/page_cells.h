@@ -16,11 +16,11 @@ screen::KeysPanel data_mode_panel();
 // The cells of the field's value on its page as drawn now: from the end of
 // its label to the next field of the row (or the frame), blanks trimmed at
 // both ends.
-std::string drawn_value(const telemetry::PageField& field);
+std::string drawn_value(const platform::Console& con, const telemetry::PageField& field);
 
 // Draws the field's page from the readings.
-void draw_page_of(const telemetry::PageField& field, const telemetry::TelemetryReadings& readings,
-                  const screen::KeysPanel& panel);
+void draw_page_of(platform::Console& con, const telemetry::PageField& field,
+                  const telemetry::TelemetryReadings& readings, const screen::KeysPanel& panel);
 
 // Blanks trimmed at both ends.
 std::string trimmed(std::string_view text);

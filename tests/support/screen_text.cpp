@@ -6,8 +6,8 @@
 
 namespace testing_support {
 
-std::string framed(int column, int row, int count) {
-  std::string text = platform::console().text_at(column, row, count);
+std::string framed(const platform::Console& con, int column, int row, int count) {
+  std::string text = con.text_at(column, row, count);
   for (char& c : text) {
     switch (static_cast<std::uint8_t>(c)) {
       case 0xDA:

@@ -19,18 +19,17 @@ namespace testing_support {
 class ScriptedSerial : public platform::SerialDevice {
  public:
   explicit ScriptedSerial(FakeClock& clock) : clock_(clock) {}
-  ~ScriptedSerial() override {
-    platform::install_serial_device_opener({});
-    clock_.next_input_ms = nullptr;
-  }
+  ~ScriptedSerial() override { clock_.next_input_ms = nullptr; }
   ScriptedSerial(const ScriptedSerial&) = delete;
   ScriptedSerial& operator=(const ScriptedSerial&) = delete;
 
-  // Makes open_port use this device; it records the settings it was opened
-  // with. An open_status other than 0 makes the open fail with that code.
-  void install() {
+  // Makes the clock's idle waits end for this line's input, and gives the
+  // opener by which open_port opens this device; it records the settings it
+  // was opened with. An open_status other than 0 makes the open fail with
+  // that code.
+  platform::SerialDeviceOpener install() {
     clock_.next_input_ms = [this] { return next_event_ms(); };
-    platform::install_serial_device_opener([this](const platform::LineSettings& line) {
+    return [this](const platform::LineSettings& line) {
       settings = line;
       ++opens;
       platform::OpenedDevice opened;
@@ -42,7 +41,7 @@ class ScriptedSerial : public platform::SerialDevice {
             std::shared_ptr<platform::SerialDevice>(this, [](platform::SerialDevice*) {});
       }
       return opened;
-    });
+    };
   }
 
   // The bytes arrive together at the given virtual time.

@@ -17,7 +17,6 @@ namespace {
 
 using testing_support::framed;
 
-using platform::console;
 using telemetry::read_telemetry;
 
 constexpr std::uint8_t GREY_ON_BLUE = 0x17;
@@ -72,26 +71,27 @@ class PageTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   const screen::KeysPanel panel = testing_support::data_mode_panel();
   void SetUp() override {
-    console().set_background(platform::BLUE);
-    console().set_text_colour(platform::LIGHT_GREY);
-    console().select_window(1, 11, 80, 24);
+    fake.console.set_background(platform::BLUE);
+    fake.console.set_text_colour(platform::LIGHT_GREY);
+    fake.console.select_window(1, 11, 80, 24);
   }
 
   // The 14 rows of the data window against the expected ones.
-  static void expect_data_window(const char* const (&rows)[14]) {
+  void expect_data_window(const char* const (&rows)[14]) {
     for (int r = 0; r < 14; ++r) {
-      EXPECT_EQ(framed(1, DATA_TOP + r, 80), rows[r]) << "data window row " << r + 1;
+      EXPECT_EQ(framed(fake.console, 1, DATA_TOP + r, 80), rows[r]) << "data window row " << r + 1;
     }
   }
 
   // White for the title on row 1 and the heading on row 3, grey elsewhere.
-  static void expect_colours(int title_start, int title_length, int heading_end) {
+  void expect_colours(int title_start, int title_length, int heading_end) {
     for (int row = DATA_TOP; row <= 24; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const bool title =
             row == DATA_TOP && column >= title_start && column < title_start + title_length;
         const bool heading = row == DATA_TOP + 2 && column >= 2 && column <= heading_end;
-        EXPECT_EQ(console().cell(column, row).attr, title || heading ? WHITE_ON_BLUE : GREY_ON_BLUE)
+        EXPECT_EQ(fake.console.cell(column, row).attr,
+                  title || heading ? WHITE_ON_BLUE : GREY_ON_BLUE)
             << "column " << column << ", screen row " << row;
       }
     }
@@ -99,7 +99,7 @@ class PageTest : public ::testing::Test {
 };
 
 TEST_F(PageTest, TemperaturesPage) {
-  telemetry::draw_temperatures_page(read_telemetry(make_block()), panel);
+  telemetry::draw_temperatures_page(fake.console, read_telemetry(make_block()), panel);
   const char* const rows[14] = {
       "+---------------------------------Temperatures---------------------------------+",
       "|                                                                              |",
@@ -128,25 +128,26 @@ TEST_F(PageTest, PagesDrawTheKeysPanelTheyAreGiven) {
   const telemetry::TelemetryReadings readings = read_telemetry(make_block());
   const struct {
     const char* name;
-    void (*draw)(const telemetry::TelemetryReadings&, const screen::KeysPanel&);
+    void (*draw)(platform::Console&, const telemetry::TelemetryReadings&, const screen::KeysPanel&);
   } pages[] = {
       {"temperatures", telemetry::draw_temperatures_page},
       {"currents and voltages", telemetry::draw_currents_and_voltages_page},
       {"communication", telemetry::draw_communication_page},
   };
   for (const auto& page : pages) {
-    console().reset();
-    page.draw(readings, panel);
+    fake.console.reset();
+    page.draw(fake.console, readings, panel);
     for (int row = 1; row <= 10; ++row)
-      EXPECT_EQ(framed(1, row, 12), panel_rows[row - 1]) << page.name << ", row " << row;
+      EXPECT_EQ(framed(fake.console, 1, row, 12), panel_rows[row - 1])
+          << page.name << ", row " << row;
   }
-  console().reset();
-  telemetry::draw_temperatures_page(readings, screen::KeysPanel{});
-  EXPECT_EQ(framed(1, 2, 12), "|          |");
+  fake.console.reset();
+  telemetry::draw_temperatures_page(fake.console, readings, screen::KeysPanel{});
+  EXPECT_EQ(framed(fake.console, 1, 2, 12), "|          |");
 }
 
 TEST_F(PageTest, CurrentsAndVoltagesPage) {
-  telemetry::draw_currents_and_voltages_page(read_telemetry(make_block()), panel);
+  telemetry::draw_currents_and_voltages_page(fake.console, read_telemetry(make_block()), panel);
   const char* const rows[14] = {
       "+----------------------------Currents and Voltages-----------------------------+",
       "|                                                                              |",
@@ -168,7 +169,7 @@ TEST_F(PageTest, CurrentsAndVoltagesPage) {
 }
 
 TEST_F(PageTest, CommunicationPage) {
-  telemetry::draw_communication_page(read_telemetry(make_block()), panel);
+  telemetry::draw_communication_page(fake.console, read_telemetry(make_block()), panel);
   const char* const rows[14] = {
       "+--------------------------------Communication---------------------------------+",
       "|                                                                              |",
@@ -237,9 +238,9 @@ TEST_F(PageTest, CommunicationPageFollowsTheStatusBytes) {
   // clang-format on
   constexpr int ROWS[] = {4, 5, 7, 8};
   for (const CommunicationCase& c : cases) {
-    telemetry::draw_communication_page(read_telemetry(make_block(c.status)), panel);
+    telemetry::draw_communication_page(fake.console, read_telemetry(make_block(c.status)), panel);
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(console().text_at(3, DATA_TOP + ROWS[i] - 1, 76), c.rows[i])
+      EXPECT_EQ(fake.console.text_at(3, DATA_TOP + ROWS[i] - 1, 76), c.rows[i])
           << c.name << ", data window row " << ROWS[i];
     }
   }
@@ -247,13 +248,13 @@ TEST_F(PageTest, CommunicationPageFollowsTheStatusBytes) {
 
 TEST_F(PageTest, PageDrawnOverAnotherShowsOnlyItself) {
   const telemetry::TelemetryReadings readings = read_telemetry(make_block());
-  telemetry::draw_temperatures_page(readings, panel);
-  const std::string alone = console().dump();
-  telemetry::draw_currents_and_voltages_page(readings, panel);
-  telemetry::draw_communication_page(readings, panel);
-  console().move_cursor(1, 1);
-  telemetry::draw_temperatures_page(readings, panel);
-  EXPECT_EQ(console().dump(), alone);
+  telemetry::draw_temperatures_page(fake.console, readings, panel);
+  const std::string alone = fake.console.dump();
+  telemetry::draw_currents_and_voltages_page(fake.console, readings, panel);
+  telemetry::draw_communication_page(fake.console, readings, panel);
+  fake.console.move_cursor(1, 1);
+  telemetry::draw_temperatures_page(fake.console, readings, panel);
+  EXPECT_EQ(fake.console.dump(), alone);
 }
 
 // Each page and the text block end in the data window with the cursor at the
@@ -265,29 +266,29 @@ TEST_F(PageTest, CursorReturnsToItsPlaceInTheDataWindow) {
     const char* name;
     std::function<void()> draw;
   } routines[] = {
-      {"temperatures", [&] { telemetry::draw_temperatures_page(readings, panel); }},
+      {"temperatures", [&] { telemetry::draw_temperatures_page(fake.console, readings, panel); }},
       {"currents and voltages",
-       [&] { telemetry::draw_currents_and_voltages_page(readings, panel); }},
-      {"communication", [&] { telemetry::draw_communication_page(readings, panel); }},
-      {"text block", [&] { telemetry::draw_text_block(block, panel); }},
+       [&] { telemetry::draw_currents_and_voltages_page(fake.console, readings, panel); }},
+      {"communication", [&] { telemetry::draw_communication_page(fake.console, readings, panel); }},
+      {"text block", [&] { telemetry::draw_text_block(fake.console, block, panel); }},
   };
   for (const auto& routine : routines) {
-    console().select_window(1, 11, 80, 24);
-    console().move_cursor(17, 9);
+    fake.console.select_window(1, 11, 80, 24);
+    fake.console.move_cursor(17, 9);
     routine.draw();
-    EXPECT_EQ(console().window_top(), 11) << routine.name;
-    EXPECT_EQ(console().window_bottom(), 24) << routine.name;
-    EXPECT_EQ(console().cursor_column(), 17) << routine.name;
-    EXPECT_EQ(console().cursor_row(), 9) << routine.name;
+    EXPECT_EQ(fake.console.window_top(), 11) << routine.name;
+    EXPECT_EQ(fake.console.window_bottom(), 24) << routine.name;
+    EXPECT_EQ(fake.console.cursor_column(), 17) << routine.name;
+    EXPECT_EQ(fake.console.cursor_row(), 9) << routine.name;
 
-    console().select_window(1, 1, 12, 11);  // the keys panel window
-    console().move_cursor(4, 7);
+    fake.console.select_window(1, 1, 12, 11);  // the keys panel window
+    fake.console.move_cursor(4, 7);
     routine.draw();
-    EXPECT_EQ(console().window_left(), 1) << routine.name;
-    EXPECT_EQ(console().window_top(), 11) << routine.name;
-    EXPECT_EQ(console().window_right(), 80) << routine.name;
-    EXPECT_EQ(console().cursor_column(), 4) << routine.name;
-    EXPECT_EQ(console().cursor_row(), 7) << routine.name;
+    EXPECT_EQ(fake.console.window_left(), 1) << routine.name;
+    EXPECT_EQ(fake.console.window_top(), 11) << routine.name;
+    EXPECT_EQ(fake.console.window_right(), 80) << routine.name;
+    EXPECT_EQ(fake.console.cursor_column(), 4) << routine.name;
+    EXPECT_EQ(fake.console.cursor_row(), 7) << routine.name;
   }
 }
 
@@ -304,10 +305,11 @@ TEST(CommunicationPage, CommandControlBytesStayInTheirCells) {
   block[82] = '\n';
   block[83] = '\a';
   block[84] = 0;
-  telemetry::draw_communication_page(read_telemetry(block), testing_support::data_mode_panel());
-  EXPECT_EQ(console().text_at(3, DATA_TOP + 4, 14), std::string("Command : \r\n\a") + '\0');
-  EXPECT_EQ(console().text_at(21, DATA_TOP + 4, 11), "Rx-AGC dB :");
-  EXPECT_EQ(console().bell_count(), 0);
+  telemetry::draw_communication_page(fake.console, read_telemetry(block),
+                                     testing_support::data_mode_panel());
+  EXPECT_EQ(fake.console.text_at(3, DATA_TOP + 4, 14), std::string("Command : \r\n\a") + '\0');
+  EXPECT_EQ(fake.console.text_at(21, DATA_TOP + 4, 11), "Rx-AGC dB :");
+  EXPECT_EQ(fake.console.bell_count(), 0);
 }
 
 }  // namespace

@@ -40,12 +40,12 @@ class ReadingsTest : public ::testing::Test {
       bool drawn = false;
       for (const PageField& field : PAGE_FIELDS) {
         if (field.page != page) continue;
-        if (!drawn) testing_support::draw_page_of(field, readings, panel);
+        if (!drawn) testing_support::draw_page_of(fake.console, field, readings, panel);
         drawn = true;
         const FieldValue value = field_value(readings, field);
         if (!value.shown) continue;
         const std::string where = name + ", " + field.label;
-        EXPECT_EQ(drawn_value(field), trimmed(value.text())) << where;
+        EXPECT_EQ(drawn_value(fake.console, field), trimmed(value.text())) << where;
         if (value.numeric && field.source == FieldSource::CHANNEL) {
           EXPECT_EQ(std::string(value.text()), printf_one_decimal(value.number)) << where;
           EXPECT_EQ(value.number, readings.values[field.index]) << where;

@@ -14,8 +14,6 @@
 
 namespace {
 
-using platform::console;
-
 struct ExpectedText {
   int column, row;  // screen coordinates
   const char* text;
@@ -81,10 +79,10 @@ const ReplayCase CASES[] = {
 TEST(SampleReplay, KeysChooseThePagesAndTextBlocks) {
   for (const ReplayCase& c : CASES) {
     testing_support::FakePlatform fake;
-    driver::Program program;
+    driver::Program program{fake.machine};
     program.link.modem_mode = zavor::MODE_DATA;  // as the controller set-up leaves it
-    platform::console().set_background(platform::BLUE);
-    driver::open_replay_file(program.replay, ZAVOR_SAMPLE_CAPTURE);
+    fake.console.set_background(platform::BLUE);
+    driver::open_replay_file(fake.console, program.replay, ZAVOR_SAMPLE_CAPTURE);
     fake.keys.press_spaced(c.keys);
     try {
       driver::main_loop(program);
@@ -94,7 +92,7 @@ TEST(SampleReplay, KeysChooseThePagesAndTextBlocks) {
       ADD_FAILURE() << c.name << ": ended with " << exit.code;
     }
     for (const ExpectedText& e : c.expected) {
-      EXPECT_EQ(console().text_at(e.column, e.row, static_cast<int>(std::string(e.text).size())),
+      EXPECT_EQ(fake.console.text_at(e.column, e.row, static_cast<int>(std::string(e.text).size())),
                 e.text)
           << c.name << ", screen row " << e.row;
     }

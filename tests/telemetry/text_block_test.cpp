@@ -11,8 +11,6 @@
 
 namespace {
 
-using platform::console;
-
 constexpr int TEXT_LEFT = 15;  // screen column of the text's column 1
 constexpr char MARK = static_cast<char>(zavor::NON_PRINTABLE_MARK);
 
@@ -21,8 +19,8 @@ class TextBlockTest : public ::testing::Test {
   testing_support::FakePlatform fake;
   const screen::KeysPanel panel = testing_support::data_mode_panel();
   void SetUp() override {
-    console().set_background(platform::BLUE);
-    console().set_text_colour(platform::LIGHT_GREY);
+    fake.console.set_background(platform::BLUE);
+    fake.console.set_text_colour(platform::LIGHT_GREY);
   }
 };
 
@@ -32,25 +30,26 @@ TEST_F(TextBlockTest, PrintableBlockFillsEightLinesInsideTheFrame) {
     block[i] = static_cast<std::uint8_t>(32 + i % 95);
   block[0] = 'L';
   block[1] = ' ';
-  telemetry::draw_text_block(block, panel);
+  telemetry::draw_text_block(fake.console, block, panel);
 
   for (int line = 0; line < 8; ++line) {
     std::string expected;
     for (int i = 0; i < 64; ++i)
       expected += static_cast<char>(block[line * 64 + i]);
     const int row = line + 2;
-    EXPECT_EQ(console().text_at(TEXT_LEFT, row, 64), expected) << "line " << line + 1;
+    EXPECT_EQ(fake.console.text_at(TEXT_LEFT, row, 64), expected) << "line " << line + 1;
     // One blank column between the frame and the text on either side.
-    EXPECT_EQ(console().text_at(13, row, 2), "\xB3 ") << "line " << line + 1;
-    EXPECT_EQ(console().text_at(79, row, 2), " \xB3") << "line " << line + 1;
+    EXPECT_EQ(fake.console.text_at(13, row, 2), "\xB3 ") << "line " << line + 1;
+    EXPECT_EQ(fake.console.text_at(79, row, 2), " \xB3") << "line " << line + 1;
     for (int column = 13; column <= 80; ++column) {
-      EXPECT_EQ(console().cell(column, row).attr, 0x17) << "column " << column << ", row " << row;
+      EXPECT_EQ(fake.console.cell(column, row).attr, 0x17)
+          << "column " << column << ", row " << row;
     }
   }
-  EXPECT_EQ(console().text_at(TEXT_LEFT, 2, 2), "L ");
-  EXPECT_EQ(console().text_at(13, 1, 68).substr(27, 13), "Message Block");
-  EXPECT_EQ(console().text_at(1, 1, 12), "\xDAValid keys\xBF");
-  EXPECT_EQ(console().text_at(2, 2, 10), "Communic. ");
+  EXPECT_EQ(fake.console.text_at(TEXT_LEFT, 2, 2), "L ");
+  EXPECT_EQ(fake.console.text_at(13, 1, 68).substr(27, 13), "Message Block");
+  EXPECT_EQ(fake.console.text_at(1, 1, 12), "\xDAValid keys\xBF");
+  EXPECT_EQ(fake.console.text_at(2, 2, 10), "Communic. ");
 }
 
 TEST_F(TextBlockTest, BytesOutsidePrintableRangeShowTheMarkInTheirPlace) {
@@ -64,17 +63,17 @@ TEST_F(TextBlockTest, BytesOutsidePrintableRangeShowTheMarkInTheirPlace) {
   for (std::size_t i = 0; i < sizeof line2; ++i)
     block[64 + i] = line2[i];
   block[511] = 13;
-  telemetry::draw_text_block(block, panel);
+  telemetry::draw_text_block(fake.console, block, panel);
 
-  EXPECT_EQ(console().text_at(TEXT_LEFT, 2, 64),
+  EXPECT_EQ(fake.console.text_at(TEXT_LEFT, 2, 64),
             "N ab" + std::string(2, MARK) + "cd" + std::string(56, '.'));
-  EXPECT_EQ(console().text_at(TEXT_LEFT, 3, 64),
+  EXPECT_EQ(fake.console.text_at(TEXT_LEFT, 3, 64),
             std::string(3, MARK) + " ~" + std::string(5, MARK) + std::string(54, '.'));
-  EXPECT_EQ(console().text_at(TEXT_LEFT, 9, 64), std::string(63, '.') + MARK);
+  EXPECT_EQ(fake.console.text_at(TEXT_LEFT, 9, 64), std::string(63, '.') + MARK);
   for (int row = 4; row <= 8; ++row) {
-    EXPECT_EQ(console().text_at(TEXT_LEFT, row, 64), std::string(64, '.')) << "row " << row;
+    EXPECT_EQ(fake.console.text_at(TEXT_LEFT, row, 64), std::string(64, '.')) << "row " << row;
   }
-  EXPECT_EQ(console().bell_count(), 0);
+  EXPECT_EQ(fake.console.bell_count(), 0);
 }
 
 }  // namespace
