@@ -105,6 +105,11 @@ struct Site {
   double height = 0;
 };
 
+// Heights, in metres, where an observer can be, from the lowest land to the
+// edge of space; a height beyond them is a mistake, not a site.
+inline constexpr double MIN_SITE_HEIGHT = -500.0;
+inline constexpr double MAX_SITE_HEIGHT = 100000.0;
+
 // Built-in site: Marburg, Germany.
 inline constexpr double DEFAULT_SITE_LATITUDE = 50.81;
 inline constexpr double DEFAULT_SITE_LONGITUDE_EAST = 8.77;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -122,13 +123,24 @@ void clear_data_window() {
   con.set_text_colour(platform::LIGHT_GREY);
 }
 
+double shown_status_value(const StatusValue& value, double angle) {
+  // Rounded as the format rounds it, so that every other value shows its
+  // digits unchanged.
+  char text[32];
+  std::snprintf(text, sizeof text, STATUS_VALUE_FORMAT, angle);
+  double tenths = std::strtod(text, nullptr);
+  if (value.cycle > 0.0 && tenths >= value.cycle) tenths -= value.cycle;
+  return tenths + 0.0;  // -0.0 becomes 0.0
+}
+
 StatusText status_field_text(const zavor::LookAngles* angles) {
   StatusText status;
   if (angles == nullptr) return status;
   std::size_t length = 0;
   for (const StatusValue& value : STATUS_VALUES) {
     char number[32];
-    std::snprintf(number, sizeof number, STATUS_VALUE_FORMAT, angles->*value.angle);
+    std::snprintf(number, sizeof number, STATUS_VALUE_FORMAT,
+                  shown_status_value(value, angles->*value.angle));
     const int written = std::snprintf(status.text.data() + length, status.text.size() - length,
                                       "%s%s %s", length == 0 ? "" : "    ", value.label, number);
     if (written < 0) break;

@@ -65,18 +65,24 @@ void select_bottom_line();
 void clear_data_window();
 // The values of the status field in its order: each shown as its label, a
 // blank and the value with one decimal (STATUS_VALUE_FORMAT), four blanks
-// between them. The field shows no units; they are those of LookAngles.
+// between them. The field shows no units; they are those of LookAngles. A
+// value that goes round (`cycle`, 0 for none) is shown from 0 to below the
+// cycle.
 struct StatusValue {
   const char* label;
   const char* unit;
   double zavor::LookAngles::*angle;
+  double cycle;
 };
 inline constexpr StatusValue STATUS_VALUES[] = {
-    {"Az", "deg", &zavor::LookAngles::azimuth},
-    {"Ele", "deg", &zavor::LookAngles::elevation},
-    {"MA", "1/256 rev", &zavor::LookAngles::mean_anomaly},
+    {"Az", "deg", &zavor::LookAngles::azimuth, 360.0},
+    {"Ele", "deg", &zavor::LookAngles::elevation, 0.0},
+    {"MA", "1/256 rev", &zavor::LookAngles::mean_anomaly, 256.0},
 };
 inline constexpr const char* STATUS_VALUE_FORMAT = "%3.1f";
+// The value as the field shows it, to the tenth: a whole cycle is 0 (an
+// azimuth of 359.97 is 0.0, not 360.0), and no value is shown as -0.0.
+double shown_status_value(const StatusValue& value, double angle);
 
 // The text of the status field for the look angles; empty when there are
 // none.

@@ -175,6 +175,11 @@ const ConfigCase config_cases[] = {
      ""},
     {"poles_and_date_line_are_places", "LATITUDE -90\nLONGITUDE 180\n", 1200, 0, 1, -90, 180, 20,
      ""},
+    // Below the lowest land or beyond the air is no site: as unreadable.
+    {"height_beyond_sense_is_ignored", "HEIGHT 1e300\nHEIGHT -500.5\nHEIGHT 100000.1\n", 1200, 0, 1,
+     50, 8, 20, ""},
+    {"lowest_height_is_a_height", "HEIGHT -500\n", 1200, 0, 1, 50, 8, -500, ""},
+    {"highest_height_is_a_height", "HEIGHT 100000\n", 1200, 0, 1, 50, 8, 100000, ""},
     {"reals_are_decimal", "LATITUDE 0x30\nHEIGHT -0X1p4\n", 1200, 0, 1, 0, 8, 0, ""},
     {"device_path_trimmed", "DEVICE  /dev/ttyUSB0  \r\n", 1200, 0, 1, 50, 8, 20, "/dev/ttyUSB0"},
     {"empty_device_ignored", "DEVICE\nDEVICE   \n", 1200, 0, 1, 50, 8, 20, ""},
