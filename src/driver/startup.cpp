@@ -120,6 +120,19 @@ void read_configuration(Settings& settings, orbit::Site& site, const char* path)
 
 void check_element_age(const orbit::ElementSet& set, const zavor::CalendarTime& now,
                        double day_number) {
+  const double days_after_epoch =
+      (static_cast<double>(calendar_seconds(now)) - orbit::epoch_seconds(set)) / 86400.0;
+  if (days_after_epoch < 0.0) {
+    // The propagation runs backwards from the epoch; over a year back it no
+    // longer says where the satellite was.
+    if (-days_after_epoch > CLOCK_BEFORE_EPOCH_LIMIT_DAYS) {
+      console().set_text_colour(platform::LIGHT_RED);
+      console().print("Warning : The clock is more than a year before the epoch of %s !\n\r",
+                      orbit::ELEMENT_FILE_NAME);
+      console().set_text_colour(platform::LIGHT_GREY);
+    }
+    return;
+  }
   // The day number bridges one year only: a set from before last year is
   // outdated whatever the count gives.
   const bool years_old = orbit::full_epoch_year(set.epoch_year) < now.year - 1;
@@ -176,6 +189,9 @@ void start_up(Program& program, int argc, char** argv) {
   if (program.settings.clock_set) {
     program.clock_offset_s = calendar_seconds(program.settings.clock_start) -
                              calendar_seconds(platform::clock().utc_now());
+    const CalendarTime& start = program.settings.clock_start;
+    console().print("Clock set to %04d-%02d-%02d %02d:%02d:%02d UTC\r\n", start.year, start.month,
+                    start.day, start.hour, start.minute, start.second);
   }
   if (!program.settings.capture_path.empty()) {
     open_recorder(program.recorder, program.settings.capture_path);

@@ -77,6 +77,9 @@ bool line_check_digit(const char* line);
 // are 2000-2056.
 int full_epoch_year(double epoch_year);
 
+// The set's epoch as seconds since 1970-01-01 00:00:00 UTC.
+double epoch_seconds(const ElementSet& set);
+
 // Index of the first set with the catalogue number, or -1 when there is none.
 int find_set(const std::vector<ElementSet>& sets, double catalogue_number);
 
