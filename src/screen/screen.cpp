@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -121,16 +120,6 @@ void clear_data_window() {
   con.set_background(platform::BLUE);
   clear_rows(DATA_WINDOW.bottom - DATA_WINDOW.top + 1);
   con.set_text_colour(platform::LIGHT_GREY);
-}
-
-double shown_status_value(const StatusValue& value, double angle) {
-  // Rounded as the format rounds it, so that every other value shows its
-  // digits unchanged.
-  char text[32];
-  std::snprintf(text, sizeof text, STATUS_VALUE_FORMAT, angle);
-  double tenths = std::strtod(text, nullptr);
-  if (value.cycle > 0.0 && tenths >= value.cycle) tenths -= value.cycle;
-  return tenths + 0.0;  // -0.0 becomes 0.0
 }
 
 StatusText status_field_text(const zavor::LookAngles* angles) {

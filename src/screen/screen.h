@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "shared/shared.h"
 
@@ -82,7 +84,17 @@ inline constexpr StatusValue STATUS_VALUES[] = {
 inline constexpr const char* STATUS_VALUE_FORMAT = "%3.1f";
 // The value as the field shows it, to the tenth: a whole cycle is 0 (an
 // azimuth of 359.97 is 0.0, not 360.0), and no value is shown as -0.0.
-double shown_status_value(const StatusValue& value, double angle);
+// Here in the header, so that the decoder, which shows the same values,
+// takes nothing of the screen's drawing with it.
+inline double shown_status_value(const StatusValue& value, double angle) {
+  // Rounded as the format rounds it, so that every other value shows its
+  // digits unchanged.
+  char text[32];
+  std::snprintf(text, sizeof text, STATUS_VALUE_FORMAT, angle);
+  double tenths = std::strtod(text, nullptr);
+  if (value.cycle > 0.0 && tenths >= value.cycle) tenths -= value.cycle;
+  return tenths + 0.0;  // -0.0 becomes 0.0
+}
 
 // The text of the status field for the look angles; empty when there are
 // none.
