@@ -9,7 +9,8 @@ endif()
 foreach(file bin/zavor bin/zavor-sim bin/zavor-decode bin/zavor-demod bin/zavor-mod
              share/man/man1/zavor.1 share/man/man1/zavor-sim.1 share/man/man1/zavor-decode.1
              share/man/man1/zavor-demod.1 share/man/man1/zavor-mod.1 share/zavor/examples/ZAVOR.CFG
-             share/zavor/examples/zavor.2ln share/zavor/examples/sample.cap)
+             share/zavor/examples/zavor.2ln share/zavor/examples/sample.cap
+             share/zavor/examples/1990/ZAVOR.CFG share/zavor/examples/1990/zavor.2ln)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -72,18 +72,18 @@ void set_dsp_port(Settings& settings, orbit::Site&, const char* value) {
 }
 // A value outside the range is no place on the Earth: ignored like an
 // unreadable one.
-void read_real_within(const char* text, double limit, double& value) {
+void read_real_within(const char* text, double low, double high, double& value) {
   double read = 0.0;
-  if (read_real(text, read) && std::fabs(read) <= limit) value = read;
+  if (read_real(text, read) && read >= low && read <= high) value = read;
 }
 void set_latitude(Settings&, orbit::Site& site, const char* value) {
-  read_real_within(value, 90.0, site.latitude);
+  read_real_within(value, -90.0, 90.0, site.latitude);
 }
 void set_longitude(Settings&, orbit::Site& site, const char* value) {
-  read_real_within(value, 180.0, site.longitude);
+  read_real_within(value, -180.0, 180.0, site.longitude);
 }
 void set_height(Settings&, orbit::Site& site, const char* value) {
-  read_real(value, site.height);
+  read_real_within(value, orbit::MIN_SITE_HEIGHT, orbit::MAX_SITE_HEIGHT, site.height);
 }
 std::string_view trimmed(const char* value) {
   std::string_view text(value);

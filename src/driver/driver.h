@@ -23,6 +23,8 @@ namespace driver {
 
 inline constexpr const char* VERSION_TEXT = "ZAVOR - " ZAVOR_RELEASE_TEXT " - Date 21-Aug-94";
 inline constexpr double ELEMENT_AGE_LIMIT_DAYS = 60.0;
+// A clock further before the tracked set's epoch is warned of.
+inline constexpr double CLOCK_BEFORE_EPOCH_LIMIT_DAYS = 365.0;
 // An extended key arrives as 0 and then its scan code.
 inline constexpr int EXTENDED_KEY = 0;
 inline constexpr int F10_SCAN_CODE = platform::SCAN_F10;
@@ -90,6 +92,9 @@ void open_recorder(platform::Console& con, Recorder& recorder, const std::string
 // Adds a complete block with the time it completed and its kind letter.
 void record_block(Recorder& recorder, const zavor::Block& block,
                   const zavor::CalendarTime& completed);
+// Warns of a set older than ELEMENT_AGE_LIMIT_DAYS at the time (its day
+// number in the set's count), or of a time more than
+// CLOCK_BEFORE_EPOCH_LIMIT_DAYS before its epoch.
 void check_element_age(platform::Console& con, const orbit::ElementSet& set,
                        const zavor::CalendarTime& now, double day_number);
 

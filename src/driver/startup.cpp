@@ -124,6 +124,19 @@ void read_configuration(const platform::Machine& machine, Settings& settings, or
 
 void check_element_age(platform::Console& con, const orbit::ElementSet& set,
                        const zavor::CalendarTime& now, double day_number) {
+  const double days_after_epoch =
+      (static_cast<double>(calendar_seconds(now)) - orbit::epoch_seconds(set)) / 86400.0;
+  if (days_after_epoch < 0.0) {
+    // The propagation runs backwards from the epoch; over a year back it no
+    // longer says where the satellite was.
+    if (-days_after_epoch > CLOCK_BEFORE_EPOCH_LIMIT_DAYS) {
+      con.set_text_colour(platform::LIGHT_RED);
+      con.print("Warning : The clock is more than a year before the epoch of %s !\n\r",
+                orbit::ELEMENT_FILE_NAME);
+      con.set_text_colour(platform::LIGHT_GREY);
+    }
+    return;
+  }
   // The day number bridges one year only: a set from before last year is
   // outdated whatever the count gives.
   const bool years_old = orbit::full_epoch_year(set.epoch_year) < now.year - 1;
@@ -178,6 +191,9 @@ void start_up(Program& program, int argc, char** argv) {
   if (program.settings.clock_set) {
     program.clock_offset_s =
         calendar_seconds(program.settings.clock_start) - calendar_seconds(machine.clock.utc_now());
+    const CalendarTime& start = program.settings.clock_start;
+    con.print("Clock set to %04d-%02d-%02d %02d:%02d:%02d UTC\r\n", start.year, start.month,
+              start.day, start.hour, start.minute, start.second);
   }
   if (!program.settings.capture_path.empty()) {
     open_recorder(con, program.recorder, program.settings.capture_path);

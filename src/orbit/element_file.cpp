@@ -211,6 +211,11 @@ int full_epoch_year(double epoch_year) {
   return year < 57 ? 2000 + year : 1900 + year;
 }
 
+double epoch_seconds(const ElementSet& set) {
+  const zavor::CalendarTime year_start{full_epoch_year(set.epoch_year), 1, 1, 0, 0, 0};
+  return static_cast<double>(zavor::calendar_seconds(year_start)) + (set.epoch_day - 1.0) * 86400.0;
+}
+
 int find_set(const std::vector<ElementSet>& sets, double catalogue_number) {
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (sets[i].catalogue_number == catalogue_number) return static_cast<int>(i);

@@ -77,6 +77,9 @@ bool line_check_digit(const char* line);
 // are 2000-2056.
 int full_epoch_year(double epoch_year);
 
+// The set's epoch as seconds since 1970-01-01 00:00:00 UTC.
+double epoch_seconds(const ElementSet& set);
+
 // Index of the first set with the catalogue number, or -1 when there is none.
 int find_set(const std::vector<ElementSet>& sets, double catalogue_number);
 
@@ -104,6 +107,11 @@ struct Site {
   double longitude = 0;
   double height = 0;
 };
+
+// Heights, in metres, where an observer can be, from the lowest land to the
+// edge of space; a height beyond them is a mistake, not a site.
+inline constexpr double MIN_SITE_HEIGHT = -500.0;
+inline constexpr double MAX_SITE_HEIGHT = 100000.0;
 
 // Built-in site: Marburg, Germany.
 inline constexpr double DEFAULT_SITE_LATITUDE = 50.81;

@@ -65,6 +65,8 @@ Direction look_direction(double north, double east, double up, double range) {
     azimuth = east >= 0.0 ? PI / 2.0 : 3.0 * PI / 2.0;
   }
   angles.azimuth = azimuth / DEG_TO_RAD;
+  // A hair west of north adds up to a whole turn.
+  if (angles.azimuth >= 360.0) angles.azimuth -= 360.0;
   return angles;
 }
 

@@ -121,7 +121,8 @@ StatusText status_field_text(const zavor::LookAngles* angles) {
   std::size_t length = 0;
   for (const StatusValue& value : STATUS_VALUES) {
     char number[32];
-    std::snprintf(number, sizeof number, STATUS_VALUE_FORMAT, angles->*value.angle);
+    std::snprintf(number, sizeof number, STATUS_VALUE_FORMAT,
+                  shown_status_value(value, angles->*value.angle));
     const int written = std::snprintf(status.text.data() + length, status.text.size() - length,
                                       "%s%s %s", length == 0 ? "" : "    ", value.label, number);
     if (written < 0) break;

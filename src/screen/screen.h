@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/console.h"
 #include "shared/shared.h"
@@ -67,18 +69,34 @@ void select_bottom_line(platform::Console& con);
 void clear_data_window(platform::Console& con);
 // The values of the status field in its order: each shown as its label, a
 // blank and the value with one decimal (STATUS_VALUE_FORMAT), four blanks
-// between them. The field shows no units; they are those of LookAngles.
+// between them. The field shows no units; they are those of LookAngles. A
+// value that goes round (`cycle`, 0 for none) is shown from 0 to below the
+// cycle.
 struct StatusValue {
   const char* label;
   const char* unit;
   double zavor::LookAngles::*angle;
+  double cycle;
 };
 inline constexpr StatusValue STATUS_VALUES[] = {
-    {"Az", "deg", &zavor::LookAngles::azimuth},
-    {"Ele", "deg", &zavor::LookAngles::elevation},
-    {"MA", "1/256 rev", &zavor::LookAngles::mean_anomaly},
+    {"Az", "deg", &zavor::LookAngles::azimuth, 360.0},
+    {"Ele", "deg", &zavor::LookAngles::elevation, 0.0},
+    {"MA", "1/256 rev", &zavor::LookAngles::mean_anomaly, 256.0},
 };
 inline constexpr const char* STATUS_VALUE_FORMAT = "%3.1f";
+// The value as the field shows it, to the tenth: a whole cycle is 0 (an
+// azimuth of 359.97 is 0.0, not 360.0), and no value is shown as -0.0.
+// Here in the header, so that the decoder, which shows the same values,
+// takes nothing of the screen's drawing with it.
+inline double shown_status_value(const StatusValue& value, double angle) {
+  // Rounded as the format rounds it, so that every other value shows its
+  // digits unchanged.
+  char text[32];
+  std::snprintf(text, sizeof text, STATUS_VALUE_FORMAT, angle);
+  double tenths = std::strtod(text, nullptr);
+  if (value.cycle > 0.0 && tenths >= value.cycle) tenths -= value.cycle;
+  return tenths + 0.0;  // -0.0 becomes 0.0
+}
 
 // The text of the status field for the look angles; empty when there are
 // none.

@@ -36,6 +36,7 @@ std::int64_t calendar_seconds(const CalendarTime& time) {
 
 CalendarTime calendar_time(std::int64_t seconds) {
   using namespace std::chrono;
+  seconds = std::clamp(seconds, FIRST_CALENDAR_SECOND, LAST_CALENDAR_SECOND);
   std::int64_t days = seconds / 86400;
   std::int64_t rest = seconds % 86400;
   if (rest < 0) {
@@ -86,7 +87,7 @@ bool parse_calendar_time(std::string_view text, CalendarTime& time) {
     return false;
   }
   take(text, 'Z');
-  if (!text.empty()) return false;
+  if (!text.empty() || t.year < 1) return false;
   using namespace std::chrono;
   const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)},
                             day{static_cast<unsigned>(t.day)}};

@@ -163,11 +163,19 @@ struct LookAngles {
 
 // --- Calendar time ---
 
-// Seconds since 1970-01-01 00:00:00 UTC, and back.
+// The calendar's years are 0001 to 9999, four digits as every time is
+// written and read: its first and last second, counted from 1970.
+inline constexpr std::int64_t FIRST_CALENDAR_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
+inline constexpr std::int64_t LAST_CALENDAR_SECOND = 253402300799;   // 9999-12-31T23:59:59Z
+
+// Seconds since 1970-01-01 00:00:00 UTC, and back. A count beyond the
+// calendar's years gives its first or last second: a clock run past the
+// end stops there, and no time is written that cannot be read back.
 std::int64_t calendar_seconds(const CalendarTime& time);
 CalendarTime calendar_time(std::int64_t seconds);
 // Reads "YYYY-MM-DD HH:MM:SS" (a "T" in place of the blank and a trailing
-// "Z" allowed); false unless the text is such a time that exists.
+// "Z" allowed); false unless the text is such a time that exists, in the
+// years 0001 to 9999.
 bool parse_calendar_time(std::string_view text, CalendarTime& time);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso8601(const CalendarTime& time);

@@ -175,6 +175,11 @@ const ConfigCase config_cases[] = {
      ""},
     {"poles_and_date_line_are_places", "LATITUDE -90\nLONGITUDE 180\n", 1200, 0, 1, -90, 180, 20,
      ""},
+    // Below the lowest land or beyond the air is no site: as unreadable.
+    {"height_beyond_sense_is_ignored", "HEIGHT 1e300\nHEIGHT -500.5\nHEIGHT 100000.1\n", 1200, 0, 1,
+     50, 8, 20, ""},
+    {"lowest_height_is_a_height", "HEIGHT -500\n", 1200, 0, 1, 50, 8, -500, ""},
+    {"highest_height_is_a_height", "HEIGHT 100000\n", 1200, 0, 1, 50, 8, 100000, ""},
     {"reals_are_decimal", "LATITUDE 0x30\nHEIGHT -0X1p4\n", 1200, 0, 1, 0, 8, 0, ""},
     {"device_path_trimmed", "DEVICE  /dev/ttyUSB0  \r\n", 1200, 0, 1, 50, 8, 20, "/dev/ttyUSB0"},
     {"empty_device_ignored", "DEVICE\nDEVICE   \n", 1200, 0, 1, 50, 8, 20, ""},
@@ -264,15 +269,27 @@ struct AgeCase {
   const char* name;
   double epoch_year, epoch_day;
   double day_number;
-  bool warned;
+  const char* warning;  // null for none
 };
 
-TEST(ElementAge, WarnsWhenOlderThanSixtyDays) {
+constexpr const char* OUTDATED =
+    "Warning : The kepler data in zavor.2ln are outdated ( 60 days ) !";
+constexpr const char* BEFORE_EPOCH =
+    "Warning : The clock is more than a year before the epoch of zavor.2ln !";
+
+// The clock stands at 1994-06-01 0h UTC, day 152 of 1994.
+TEST(ElementAge, WarnsWhenOlderThanSixtyDaysOrMoreThanAYearAhead) {
   const AgeCase cases[] = {
-      {"sixty_days_is_not_old", 94, 100.0, 160.0, false},
-      {"just_over_sixty_days", 94, 100.0, 160.01, true},
-      {"bridged_from_last_year", 93, 340.0, 365.0 + 20.0, false},
-      {"set_from_years_ago", 90, 100.0, 15.0, true},
+      {"sixty_days_is_not_old", 94, 100.0, 160.0, nullptr},
+      {"just_over_sixty_days", 94, 100.0, 160.01, OUTDATED},
+      {"bridged_from_last_year", 93, 340.0, 365.0 + 20.0, nullptr},
+      {"set_from_years_ago", 90, 100.0, 15.0, OUTDATED},
+      // A set of a later year is not outdated, whatever the count of the
+      // clock's own year gives; over a year ahead it is warned of.
+      {"set_of_next_year", 95, 10.0, 152.0, nullptr},
+      {"set_a_year_ahead", 95, 152.0, 152.0, nullptr},
+      {"set_over_a_year_ahead", 95, 153.0, 152.0, BEFORE_EPOCH},
+      {"set_decades_ahead", 26, 335.5, 152.0, BEFORE_EPOCH},
   };
   for (const AgeCase& c : cases) {
     testing_support::FakePlatform fake;
@@ -283,10 +300,10 @@ TEST(ElementAge, WarnsWhenOlderThanSixtyDays) {
     fake.console.select_window(1, 11, 80, 24);
     driver::check_element_age(fake.console, set, fake.clock.utc_now(), c.day_number);
     const bool warned = fake.console.text_at(1, 11, 9) == "Warning :";
-    EXPECT_EQ(warned, c.warned) << c.name;
+    EXPECT_EQ(warned, c.warning != nullptr) << c.name;
     if (warned) {
-      EXPECT_EQ(fake.console.text_at(1, 11, 65),
-                "Warning : The kepler data in zavor.2ln are outdated ( 60 days ) !");
+      const std::string expected = c.warning != nullptr ? c.warning : "";
+      EXPECT_EQ(fake.console.text_at(1, 11, static_cast<int>(expected.size())), expected) << c.name;
       EXPECT_EQ(fake.console.cell(1, 11).text_colour(), platform::LIGHT_RED);
       EXPECT_EQ(fake.console.text_colour(), platform::LIGHT_GREY);
     }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,6 +178,11 @@ TEST(ConfigurationClock, ReadsAUtcDateAndTime) {
       {"date_only", "CLOCK 1994-08-21\n", false, {}},
       {"words", "CLOCK yesterday\n", false, {}},
       {"trailing_text", "CLOCK 1994-08-21 12:30:05 UTC\n", false, {}},
+      // Four-digit years, 0001 to 9999, as every time is written.
+      {"first_year", "CLOCK 0001-01-01 00:00:00\n", true, {1, 1, 1, 0, 0, 0}},
+      {"last_second", "CLOCK 9999-12-31 23:59:59\n", true, {9999, 12, 31, 23, 59, 59}},
+      {"year_0000", "CLOCK 0000-12-31 23:59:59\n", false, {}},
+      {"five_digit_year", "CLOCK 10000-01-01 00:00:00\n", false, {}},
   };
   for (const ClockCase& c : cases) {
     Settings settings;
@@ -197,6 +203,42 @@ TEST(CalendarClock, RunsOnFromTheSetTime) {
   fake.clock.now_ms += 90 * 1000;
   const zavor::CalendarTime now = driver::calendar_now(program);
   EXPECT_EQ(zavor::iso8601(now), "1994-08-21T12:01:30Z");
+}
+
+// The clock set close to the end of year 9999 stops at its last second:
+// every time recorded is one that reads back.
+TEST(CalendarClock, StopsAtTheLastSecondOfTheCalendar) {
+  testing_support::FakePlatform fake;
+  driver::Program program{fake.machine};
+  program.clock_offset_s =
+      calendar_seconds({9999, 12, 31, 23, 59, 50}) - calendar_seconds(fake.clock.utc_now());
+  const std::int32_t start_ms = fake.clock.now_ms;
+  for (const int seconds : {5, 9, 10, 90, 86400 * 20}) {
+    fake.clock.now_ms = start_ms + seconds * 1000;
+    const std::string written = zavor::iso8601(driver::calendar_now(program));
+    EXPECT_EQ(written, seconds < 9 ? "9999-12-31T23:59:55Z" : "9999-12-31T23:59:59Z") << seconds;
+    zavor::CalendarTime read;
+    EXPECT_TRUE(zavor::parse_calendar_time(written, read)) << written;
+  }
+}
+
+TEST(CalendarTime, SecondsBeyondTheCalendarGiveItsEnds) {
+  const struct {
+    std::int64_t seconds;
+    const char* time;
+  } rows[] = {
+      {zavor::LAST_CALENDAR_SECOND, "9999-12-31T23:59:59Z"},
+      {zavor::LAST_CALENDAR_SECOND + 1, "9999-12-31T23:59:59Z"},
+      {INT64_MAX, "9999-12-31T23:59:59Z"},
+      {zavor::FIRST_CALENDAR_SECOND, "0001-01-01T00:00:00Z"},
+      {zavor::FIRST_CALENDAR_SECOND - 1, "0001-01-01T00:00:00Z"},
+      {INT64_MIN, "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(zavor::iso8601(calendar_time(row.seconds)), row.time) << row.seconds;
+  }
+  EXPECT_EQ(calendar_seconds({9999, 12, 31, 23, 59, 59}), zavor::LAST_CALENDAR_SECOND);
+  EXPECT_EQ(calendar_seconds({1, 1, 1, 0, 0, 0}), zavor::FIRST_CALENDAR_SECOND);
 }
 
 TEST(CalendarTime, SecondsAndBack) {

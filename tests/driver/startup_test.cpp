@@ -147,4 +147,41 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   }
 }
 
+// The example of the satellite's own years: its clock is said on the
+// start-up screen, and its set of that week is neither outdated nor ahead;
+// today's set with that clock is decades ahead of it and warned of.
+TEST_F(StartUpTest, ClockIsSaidAndAClockFarBeforeTheEpochWarned) {
+  const struct {
+    const char* elements;
+    const char* warning;
+  } rows[] = {
+      {"1990/zavor.2ln", nullptr},
+      {"zavor.2ln", "Warning : The clock is more than a year before the epoch of zavor.2ln !"},
+  };
+  const std::string said = "Clock set to 1990-07-10 12:00:00 UTC";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.elements);
+    fake.console.reset();
+    driver::Program fresh{fake.machine};
+    fresh.link.open_device = line.install();
+    dir.write("ZAVOR.CFG", example("1990/ZAVOR.CFG"));
+    dir.write("zavor.2ln", example(row.elements));
+    EXPECT_EQ(start(fresh), -1);
+    int said_on = 0;
+    std::string warning;
+    for (int row_number = 11; row_number <= 24; ++row_number) {
+      if (fake.console.text_at(1, row_number, static_cast<int>(said.size())) == said) {
+        said_on = row_number;
+      }
+      if (fake.console.text_at(1, row_number, 9) == "Warning :") {
+        warning = fake.console.text_at(1, row_number, 71);
+      }
+    }
+    ASSERT_NE(said_on, 0) << fake.console.dump();
+    EXPECT_EQ(fake.console.cell(1, said_on).text_colour(), platform::LIGHT_GREY);
+    EXPECT_EQ(warning, row.warning != nullptr ? row.warning : "") << fake.console.dump();
+    EXPECT_EQ(zavor::iso8601(driver::calendar_now(fresh)), "1990-07-10T12:00:00Z");
+  }
+}
+
 }  // namespace

@@ -335,6 +335,18 @@ bool live_input_built(const e2e::WorkDir& dir) {
   return contents(dir.file("help")).find("--alsa is not available") == std::string::npos;
 }
 
+// Years are four digits, 0001 to 9999, as every time is written and read.
+TEST(SoftwareController, StartOutsideTheCalendarsYearsIsRefused) {
+  e2e::WorkDir dir;
+  for (const char* start : {"0000-12-31T23:59:59Z", "10000-01-01T00:00:00Z"}) {
+    const int status =
+        run_demod(std::string("--audio none.wav --start ") + start, dir.file("errors"));
+    EXPECT_EQ(status, 2) << start;
+    EXPECT_NE(contents(dir.file("errors")).find("--start wants a UTC time"), std::string::npos)
+        << start;
+  }
+}
+
 TEST(SoftwareControllerLive, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
   e2e::WorkDir dir;
   const int status = run_demod("--alsa zavor-no-such-pcm", dir.file("errors"));

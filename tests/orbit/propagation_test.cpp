@@ -324,6 +324,10 @@ TEST(LookDirection, AzimuthByQuadrantAndTheZenith) {
     EXPECT_NEAR(angles.azimuth, row.azimuth, 1e-9) << row.what;
     EXPECT_NEAR(angles.elevation, row.elevation, 1e-9) << row.what;
   }
+  // A hair west of north is not a whole turn.
+  const orbit::Direction hair = orbit::look_direction(1.0, -1e-18, 0.0, 1.0);
+  EXPECT_GE(hair.azimuth, 0.0);
+  EXPECT_LT(hair.azimuth, 360.0);
   // Rounding puts s a little above 1: still the zenith, not a failed root.
   const orbit::Direction over = orbit::look_direction(1e-12, 0, 1.0 + 4e-16, 1.0);
   EXPECT_NEAR(over.elevation, 90.0, 1e-9);

@@ -148,6 +148,24 @@ TEST_F(ScreenTest, StatusFieldLeavesNothingOfALongerText) {
   EXPECT_EQ(fake.console.text_at(1, 25, 39), std::string(39, '.'));  // the rest of the line stays
 }
 
+// Each value to the tenth as it rounds; an azimuth or a mean anomaly that
+// rounds to its whole cycle is 0, and nothing is shown as -0.0.
+TEST(StatusFieldText, ShowsAzimuthBelow360AndNoNegativeZero) {
+  const struct {
+    LookAngles angles;
+    const char* text;
+  } rows[] = {
+      {{359.94, 10.0, 100.0}, "Az 359.9    Ele 10.0    MA 100.0"},
+      {{359.97, 10.0, 100.0}, "Az 0.0    Ele 10.0    MA 100.0"},
+      {{360.0, -0.03, 255.96}, "Az 0.0    Ele 0.0    MA 0.0"},
+      {{0.0, -0.05, 255.94}, "Az 0.0    Ele -0.1    MA 255.9"},
+      {{180.04, -90.0, 0.0}, "Az 180.0    Ele -90.0    MA 0.0"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_STREQ(screen::status_field_text(&row.angles).text.data(), row.text) << row.text;
+  }
+}
+
 // The same text again over an unchanged console is not written, and the
 // screen is as a rewrite would leave it; anything that touched the console,
 // its colours or the cursor's shape since brings the rewrite back.

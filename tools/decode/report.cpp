@@ -105,7 +105,8 @@ FieldValue position_value(const Column& column, const zavor::LookAngles& angles)
   FieldValue value;
   value.shown = true;
   value.numeric = true;
-  const double angle = angles.*column.status_value->angle;
+  const double angle =
+      screen::shown_status_value(*column.status_value, angles.*column.status_value->angle);
   value.number = static_cast<float>(angle);
   const int length = std::snprintf(value.characters.data(), value.characters.size(),
                                    screen::STATUS_VALUE_FORMAT, angle);
