@@ -177,16 +177,17 @@ constexpr KeyCommand KEY_COMMANDS[] = {
 // Recording never changes what the screen shows, but for one warning on
 // the bottom line when a write first fails. The warning has the whole line
 // (the status field waits) until the next block begins; its reason is cut
-// to the line's width.
+// so that the warning ends before the line's last column (a character there
+// would move the cursor past the window).
 void record(Program& program) {
   Recorder& recorder = program.recorder;
   const bool was_failing = recorder.failed;
   record_block(recorder, program.blocks.incoming_block, calendar_now(program));
   if (!recorder.failed || was_failing) return;
   constexpr std::string_view LEAD = "Warning : Recording failed (";
-  constexpr std::size_t REASON_ROOM =
-      static_cast<std::size_t>(screen::BOTTOM_LINE.right - screen::BOTTOM_LINE.left + 1) -
-      LEAD.size() - 1;
+  constexpr auto ROOM =
+      static_cast<std::size_t>(screen::BOTTOM_LINE.right - screen::BOTTOM_LINE.left);
+  constexpr std::size_t REASON_ROOM = ROOM - LEAD.size() - 1;  // and the closing parenthesis
   const std::string reason =
       platform::utf8_to_cp437(recorder.writer.error()).substr(0, REASON_ROOM);
   auto& con = console();
