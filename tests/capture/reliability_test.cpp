@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,6 +372,10 @@ struct Row {
   const char* name;
   void (*check)();
 };
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const Row ROWS[] = {
     {"DemodOutAddsToAnExistingCapture", demod_out_adds_to_an_existing_capture},

@@ -165,7 +165,7 @@ void refuse_output_onto_input(const Options& o) {
   if (o.out.empty() || o.audio.empty()) return;
   for (const std::string& output : {o.out, capture::times_path(o.out)}) {
     if (capture::same_file(output, o.audio)) {
-      input_error(output + ": is the input " + o.audio + "; not written to");
+      input_error(output + " is the input " + o.audio + "; not written to");
     }
   }
 }
