@@ -1,5 +1,9 @@
 #include "capture/capture.h"
 
+#include <sys/stat.h>
+
+#include <csignal>
+
 namespace capture {
 
 std::string times_path(const std::string& capture_path) {
@@ -25,17 +29,31 @@ bool Writer::open(const std::string& capture_path) {
     capture_.close();
     return result;
   }
+  // A write beyond the limit then fails with EFBIG, and reception goes on.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+  out_of_step_ = false;
   error_.clear();
   error_path_.clear();
   return true;
 }
 
 bool Writer::write(const zavor::Block& block, const zavor::CalendarTime& completed) {
+  if (out_of_step_) return false;  // error() still says why
   if (!capture_.append(block.data(), block.size())) return failed(capture_, capture_path_);
-  // A time line only for a block that is in the capture, so that the two
-  // files stay line for block.
+  // A time line only for a block that is in the capture, and the block only
+  // with its line, so that the two files stay line for block.
   const std::string line = time_line(completed, block);
-  if (!times_.append(line.data(), line.size())) return failed(times_, times_path_);
+  if (!times_.append(line.data(), line.size())) {
+    failed(times_, times_path_);
+    if (!capture_.take_back_last()) {
+      out_of_step_ = true;
+      error_ += "; the block stays in " + capture_path_ + ", recording stopped";
+    }
+    return false;
+  }
   error_.clear();
   error_path_.clear();
   return true;
@@ -50,6 +68,13 @@ bool Writer::failed(const platform::RecordFile& file, const std::string& path) {
   error_ = file.error();
   error_path_ = path;
   return false;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 platform::InputFile open_for_reading(const std::string& path) {

@@ -38,16 +38,20 @@ std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& 
 // Adds blocks to a capture and their lines to its times file. Each block
 // goes in whole with one write and is on the disk before its line is
 // written, so that a crash or a power cut leaves only whole blocks behind.
-// Only regular files are written to.
+// What the files held is kept: blocks are added after it. Only regular
+// files are written to, and only by one writer at a time.
 class Writer {
  public:
   // Opens (or creates) the capture and its times file for adding at their
   // ends; false with the reason in error() and the file in error_path().
+  // From then on the file-size limit makes a write fail (EFBIG) instead of
+  // ending the program (SIGXFSZ is ignored).
   bool open(const std::string& capture_path);
   bool is_open() const { return capture_.is_open(); }
   // Adds the block and its time line; false with the reason in error() when
-  // either could not be written. No line is written for a block that is not
-  // in the capture.
+  // either could not be written. A block is kept only with its line: when
+  // the line cannot be written the block is taken back off the capture, so
+  // that every later line still belongs to its block.
   bool write(const zavor::Block& block, const zavor::CalendarTime& completed);
   const std::string& error() const { return error_; }
   const std::string& error_path() const { return error_path_; }
@@ -62,7 +66,14 @@ class Writer {
   std::string times_path_;
   std::string error_;
   std::string error_path_;
+  // A block could not be taken back: the files are no longer line for
+  // block, and nothing more is written.
+  bool out_of_step_ = false;
 };
+
+// Whether both paths name one existing file (the same inode on the same
+// device, links followed): an output that is an input is refused.
+bool same_file(const std::string& a, const std::string& b);
 
 // --- Reading ---
 

@@ -33,7 +33,8 @@ inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
 // The capture file and its times file that live blocks are added to.
 struct Recorder {
   capture::Writer writer;
-  bool failed = false;  // a write failed: warned once, recording goes on trying
+  bool failed = false;         // a write failed: warned once, recording goes on trying
+  bool warning_shown = false;  // the warning holds the bottom line
 };
 
 // Everything the program keeps for the run, one of each, and the machine it

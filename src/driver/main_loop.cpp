@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "platform/clock.h"
@@ -174,19 +176,40 @@ constexpr KeyCommand KEY_COMMANDS[] = {
 };
 
 // Recording never changes what the screen shows, but for one warning on
-// the bottom line when a write first fails.
+// the bottom line when a write first fails. The warning has the whole line
+// (the status field waits) until the next block begins; its reason is cut
+// so that the warning ends before the line's last column (a character there
+// would move the cursor past the window).
 void record(Program& program) {
   Recorder& recorder = program.recorder;
   const bool was_failing = recorder.failed;
   record_block(recorder, program.blocks.incoming_block, calendar_now(program));
   if (!recorder.failed || was_failing) return;
+  constexpr std::string_view LEAD = "Warning : Recording failed (";
+  constexpr auto ROOM =
+      static_cast<std::size_t>(screen::BOTTOM_LINE.right - screen::BOTTOM_LINE.left);
+  constexpr std::size_t REASON_ROOM = ROOM - LEAD.size() - 1;  // and the closing parenthesis
+  const std::string reason =
+      platform::utf8_to_cp437(recorder.writer.error()).substr(0, REASON_ROOM);
   platform::Console& con = program.machine.console;
   screen::select_bottom_line(con);
   con.set_text_colour(platform::LIGHT_RED);
-  con.print("Warning : Recording failed (%s)",
-            platform::utf8_to_cp437(recorder.writer.error()).c_str());
+  con.print("%.*s%s)", static_cast<int>(LEAD.size()), LEAD.data(), reason.c_str());
   con.set_text_colour(platform::LIGHT_GREY);
   screen::select_data_window(con);
+  recorder.warning_shown = true;
+}
+
+// The next block has begun: the status field has the bottom line's right
+// half again.
+void end_recording_warning(Program& program) {
+  if (!program.recorder.warning_shown) return;
+  program.recorder.warning_shown = false;
+  platform::Console& con = program.machine.console;
+  screen::select_bottom_line(con);
+  con.clear_window();
+  screen::select_data_window(con);
+  program.status_shown = {};
 }
 
 // Bytes that arrive on the line meanwhile stay with the system: the wait
@@ -248,7 +271,8 @@ void advance_position(Program& program) {
     orbit::update_position(program.tracking, now);
     program.status = screen::status_field_text(shown_angles(program.tracking));
   }
-  screen::show_status_field(program.machine.console, program.status, program.status_shown);
+  if (!program.recorder.warning_shown)
+    screen::show_status_field(program.machine.console, program.status, program.status_shown);
 }
 
 void acquire_byte(Program& program) {
@@ -290,7 +314,10 @@ void acquire_byte(Program& program) {
   }
   const bool first = blocks.block_fill == 0;
   blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
-  if (first) show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
+  if (first) {
+    end_recording_warning(program);
+    show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
+  }
   ++blocks.block_fill;
   if (program.link.modem_mode != MODE_DATA) echo_received(con, static_cast<std::uint8_t>(c));
 }

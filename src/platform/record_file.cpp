@@ -1,6 +1,7 @@
 #include "platform/record_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,15 @@ RecordFile::~RecordFile() {
 }
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(std::move(other.error_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      last_start_(std::exchange(other.last_start_, -1)),
+      error_(std::move(other.error_)) {}
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    last_start_ = std::exchange(other.last_start_, -1);
     error_ = std::move(other.error_);
   }
   return *this;
@@ -40,7 +44,16 @@ bool RecordFile::open(const std::string& path) {
     ::close(fd);
     return false;
   }
+  // The lock goes with this open file and ends with its close, also when
+  // the program is killed. Where the file system has no locks the file is
+  // still written.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    error_ = "being written by another program";
+    ::close(fd);
+    return false;
+  }
   fd_ = fd;
+  last_start_ = -1;
   error_.clear();
   return true;
 }
@@ -50,6 +63,7 @@ bool RecordFile::append(const void* data, std::size_t size) {
     error_ = "not open";
     return false;
   }
+  last_start_ = -1;
   struct stat before {};
   const bool sized = ::fstat(fd_, &before) == 0;
   ssize_t written;
@@ -68,9 +82,27 @@ bool RecordFile::append(const void* data, std::size_t size) {
   }
   if (::fdatasync(fd_) != 0) {
     error_ = std::strerror(errno);
+    // Not known to be on the disk: not kept either.
+    if (sized && ::ftruncate(fd_, before.st_size) != 0) {
+      // As above.
+    }
     return false;
   }
+  if (sized) last_start_ = before.st_size;
   error_.clear();
+  return true;
+}
+
+bool RecordFile::take_back_last() {
+  if (fd_ < 0 || last_start_ < 0) {
+    error_ = "nothing to take back";
+    return false;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(last_start_)) != 0 || ::fdatasync(fd_) != 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  last_start_ = -1;
   return true;
 }
 

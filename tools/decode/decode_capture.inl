@@ -57,6 +57,9 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
         ++summary.missing_time_lines;
       } else if (!(time = capture::parse_time_line(*line))) {
         ++summary.bad_time_lines;
+      } else if (time->kind != block.kind) {
+        if (summary.kind_mismatches == 0) summary.first_mismatch = block.index;
+        ++summary.kind_mismatches;
       }
     }
     BlockRecord record{name, block, time ? &*time : nullptr, nullptr};
@@ -75,6 +78,10 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
     splitter.feed(piece.data(), n, on_block);
     on_progress(n);
     if (n < piece.size()) break;
+  }
+  if (times != nullptr) {
+    while (times_file.next())
+      ++summary.surplus_time_lines;
   }
   summary.read_error = std::ferror(capture) != 0;
   summary.blocks = splitter.blocks();

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/capture.h"
 #include "decode/report.h"
+#include "platform/files.h"
 #include "version/version.h"
 
 namespace {
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
     }
     plot.over_time = true;
     for (const std::string& file : options.files) {
-      std::error_code error;
-      plot.over_time = plot.over_time && std::filesystem::exists(file + ".times", error);
+      plot.over_time = plot.over_time && platform::file_kind(capture::times_path(file).c_str()) ==
+                                             platform::FileKind::REGULAR;
     }
     for (const std::string& file : options.files)
       plot.title += (plot.title.empty() ? "" : ", ") + file;
@@ -195,6 +197,26 @@ int main(int argc, char** argv) {
       return EXIT_UNREADABLE;
     }
     tracking = std::move(source.tracking);
+  }
+
+  // An output onto an input (or its times file) would destroy what it is
+  // about to read.
+  if (!options.output.empty()) {
+    std::vector<std::string> inputs;
+    for (const std::string& file : options.files) {
+      inputs.push_back(file);
+      inputs.push_back(capture::times_path(file));
+    }
+    for (const std::string* given : {&options.elements, &options.config}) {
+      if (!given->empty()) inputs.push_back(*given);
+    }
+    for (const std::string& input : inputs) {
+      if (capture::same_file(options.output, input)) {
+        std::fprintf(stderr, "zavor-decode: %s is the input %s; not written to\n",
+                     options.output.c_str(), input.c_str());
+        return EXIT_UNREADABLE;
+      }
+    }
   }
 
   std::FILE* out_file = stdout;
@@ -234,19 +256,27 @@ int main(int argc, char** argv) {
 
     report->begin();
     for (const std::string& file : options.files) {
-      std::FILE* capture = std::fopen(file.c_str(), "rb");
-      if (capture == nullptr) {
+      const platform::InputFile capture = capture::open_for_reading(file);
+      if (capture.file == nullptr) {
         progress.finish();
-        std::perror(file.c_str());
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), platform::file_kind_problem(capture.kind));
         status = EXIT_UNREADABLE;
         continue;
       }
-      std::FILE* times = std::fopen((file + ".times").c_str(), "rb");
+      // The times file is optional, but when there is one it is read by
+      // the same rule: a FIFO or a device in its place is not read.
+      const std::string times_name = capture::times_path(file);
+      const platform::InputFile times = capture::open_for_reading(times_name);
+      if (times.file == nullptr && times.kind != platform::FileKind::MISSING) {
+        std::fprintf(stderr, "%s: %s, not read\n", times_name.c_str(),
+                     platform::file_kind_problem(times.kind));
+        status = EXIT_UNREADABLE;
+      }
       const decode::CaptureSummary summary = decode::decode_capture(
-          capture, times, file, *report, [&](std::size_t bytes) { progress.add(bytes); },
+          capture.file, times.file, file, *report, [&](std::size_t bytes) { progress.add(bytes); },
           tracking ? &*tracking : nullptr);
-      std::fclose(capture);
-      if (times != nullptr) std::fclose(times);
+      std::fclose(capture.file);
+      if (times.file != nullptr) std::fclose(times.file);
       progress.finish();
       if (summary.read_error) {
         std::fprintf(stderr, "%s: read error after %llu blocks\n", file.c_str(),
@@ -261,6 +291,17 @@ int main(int argc, char** argv) {
       if (summary.bad_time_lines > 0) {
         std::fprintf(stderr, "%s.times: %llu lines are not \"YYYY-MM-DDTHH:MM:SSZ K\"\n",
                      file.c_str(), static_cast<unsigned long long>(summary.bad_time_lines));
+      }
+      if (summary.kind_mismatches > 0) {
+        std::fprintf(stderr,
+                     "%s.times: the kind letters of %llu lines are not their blocks' (the first at "
+                     "block %llu): the times may belong to other blocks\n",
+                     file.c_str(), static_cast<unsigned long long>(summary.kind_mismatches),
+                     static_cast<unsigned long long>(summary.first_mismatch));
+      }
+      if (summary.surplus_time_lines > 0) {
+        std::fprintf(stderr, "%s.times: %llu lines more than the capture has blocks\n",
+                     file.c_str(), static_cast<unsigned long long>(summary.surplus_time_lines));
       }
       if (summary.missing_time_lines > 0) {
         std::fprintf(stderr, "%s.times: no time for the last %llu blocks\n", file.c_str(),

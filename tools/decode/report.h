@@ -125,6 +125,12 @@ struct CaptureSummary {
   std::size_t truncated_bytes = 0;  // of an incomplete last block, skipped
   std::uint64_t bad_time_lines = 0;
   std::uint64_t missing_time_lines = 0;  // blocks after the end of the times file
+  // Lines whose kind letter is not their block's, the first of them; and
+  // lines beyond the last block. Either way the lines are not in step with
+  // the blocks.
+  std::uint64_t kind_mismatches = 0;
+  std::uint64_t first_mismatch = 0;
+  std::uint64_t surplus_time_lines = 0;
   bool read_error = false;
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "audio_source.h"
+#include "capture/capture.h"
 #include "emulator/emulator.h"
 #include "receiver.h"
 #include "shared/shared.h"
@@ -43,7 +44,8 @@ constexpr const char* USAGE =
     "  --help, --version\n"
     "Ends with a summary once a recording has ended and the program on the line (if any)\n"
     "has had every block, or at SIGINT or SIGTERM.\n"
-    "Exit status: 0 done, 1 the input could not be opened or failed, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 the input or the output could not be opened or failed, 2 wrong\n"
+    "usage.\n";
 
 constexpr const char* NO_LIVE_INPUT =
     "  (--alsa is not available in this build: built without ALSA)\n";
@@ -163,16 +165,26 @@ std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
   return file;
 }
 
+// A capture that is the recording itself (or whose times file is) would be
+// written into the input.
+void refuse_output_onto_input(const Options& o) {
+  if (o.out.empty() || o.audio.empty()) return;
+  for (const std::string& output : {o.out, capture::times_path(o.out)}) {
+    if (capture::same_file(output, o.audio)) {
+      input_error(output + " is the input " + o.audio + "; not written to");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  refuse_output_onto_input(options);
   std::unique_ptr<demod_tool::AudioSource> input = open_input(options);
   const std::string format = input->describe();
   demod_tool::Receiver receiver({options.iq, options.fast}, std::move(input));
-  if (!options.out.empty() && !receiver.record_to(options.out)) {
-    usage_error("cannot write " + options.out);
-  }
+  if (!options.out.empty() && !receiver.record_to(options.out)) input_error(receiver.error());
   std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
   emulator::Log log(options.log);
   emulator::Settings settings;
@@ -195,5 +207,5 @@ int main(int argc, char** argv) {
         return emulator::SourceState{.ended = receiver.done(), .more_now = receiver.more_at_hand()};
       });
   receiver.summarise();
-  return receiver.input_failed() ? 1 : 0;
+  return receiver.input_failed() || receiver.write_failures() > 0 ? 1 : 0;
 }

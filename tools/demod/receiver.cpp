@@ -28,6 +28,7 @@ Receiver::Receiver(const ReceiverSettings& settings, std::unique_ptr<AudioSource
 }
 
 bool Receiver::record_to(const std::string& capture_path) {
+  capture_path_ = capture_path;
   if (writer_.open(capture_path)) return true;
   error_ = writer_.error_path() + ": " + writer_.error();
   return false;
@@ -80,6 +81,9 @@ void Receiver::summarise() {
   clear_progress();
   std::fprintf(messages_, "zavor-demod: %d blocks found, %d CRC failures", good_, failed_);
   if (input_->length() < 0) std::fprintf(messages_, ", %d overruns", input_->overruns());
+  if (write_failures_ > 0) {
+    std::fprintf(messages_, ", %d not written to %s", write_failures_, capture_path_.c_str());
+  }
   std::fprintf(messages_, "\n");
 }
 
@@ -101,7 +105,12 @@ void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
   }
   ++good_;
   on_block(block.data);
-  if (writer_.is_open()) writer_.write(block.data, zavor::calendar_time(at));
+  if (writer_.is_open() && !writer_.write(block.data, zavor::calendar_time(at))) {
+    ++write_failures_;
+    std::fprintf(messages_,
+                 "zavor-demod: writing %s failed (%s): the block of %s is not recorded\n",
+                 writer_.error_path().c_str(), writer_.error().c_str(), iso_time(at).c_str());
+  }
 }
 
 }  // namespace demod_tool

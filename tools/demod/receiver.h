@@ -2,7 +2,8 @@
 // of real time or as fast as it goes, the good blocks handed on (to the
 // line) and written to a capture, a line per block and the progress on the
 // message stream. It ends nothing itself: a failed input or write is given
-// back, and the program decides how it ends.
+// back, and the program decides how it ends. A write that fails is said at
+// once; reception goes on.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@ class Receiver {
   // the summary is then written.
   bool feed(std::int64_t now_ms, const BlockHandler& on_block);
 
-  // Blocks found and CRC failures (and for live input the overruns), once.
+  // Blocks found and CRC failures (and for live input the overruns, and the
+  // blocks that could not be written), once.
   void summarise();
 
   bool done() const { return done_; }
@@ -53,6 +55,8 @@ class Receiver {
   const std::string& error() const { return error_; }
   int good_blocks() const { return good_; }
   int crc_failures() const { return failed_; }
+  // Good blocks that could not be added to the capture; each was said at once.
+  int write_failures() const { return write_failures_; }
 
  private:
   void clear_progress();
@@ -63,6 +67,7 @@ class Receiver {
   std::FILE* messages_;
   double rate_;
   capture::Writer writer_;
+  std::string capture_path_;
   std::unique_ptr<demod::Demodulator> demodulator_;
   std::vector<float> buffer_;
   std::vector<demod::Block> blocks_;
@@ -73,7 +78,7 @@ class Receiver {
   bool summarised_ = false;
   bool progress_to_terminal_;
   bool progress_shown_ = false;
-  int good_ = 0, failed_ = 0;
+  int good_ = 0, failed_ = 0, write_failures_ = 0;
   std::string error_;
 };
 
