@@ -48,6 +48,11 @@ using Liquid = std::unique_ptr<T, LiquidDeleter>;
 // the positive audio frequencies only; I/Q is resampled as it is.
 class FrontEnd {
  public:
+  // Full scale is 1; no receiver's audio comes 60 dB over it. A larger
+  // value, like a NaN or an infinity, is a fault of the recording and taken
+  // as a missing sample (zero): through the filters it would spoil the state
+  // of every stage after them, for good.
+  static constexpr float MAX_SAMPLE = 1000;
   FrontEnd(double sample_rate, Input input);
   void process(std::span<const float> samples, std::vector<Complex>& out);
   // Baseband samples by which the output lags the input.
@@ -60,6 +65,7 @@ class FrontEnd {
   Liquid<msresamp_rrrf_s> real_resampler_;
   Liquid<msresamp_crcf_s> iq_resampler_;
   Liquid<firfilt_crcf_s> image_filter_;
+  std::vector<float> mended_;
   std::vector<float> real_;
   std::vector<Complex> iq_;
   std::uint32_t quarter_ = 0;  // phase of the quarter-rate shift
