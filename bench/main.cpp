@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gaps.h"
 #include "recovery.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("speed: %.0f times real time on one core\n\n", signal / taken);
+  bench::print_gap_table(30, trial.sample_rate);
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -268,4 +268,24 @@ TEST(Chain, ANonFiniteOrHugeSampleCostsAtMostTheBlockItFallsIn) {
   }
 }
 
+TEST(Chain, FramesBackToBackWhateverTheGap) {
+  // Silences between 50 and 300 ms once cost most blocks: the lock is lost
+  // in them, and the second pass at the next block went back over the
+  // silence into the block before.
+  constexpr double GAPS_S[] = {0, 0.02, 0.05, 0.08, 0.1, 0.15, 0.2, 0.3, 0.45, 1, 3};
+  const std::vector<mod::Block> blocks = sample_blocks_from(5, 3);
+  for (const bool noise : {false, true}) {
+    for (double gap : GAPS_S) {
+      SCOPED_TRACE(testing::Message() << gap << " s" << (noise ? ", 12 dB" : ""));
+      mod::Settings m;
+      m.sample_rate = 8000;
+      m.carrier_hz = 1500;
+      m.noise = noise;
+      m.ebn0_db = 12;
+      const Outcome r = run(m, blocks, gap);
+      expect_blocks(r, blocks);
+    }
+  }
+}
+
 }  // namespace
