@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gaps.h"
 #include "recovery.h"
 
 namespace {
@@ -97,7 +98,10 @@ int main(int argc, char** argv) {
                 100 * bench::differentially_coherent(trial.ebn0_db, FRAME_BITS));
     std::fflush(stdout);
   }
-  if (!impairment_table) std::printf("speed: %.0f times real time on one core\n\n", signal / taken);
+  if (!impairment_table) {
+    std::printf("speed: %.0f times real time on one core\n\n", signal / taken);
+    bench::print_gap_table(30, trial.sample_rate);
+  }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -141,6 +141,8 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
       const std::optional<Replay::Leaving> leaving =
           c.replay.hold({*delayed, filtered.real(), carrier});
       if (leaving) {
+        // The bits that end at the sample leaving the hold: the second
+        // pass's, or the clock's and the Manchester decision's.
         c.bits.clear();
         if (leaving->replayed) {
           c.bits.assign(leaving->bits.begin(), leaving->bits.end());
@@ -167,6 +169,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
       }
       if (c.replay.due(c.loop.locked())) c.replay.run(c.loop.state());
     }
+    // Now and then, over the window the loop has yet to take.
     if (c.delay.taken() >= c.next_search) c.seed();
   }
 }

@@ -13,6 +13,9 @@ constexpr std::size_t JUNCTION_BITS = 8;
 // How near the backward clock's strobe falls to the forward one's on the
 // same chip, in samples.
 constexpr std::int64_t SAME_CHIP = 2;
+// The loop declares the lock lost some 40 to 60 ms after the signal ends;
+// the second pass goes back no further than this before that.
+constexpr std::int64_t BEFORE_LOSS = 100;
 
 }  // namespace
 
@@ -31,7 +34,9 @@ void Replay::reset() {
   chips_.clear();
   bits_.clear();
   next_bit_ = 0;
+  replayed_from_ = 0;
   replayed_until_ = 0;
+  lost_at_ = 0;
 }
 
 std::optional<Replay::Leaving> Replay::hold(const Tracked& sample) {
@@ -43,7 +48,7 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample) {
     leaving->sample = n;
     leaving->output = slot.output;
     leaving->carrier_hz = slot.carrier_hz;
-    if (n < replayed_until_) {
+    if (n >= replayed_from_ && n < replayed_until_) {
       const std::size_t first = next_bit_;
       while (next_bit_ < bits_.size() && bits_[next_bit_].sample <= n)
         ++next_bit_;
@@ -59,12 +64,20 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample) {
 }
 
 bool Replay::due(bool locked) {
+  if (!locked && locked_for_ >= SETTLE) lost_at_ = taken_ - 1;
   locked_for_ = locked ? locked_for_ + 1 : 0;
   return locked_for_ == SETTLE && taken_ >= next_run_;
 }
 
 void Replay::run(const CarrierLoop::State& loop) {
-  const std::int64_t oldest = std::max<std::int64_t>(0, taken_ - HOLD);
+  // Back to the oldest held sample, but not over the silence before the
+  // carrier came back into a signal before it: its bits are the clock's own,
+  // settled on that signal, where a clock coming back over the silence would
+  // strobe them at the new signal's timing. While an earlier pass is still
+  // handing its bits out, the new one takes over from the next of them.
+  const std::int64_t next = std::max<std::int64_t>(0, taken_ - HOLD);
+  const std::int64_t oldest =
+      next < replayed_until_ ? next : std::max(next, lost_at_ - BEFORE_LOSS);
   replay_carrier(loop, oldest);
   next_run_ = taken_ + SPACING;
   // Forwards: where the clock and the pairing stand at the newest sample.
@@ -102,6 +115,7 @@ void Replay::run(const CarrierLoop::State& loop) {
   }
   bits_.insert(bits_.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(join) + 1, ahead_.end());
   next_bit_ = 0;
+  replayed_from_ = oldest;
   replayed_until_ = taken_;
   clock_ = ahead;
   decision_ = pairing;

@@ -66,6 +66,12 @@ void FrontEnd::reset() {
 }
 
 void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out) {
+  auto faulty = [](float x) { return !(std::abs(x) <= MAX_SAMPLE); };  // NaN too
+  if (std::any_of(samples.begin(), samples.end(), faulty)) {
+    mended_.assign(samples.begin(), samples.end());
+    std::replace_if(mended_.begin(), mended_.end(), faulty, 0.0f);
+    samples = mended_;
+  }
   if (input_ == Input::AUDIO) {
     std::span<const float> audio = samples;
     if (resample_) {

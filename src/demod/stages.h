@@ -48,6 +48,11 @@ using Liquid = std::unique_ptr<T, LiquidDeleter>;
 // the positive audio frequencies only; I/Q is resampled as it is.
 class FrontEnd {
  public:
+  // Full scale is 1; no receiver's audio comes 60 dB over it. A larger
+  // value, like a NaN or an infinity, is a fault of the recording and taken
+  // as a missing sample (zero): through the filters it would spoil the state
+  // of every stage after them, for good.
+  static constexpr float MAX_SAMPLE = 1000;
   FrontEnd(double sample_rate, Input input);
   void process(std::span<const float> samples, std::vector<Complex>& out);
   // Baseband samples by which the output lags the input.
@@ -60,6 +65,7 @@ class FrontEnd {
   Liquid<msresamp_rrrf_s> real_resampler_;
   Liquid<msresamp_crcf_s> iq_resampler_;
   Liquid<firfilt_crcf_s> image_filter_;
+  std::vector<float> mended_;
   std::vector<float> real_;
   std::vector<Complex> iq_;
   std::uint32_t quarter_ = 0;  // phase of the quarter-rate shift
@@ -221,7 +227,9 @@ struct BitDecision {
 // first chip of the signal. Its bit decisions take the place of what the
 // clock would have made of the held samples, and the fresh clock and
 // decision take over from there. The first block after a silence is seen as
-// well as the rest.
+// well as the rest. The pass goes back no further than the silence in which
+// the loop lost the lock: the bits of a block before it, back to back with
+// this one, are left to the clock that followed that block's own timing.
 class Replay {
  public:
   static constexpr std::int64_t HOLD = 4096;  // 512 ms
@@ -290,7 +298,9 @@ class Replay {
   std::vector<Chip> chips_;         // the backward clock's, oldest first
   std::vector<BitDecision> bits_;   // oldest first
   std::size_t next_bit_ = 0;
-  std::int64_t replayed_until_ = 0;  // before this sample the bits come from bits_
+  // From the first to before the second of these samples the bits come from bits_.
+  std::int64_t replayed_from_ = 0, replayed_until_ = 0;
+  std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock
 };
 
 // Differential decoding: a 1 is a change, a 0 none. It makes the bits the

@@ -2,7 +2,10 @@
 // sample rates, so that they run fast.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,11 +27,13 @@ std::vector<mod::Block> sample_blocks_from(std::size_t first, std::size_t count)
 struct Outcome {
   std::vector<demod::Block> good;
   int failed = 0;
+  bool finite = true;  // every block's carrier and Eb/N0, and the carrier at the end
 };
 
-// Modulates the blocks with a gap before each and after the last, and
-// demodulates the signal in pieces of a tenth of a second.
-Outcome run(const mod::Settings& m, const std::vector<mod::Block>& blocks, double gap_s = 0.5) {
+// Modulates the blocks with a gap before each and after the last, spoils
+// the signal as told, and demodulates it in pieces of a tenth of a second.
+Outcome run(const mod::Settings& m, const std::vector<mod::Block>& blocks, double gap_s = 0.5,
+            const std::function<void(std::vector<float>&)>& spoil = {}) {
   mod::Modulator modulator(m);
   std::vector<float> signal;
   for (const mod::Block& block : blocks) {
@@ -36,6 +41,7 @@ Outcome run(const mod::Settings& m, const std::vector<mod::Block>& blocks, doubl
     modulator.block(block, signal);
   }
   modulator.gap(gap_s, signal);
+  if (spoil) spoil(signal);
   demod::Demodulator demodulator({m.sample_rate, m.iq ? demod::Input::IQ : demod::Input::AUDIO});
   std::vector<demod::Block> found;
   const std::size_t piece = static_cast<std::size_t>(m.sample_rate / 10) * (m.iq ? 2 : 1);
@@ -45,7 +51,9 @@ Outcome run(const mod::Settings& m, const std::vector<mod::Block>& blocks, doubl
   }
   demodulator.finish(found);
   Outcome result;
+  result.finite = std::isfinite(demodulator.status().carrier_hz);
   for (const demod::Block& b : found) {
+    result.finite = result.finite && std::isfinite(b.carrier_hz) && std::isfinite(b.ebn0_db);
     if (b.crc_ok) {
       result.good.push_back(b);
     } else {
@@ -195,6 +203,88 @@ TEST(Chain, IqAndTwoSampleRates) {
     ASSERT_FALSE(r.good.empty());
     EXPECT_NEAR(r.good[0].carrier_hz, row.carrier_hz, 2);
     EXPECT_NEAR(static_cast<double>(r.good[0].sample), 0.5 * row.rate, row.rate / 400);
+  }
+}
+
+TEST(Chain, ANonFiniteOrHugeSampleCostsAtMostTheBlockItFallsIn) {
+  // Three blocks after gaps of half a second: block k from 0.5 + 10.86 k s
+  // for 10.36 s. A value no recording holds (a NaN, an infinity, or beyond
+  // any scale audio is written in) once ended the demodulation for good.
+  constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  constexpr float MAX = std::numeric_limits<float>::max();
+  struct Row {
+    const char* where;
+    bool iq;
+    double from_s;
+    double seconds;  // 0: one sample
+    int every;       // every so many samples of the stretch (I/Q: values)
+    float value;     // alternating in sign
+    int spared;      // the block that may be lost, -1 for none
+  };
+  constexpr Row ROWS[] = {
+      {"silence before the first block", false, 0.2, 0, 1, NAN_VALUE, -1},
+      {"mid-block", false, 16, 0, 1, NAN_VALUE, 1},
+      {"a run mid-block", false, 5, 0.1, 1, INF, 0},
+      {"between blocks", false, 11.0, 0, 1, -INF, -1},
+      {"in a sync vector", false, 11.37, 0.05, 1, 1e30f, 1},
+      {"60 dB over full scale just before a block", false, 11.3, 0, 1, 2000, -1},
+      {"a run between blocks", false, 21.8, 0.3, 1, MAX, -1},
+      {"scattered through a block", false, 11.5, 10, 997, NAN_VALUE, 1},
+      {"one I/Q value mid-block", true, 16, 0, 1, NAN_VALUE, 1},
+      {"an I/Q run before the first block", true, 0.1, 0.2, 1, INF, -1},
+  };
+  const std::vector<mod::Block> blocks = sample_blocks_from(2, 3);
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(row.where);
+    mod::Settings m;
+    m.sample_rate = 8000;
+    m.iq = row.iq;
+    m.carrier_hz = row.iq ? 400 : 1300;
+    m.noise = true;
+    m.ebn0_db = 16;
+    const int values = row.iq ? 2 : 1;
+    const Outcome r = run(m, blocks, 0.5, [&](std::vector<float>& signal) {
+      const auto first = static_cast<std::size_t>(row.from_s * m.sample_rate) * values;
+      const auto count =
+          std::max<std::size_t>(1, static_cast<std::size_t>(row.seconds * m.sample_rate) * values);
+      float value = row.value;
+      for (std::size_t i = first; i < first + count; i += static_cast<std::size_t>(row.every)) {
+        signal[i] = value;
+        value = -value;
+      }
+    });
+    EXPECT_TRUE(r.finite);
+    std::vector<mod::Block> expected;
+    for (int k = 0; k < 3; ++k) {
+      if (k != row.spared) expected.push_back(blocks[static_cast<std::size_t>(k)]);
+    }
+    std::vector<mod::Block> got;
+    for (const demod::Block& b : r.good) {
+      if (row.spared < 0 || b.data != blocks[static_cast<std::size_t>(row.spared)])
+        got.push_back(b.data);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(Chain, FramesBackToBackWhateverTheGap) {
+  // Silences between 50 and 300 ms once cost most blocks: the lock is lost
+  // in them, and the second pass at the next block went back over the
+  // silence into the block before.
+  constexpr double GAPS_S[] = {0, 0.02, 0.05, 0.08, 0.1, 0.15, 0.2, 0.3, 0.45, 1, 3};
+  const std::vector<mod::Block> blocks = sample_blocks_from(5, 3);
+  for (const bool noise : {false, true}) {
+    for (double gap : GAPS_S) {
+      SCOPED_TRACE(testing::Message() << gap << " s" << (noise ? ", 12 dB" : ""));
+      mod::Settings m;
+      m.sample_rate = 8000;
+      m.carrier_hz = 1500;
+      m.noise = noise;
+      m.ebn0_db = 12;
+      const Outcome r = run(m, blocks, gap);
+      expect_blocks(r, blocks);
+    }
   }
 }
 

@@ -119,4 +119,25 @@ TEST(Replay, DecidesEveryBitOfABurstFromTheFirst) {
   }
 }
 
+TEST(Replay, LeavesTheBitsBeforeAShortSilenceToTheClock) {
+  // Bursts back to back with a short silence between them, in which the
+  // loop loses the lock: the second pass at the next burst must not go back
+  // over the silence into the burst before, whose bits the clock has
+  // already settled on, at that burst's own timing.
+  struct Row {
+    std::size_t silence;  // between the bursts, samples
+    float phase;          // of the second burst
+  };
+  constexpr Row ROWS[] = {{487, 0.4f}, {803, 2.0f}, {1605, -1.1f}, {2407, 1.3f}, {3211, 0.9f}};
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(testing::Message() << row.silence << " samples, " << row.phase << " rad");
+    std::vector<Sent> sent;
+    const std::vector<Complex> signal =
+        make_signal({{2406, 300, 1.3f}, {row.silence, 300, row.phase}}, sent);
+    const std::vector<demod::BitDecision> bits = decide(signal, true);
+    EXPECT_EQ(wrong_bits(sent[0], bits), 0) << "first burst";
+    EXPECT_EQ(wrong_bits(sent[1], bits), 0) << "second burst";
+  }
+}
+
 }  // namespace

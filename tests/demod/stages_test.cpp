@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <utility>
@@ -377,6 +378,39 @@ TEST(FrontEnd, PutsAudioAtItsOffsetFromTheCentre) {
     for (std::size_t n = out.size() / 2; n + 1 < out.size(); ++n)
       turn += out[n + 1] * std::conj(out[n]);
     EXPECT_NEAR(std::arg(turn) * demod::WORK_RATE / TWO_PI, row.baseband_hz, 1) << row.rate;
+  }
+}
+
+TEST(FrontEnd, TakesAValueNoRecordingHoldsAsZero) {
+  constexpr float BAD[] = {std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 2 * demod::FrontEnd::MAX_SAMPLE,
+                           -std::numeric_limits<float>::max()};
+  struct Row {
+    double rate;
+    demod::Input input;
+  };
+  constexpr Row ROWS[] = {
+      {8000, demod::Input::AUDIO}, {48000, demod::Input::AUDIO}, {12000, demod::Input::IQ}};
+  std::vector<float> clean;
+  for (std::size_t n = 0; n < 4000; ++n)
+    clean.push_back(static_cast<float>(std::sin(0.2 * static_cast<double>(n))));
+  for (const Row& row : ROWS) {
+    for (float bad : BAD) {
+      SCOPED_TRACE(testing::Message() << row.rate << " Hz, " << bad);
+      std::vector<float> zeroed = clean, spoilt = clean;
+      for (std::size_t n = 1000; n < 1003; ++n) {
+        zeroed[n] = 0;
+        spoilt[n] = bad;
+      }
+      spoilt[3999] = bad;
+      zeroed[3999] = 0;
+      demod::FrontEnd a(row.rate, row.input), b(row.rate, row.input);
+      std::vector<Complex> from_zeroed, from_spoilt;
+      a.process(zeroed, from_zeroed);
+      b.process(spoilt, from_spoilt);
+      EXPECT_EQ(from_spoilt, from_zeroed);
+    }
   }
 }
 
