@@ -31,8 +31,10 @@ std::string block(const std::string& leading, char fill) {
 
 // Telemetry, bulletins and telemetry again, each with its own fill.
 const std::vector<std::string> CAPTURE = {
-    block("Q  HI, THIS IS AMSAT OSCAR 13", 'a'), block("L AO-13 SCHEDULE", 'b'),
-    block("M NEWS", 'c'),                        block("Q  HI, THIS IS AMSAT OSCAR 13", 'd'),
+    block("Q  HI, THIS IS AMSAT OSCAR 13", 'a'),
+    block("L AO-13 SCHEDULE", 'b'),
+    block("M NEWS", 'c'),
+    block("Q  HI, THIS IS AMSAT OSCAR 13", 'd'),
     block("N BULLETIN", 'e'),
 };
 
@@ -182,12 +184,13 @@ const TimesCase times_cases[] = {
     {"empty", "", {"Block 1 of 5", "Block 2 of 5", "Block 3 of 5"}},
     {"short",
      "2026-12-01T12:00:00Z Q\n2026-12-01T12:00:11Z L",
-     {"Block 1 of 5  2026-12-01T12:00:00Z", "Block 2 of 5  2026-12-01T12:00:11Z",
-      "Block 3 of 5"}},
+     {"Block 1 of 5  2026-12-01T12:00:00Z", "Block 2 of 5  2026-12-01T12:00:11Z", "Block 3 of 5"}},
     {"faulty_line_keeps_the_others_in_place",
      "2026-12-01T12:00:00Z Q\r\nnot a time\n2026-12-01T12:00:22Z M\n",
      {"Block 1 of 5  2026-12-01T12:00:00Z", "Block 2 of 5", "Block 3 of 5  2026-12-01T12:00:22Z"}},
-    {"impossible_date", "2026-02-30T12:00:00Z Q\n", {"Block 1 of 5", "Block 2 of 5", "Block 3 of 5"}},
+    {"impossible_date",
+     "2026-02-30T12:00:00Z Q\n",
+     {"Block 1 of 5", "Block 2 of 5", "Block 3 of 5"}},
     {"binary", "\x01\xff\n\n\n\n\n\n\n", {"Block 1 of 5", "Block 2 of 5", "Block 3 of 5"}},
 };
 
@@ -243,9 +246,9 @@ TEST_F(ReplayTest, PanelListsTheMovesWhileReplaying) {
     int column;
     std::uint8_t attr;
   } cells[] = {
-      {2, YELLOW_ON_BLUE}, {3, GREY_ON_BLUE},  {4, YELLOW_ON_BLUE}, {5, GREY_ON_BLUE},
-      {6, YELLOW_ON_BLUE}, {7, YELLOW_ON_BLUE}, {8, GREY_ON_BLUE},  {9, YELLOW_ON_BLUE},
-      {11, YELLOW_ON_BLUE},
+      {2, YELLOW_ON_BLUE}, {3, GREY_ON_BLUE},   {4, YELLOW_ON_BLUE},
+      {5, GREY_ON_BLUE},   {6, YELLOW_ON_BLUE}, {7, YELLOW_ON_BLUE},
+      {8, GREY_ON_BLUE},   {9, YELLOW_ON_BLUE}, {11, YELLOW_ON_BLUE},
   };
   for (const auto& cell : cells)
     EXPECT_EQ(fake.console.cell(cell.column, 7).attr, cell.attr) << cell.column;
