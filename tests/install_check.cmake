@@ -22,3 +22,9 @@ foreach(page zavor zavor-sim zavor-decode zavor-demod zavor-mod)
     message(FATAL_ERROR "${page}.1 does not name version ${VERSION}: ${title}")
   endif()
 endforeach()
+# The installed README's commands run the installed programs, not those of
+# a build tree.
+file(STRINGS ${PREFIX}/share/doc/zavor/README.md build_commands REGEX "^ *build/tools/")
+if(build_commands)
+  message(FATAL_ERROR "README.md runs programs of the build tree: ${build_commands}")
+endif()

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "capture/capture.h"
 #include "config/config.h"
@@ -37,6 +39,19 @@ struct Recorder {
   bool warning_shown = false;  // the warning holds the bottom line
 };
 
+// What the replay knows of its capture beyond the block being shown: how
+// many whole blocks the file holds, and the time of each from its times
+// file (NO_TIME where that has no good line).
+struct ReplayIndex {
+  static constexpr std::int64_t NO_TIME = INT64_MIN;
+  // The replay's offset is a 32-bit file position: blocks past it cannot be
+  // reached and are not counted.
+  static constexpr std::uint64_t MAX_BLOCKS = (std::uint64_t{INT32_MAX} + 1) / zavor::BLOCK_SIZE;
+  std::uint64_t blocks = 0;
+  std::vector<std::int64_t> times;  // seconds since 1970, one per block from the first
+  std::uint64_t times_for = 0;      // the count of blocks the times were read for
+};
+
 // Everything the program keeps for the run, one of each, and the machine it
 // runs on; the driver owns it and hands each part to what reads or writes it.
 struct Program {
@@ -50,6 +65,7 @@ struct Program {
   modem::Link link{machine.clock};
   orbit::Tracking tracking;
   Recorder recorder;
+  ReplayIndex replay_index;
   // The program's calendar clock less the system's, in seconds (CLOCK key).
   std::int64_t clock_offset_s = 0;
   // The status field's text, computed once for each second of the calendar
@@ -108,6 +124,22 @@ void echo_received(platform::Console& con, std::uint8_t byte);
 void show_reading_kind(platform::Console& con, std::uint8_t byte, const screen::StatusText& status);
 // The position for the calendar clock's second and the status field.
 void advance_position(Program& program);
+// While replaying: the count of whole blocks in the capture and, when it
+// changed, the times read again (a missing, short or faulty times file
+// gives what it holds).
+void update_replay_index(const zavor::Replay& replay, ReplayIndex& index);
+// The text on the bottom line while a replayed block waits for a key: its
+// number, the count, and the time it was received when known; never wider
+// than `width`.
+std::string replay_place_text(std::uint64_t number, std::uint64_t count, std::int64_t time,
+                              std::size_t width);
+// The bottom line while a replayed block waits: its place in the capture,
+// and in the status field the position at its time, when that is known.
+void show_replay_place(Program& program);
+// Moves the replay to the block at the index (the file's first is 0) for
+// the next pass to read; an index past the reachable blocks goes to the
+// last of them.
+void go_to_block(zavor::Replay& replay, std::uint64_t index);
 // The keys panel for the state, walked from the key command table.
 screen::KeysPanel keys_panel(const Program& program);
 [[noreturn]] void quit_program(platform::Console& con, const char* text);

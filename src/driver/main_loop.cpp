@@ -89,10 +89,26 @@ bool seen(const Program& program) {
   return program.blocks.block_seen[kind];
 }
 
+// Moving in the capture while replaying. The next pass reads the block the
+// move went to; past the last one it reads nothing and the replay ends.
+std::uint64_t shown_block(const Program& program) {
+  return static_cast<std::uint64_t>(program.replay.offset) / BLOCK_SIZE;
+}
 void next_capture_block(Program& program) {
-  Replay& replay = program.replay;
-  replay.offset += static_cast<std::int32_t>(BLOCK_SIZE);
-  std::fseek(replay.file.get(), replay.offset, SEEK_SET);
+  go_to_block(program.replay, shown_block(program) + 1);
+}
+void previous_capture_block(Program& program) {
+  const std::uint64_t shown = shown_block(program);
+  go_to_block(program.replay, shown > 0 ? shown - 1 : 0);
+}
+void first_capture_block(Program& program) {
+  go_to_block(program.replay, 0);
+}
+void last_capture_block(Program& program) {
+  update_replay_index(program.replay, program.replay_index);
+  const std::uint64_t blocks = program.replay_index.blocks;
+  // A file cut below the block shown keeps it where it is.
+  if (blocks > 0) go_to_block(program.replay, blocks - 1);
 }
 
 void resynchronise(Program& program, std::int16_t repeat) {
@@ -143,6 +159,27 @@ constexpr KeyCommand KEY_COMMANDS[] = {
      [](Program& p) { choose_text(p, BLOCK_N); },
      {6, "", "N", "", "/", " text"},
      seen<BLOCK_N>},
+    // The moves through a capture: F and PgDn next, Backspace and PgUp back,
+    // Home to the first block, End to the last (on the panel as the
+    // Backspace key's arrow, "Hm" and "End" for want of room).
+    {'F', replaying, next_capture_block, {7, "", "F", ""}, replaying},
+    {EXTENDED_KEY_BASE + platform::SCAN_PAGE_DOWN, replaying, next_capture_block, {}, nullptr},
+    {platform::KEY_BACKSPACE_CODE,
+     replaying,
+     previous_capture_block,
+     {7, "", "\x1B", "", "/"},
+     replaying},
+    {EXTENDED_KEY_BASE + platform::SCAN_PAGE_UP, replaying, previous_capture_block, {}, nullptr},
+    {EXTENDED_KEY_BASE + platform::SCAN_HOME,
+     replaying,
+     first_capture_block,
+     {7, "", "Hm", "", "/"},
+     replaying},
+    {EXTENDED_KEY_BASE + platform::SCAN_END,
+     replaying,
+     last_capture_block,
+     {7, "", "End", "", "/"},
+     replaying},
     {'B',
      always,
      [](Program& p) {
@@ -172,7 +209,6 @@ constexpr KeyCommand KEY_COMMANDS[] = {
      [](Program& p) { quit_program(p.machine.console, FAREWELL_TEXT); },
      {9, "", "F10", " Quit"},
      always},
-    {'F', replaying, next_capture_block, {}, nullptr},
 };
 
 // Recording never changes what the screen shows, but for one warning on
@@ -361,6 +397,8 @@ void complete_block(Program& program) {
   blocks.block_fill = 0;
 
   if (program.replay.active()) {
+    // Outside data mode the block's announcement stays instead.
+    if (in_data_mode(program)) show_replay_place(program);
     wait_for_key(program);
     std::fseek(program.replay.file.get(), program.replay.offset, SEEK_SET);
   }

@@ -38,10 +38,11 @@ constexpr const char* USAGE =
     "than a year before it is warned of. Without CLOCK the system clock is used.\n"
     "\n"
     "Keys: T, P, C telemetry page; L, M, N bulletin kind; B data mode; R RTTY;\n"
-    "W Morse; F next block of a replayed capture; F10 (or Esc 0) quit.\n"
+    "W Morse; F10 (or Esc 0) quit; Ctrl-C stop. Replaying a capture: F or PgDn\n"
+    "next block, Backspace or PgUp the one before, Home first, End last.\n"
     "\n"
     "Exit codes: 0 after F10, 1 after an error, 2 when the controller did not go\n"
-    "quiet within 30 seconds.\n";
+    "quiet within 30 seconds, 128 + n after signal n (130 after Ctrl-C).\n";
 
 }  // namespace
 

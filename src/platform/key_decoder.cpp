@@ -62,6 +62,7 @@ static_assert(key_table_sound(), "each terminal key once, with a code of 1 to 25
 
 constexpr char32_t ESCAPE = 27;
 constexpr char32_t DELETE = 127;  // what most terminals send for Backspace
+constexpr char32_t CTRL_C = 3;
 
 }  // namespace
 
@@ -72,6 +73,10 @@ void KeyDecoder::settle_escape() {
 }
 
 void KeyDecoder::push_character(char32_t ch) {
+  if (ch == CTRL_C) {
+    interrupted_ = true;
+    return;
+  }
   if (ch == DELETE) {
     codes_.push_back(KEY_BACKSPACE_CODE);
     return;
@@ -124,6 +129,12 @@ bool KeyDecoder::take_quit() {
   if (at < 0) return false;
   codes_.erase(codes_.begin() + at, codes_.begin() + at + 2);
   return true;
+}
+
+bool KeyDecoder::take_interrupt() {
+  const bool interrupted = interrupted_;
+  interrupted_ = false;
+  return interrupted;
 }
 
 }  // namespace platform

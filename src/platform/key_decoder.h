@@ -31,6 +31,9 @@ class KeyDecoder {
   int next_code();
   // Takes the first F10 out of the decoded codes, wherever it stands.
   bool take_quit();
+  // Whether Ctrl-C was typed since the last call. It is no key code: it
+  // asks the program to stop.
+  bool take_interrupt();
   // While an Esc waits to see what follows it.
   bool escape_pending() const { return escape_pending_; }
   std::int32_t escape_deadline_ms() const { return ms_after(escape_since_ms_, ESCAPE_WINDOW_MS); }
@@ -41,6 +44,7 @@ class KeyDecoder {
 
   std::deque<int> codes_;
   bool escape_pending_ = false;
+  bool interrupted_ = false;
   std::int32_t escape_since_ms_ = 0;
 };
 

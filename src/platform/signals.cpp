@@ -144,6 +144,10 @@ std::string termination_text(int signal) {
   return "Terminated by signal " + std::to_string(signal) + " (" + name + ").\r\n";
 }
 
+void request_termination(int signal) {
+  on_termination_signal(signal);
+}
+
 void end_if_terminated() {
   const int signal = pending_signal;
   if (signal == 0) return;

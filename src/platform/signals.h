@@ -11,6 +11,10 @@ namespace platform {
 // arrived since the last call; the waits and key polls call it.
 void end_if_terminated();
 
+// As if the signal had arrived: the next end_if_terminated ends the program
+// in order, and a program that cannot do so in time is ended at once.
+void request_termination(int signal);
+
 // The line that ends a program stopped by the signal, with CR LF:
 // "Terminated by signal 15 (SIGTERM).".
 std::string termination_text(int signal);

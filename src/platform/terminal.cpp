@@ -307,6 +307,11 @@ bool Terminal::start() {
   saved_terminal.armed = true;
 
   set_escdelay(ESCAPE_SEQUENCE_DELAY_MS);
+  // Raw, without the terminal's own signal keys: Ctrl-C arrives as a key
+  // and ends the program as SIGINT does (KeyDecoder::take_interrupt), at
+  // the program's next poll, with its own order of putting things back;
+  // Ctrl-Z cannot stop it with the serial line set up and the terminal
+  // full screen, and Ctrl-S cannot freeze the screen.
   raw();
   noecho();
   nonl();
@@ -402,6 +407,10 @@ bool Terminal::key_waiting() {
     if (t.read_terminal_input(now)) present();
   } else {
     t.read_plain_input(now);
+  }
+  if (t.keys.take_interrupt()) {
+    request_termination(SIGINT);
+    end_if_terminated();
   }
   t.keys.advance(now);
   return t.keys.code_waiting();

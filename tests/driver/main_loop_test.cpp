@@ -94,7 +94,8 @@ TEST_F(MainLoopTest, FirstBlockDrawsScreenAndEachKindIsKept) {
   EXPECT_EQ(fake.console.text_at(2, 1, 10), "Valid keys");
   EXPECT_EQ(fake.console.text_at(40, 1, 13), "Message Block");
   EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
-  EXPECT_EQ(fake.console.row_text(25), std::string(80, ' '));  // cleared as the block completed
+  // Cleared as the block completed, then its place while it waits.
+  EXPECT_EQ(fake.console.row_text(25), "Block 7 of 7" + std::string(68, ' '));
 }
 
 TEST_F(MainLoopTest, AnnouncesBlockAsItBeginsAndEndsAtEndOfFile) {
@@ -114,7 +115,7 @@ TEST_F(MainLoopTest, BlocksWithOtherFirstBytesAreNotAnnounced) {
   // replaying; the end of the file is reported in the data window.
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(fake.console.text_at(1, 11, 12), "EOF or ERROR");
-  EXPECT_EQ(fake.console.row_text(25), std::string(80, ' '));
+  EXPECT_EQ(fake.console.row_text(25), "Block 1 of 1" + std::string(68, ' '));
   for (bool seen : blocks.block_seen)
     EXPECT_FALSE(seen);
   EXPECT_EQ(fake.console.text_at(2, 1, 10), "Valid keys");  // the first screen still comes up
@@ -260,6 +261,41 @@ const KeyCase key_cases[] = {
     {"text_kind_n", {'N'}, MODE_MORSE, 1, true, BLOCK_N, PAGE_POWER, 0},
     {"next_block_while_replaying", {'f', 'F'}, MODE_DATA, 1, true, BLOCK_M, PAGE_POWER, 1024},
     {"next_block_does_nothing_live", {'F'}, MODE_DATA, 1, false, BLOCK_M, PAGE_POWER, 0},
+    {"back_one_block_while_replaying", {'F', 'F', 8}, MODE_DATA, 1, true, BLOCK_M, PAGE_POWER, 512},
+    {"page_up_on_the_first_block_stays",
+     {0, platform::SCAN_PAGE_UP},
+     MODE_DATA,
+     1,
+     true,
+     BLOCK_M,
+     PAGE_POWER,
+     0},
+    {"page_down_is_next",
+     {0, platform::SCAN_PAGE_DOWN},
+     MODE_DATA,
+     1,
+     true,
+     BLOCK_M,
+     PAGE_POWER,
+     512},
+    {"home_goes_to_the_first",
+     {'F', 'F', 0, platform::SCAN_HOME},
+     MODE_DATA,
+     1,
+     true,
+     BLOCK_M,
+     PAGE_POWER,
+     0},
+    {"end_of_a_one_block_file",
+     {'F', 0, platform::SCAN_END},
+     MODE_DATA,
+     1,
+     true,
+     BLOCK_M,
+     PAGE_POWER,
+     0},
+    {"backspace_does_nothing_live", {8}, MODE_DATA, 1, false, BLOCK_M, PAGE_POWER, 0},
+    {"end_does_nothing_live", {0, platform::SCAN_END}, MODE_DATA, 1, false, BLOCK_M, PAGE_POWER, 0},
     {"rtty_on_second_radio_port", {'R'}, MODE_DATA, 2, true, BLOCK_M, PAGE_POWER, 0},
     {"morse_on_second_radio_port", {'w'}, MODE_DATA, 2, true, BLOCK_M, PAGE_POWER, 0},
 };

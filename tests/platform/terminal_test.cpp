@@ -182,9 +182,25 @@ TEST(KeyDecoder, TurnsTerminalInputIntoPcCodes) {
       {"esc_then_letter", {ch(27, 100), ch('t', 150)}, {27, 't'}},
       {"esc_then_function_key", {ch(27, 100), key(KEY_F(10), 150)}, {27, 0, SCAN_F10}},
       {"esc_esc_0", {ch(27, 100), ch(27, 150), ch('0', 200)}, {27, 0, SCAN_F10}},
+      {"ctrl_c_is_no_key", {ch('a'), ch(3), ch('b')}, {'a', 'b'}},
+      {"esc_then_ctrl_c_leaves_esc", {ch(27, 100), ch(3, 150)}, {27}},
   };
   for (const DecoderCase& c : cases)
     EXPECT_EQ(decode(c.inputs), c.codes) << c.name;
+}
+
+// Ctrl-C asks for the program's end, once for each time it is typed, and
+// leaves the keys around it as they were.
+TEST(KeyDecoder, CtrlCAsksToStop) {
+  KeyDecoder decoder;
+  EXPECT_FALSE(decoder.take_interrupt());
+  decoder.feed_character('t', 0);
+  decoder.feed_character(3, 10);
+  EXPECT_TRUE(decoder.take_interrupt());
+  EXPECT_FALSE(decoder.take_interrupt());
+  ASSERT_TRUE(decoder.code_waiting());
+  EXPECT_EQ(decoder.next_code(), 't');
+  EXPECT_FALSE(decoder.code_waiting());
 }
 
 TEST(TerminalColours, PcAttributesOnTerminalsOf16And8Colours) {
