@@ -27,6 +27,11 @@ namespace {
 
 using namespace zavor;
 
+// How long a replay's start-up screen stays before the first page: nothing
+// else holds it, and the banner and what was said of the line are to be
+// seen.
+constexpr std::int32_t REPLAY_START_UP_SCREEN_MS = 500;
+
 template <typename T>
 T clamp_to(long long value) {
   if (value < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
@@ -224,6 +229,7 @@ void start_up(Program& program, int argc, char** argv) {
     con.print("No controller answered on %s.\r\n", link.no_controller_reason.c_str());
   }
   modem::sync_link(con, link, program.blocks, replaying, 1);
+  if (replaying) machine.clock.pause_ms(REPLAY_START_UP_SCREEN_MS);
   program.view = zavor::View{};
   program.start_up_done = true;
 }

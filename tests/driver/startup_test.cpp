@@ -124,6 +124,7 @@ TEST_F(StartUpTest, LiveWithoutControllerSaysWhyOnTheLineUsed) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.configuration);
     fake.console.reset();
+    fake.clock.now_ms = 1000;  // each start-up from the same second
     driver::Program fresh{fake.machine};
     fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", row.configuration);
@@ -211,6 +212,7 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   dir.write("zavor.2ln", old_set);
   for (const bool clock_set : {false, true}) {
     fake.console.reset();
+    fake.clock.now_ms = 1000;  // each start-up from the same second
     driver::Program fresh{fake.machine};
     fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
@@ -248,6 +250,7 @@ TEST_F(StartUpTest, ClockIsSaidAndAClockFarBeforeTheEpochWarned) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.elements);
     fake.console.reset();
+    fake.clock.now_ms = 1000;  // each start-up from the same second
     driver::Program fresh{fake.machine};
     fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", example("1990/ZAVOR.CFG"));
