@@ -332,8 +332,7 @@ std::vector<std::string> permission_advice(const DeviceFile& device, const Accou
                                            unsigned gid_max) {
   const std::string group = name_or_number(names.group_name, device.gid);
   if (serial_group(group, device.gid, gid_max)) {
-    return {"Add your user to group " + group + " (sudo usermod -aG " + group +
-            " $USER), then log in again."};
+    return {"Join group " + group + ": sudo usermod -aG " + group + " $USER, then log in again."};
   }
   // The group a rule gives the device to: the one this system has for
   // serial lines.
@@ -345,10 +344,9 @@ std::vector<std::string> permission_advice(const DeviceFile& device, const Accou
     }
   }
   return {
-      device.path + " belongs to user " + name_or_number(names.user_name, device.uid) +
-          " and group " + group + " (mode " + mode_text(device.mode) + "); group " + group +
-          " is not one to join.",
-      "A udev rule gives it to group " + serial + ", e.g. in /etc/udev/rules.d/70-serial.rules:",
+      device.path + " belongs to " + name_or_number(names.user_name, device.uid) + ", group " +
+          group + ", mode " + mode_text(device.mode) + ": not a group to join.",
+      "A udev rule in /etc/udev/rules.d/70-serial.rules can give it to " + serial + ":",
       "KERNEL==\"" + device.kernel_name + "\", GROUP=\"" + serial + "\", MODE=\"0660\"",
       "then: sudo udevadm trigger; sudo usermod -aG " + serial + " $USER; log in again.",
   };

@@ -177,16 +177,13 @@ TEST_F(ModemTest, OpenLinkFailures) {
 TEST_F(ModemTest, OpenLinkFailureEndsWithTheSystemsReasonAndTheAdvice) {
   line.open_status = platform::SERIAL_CONNECT_FAILURE;
   line.open_detail = "/dev/ttyS0: Permission denied";
-  line.open_advice = {
-      "Add your user to group dialout (sudo usermod -aG dialout $USER), then "
-      "log in again."};
+  line.open_advice = {"Join group dialout: sudo usermod -aG dialout $USER, then log in again."};
   const Outcome outcome = run([&] { modem::open_link(fake.console, link, settings); });
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.farewell,
             "ERROR: Unable to open serial port (Failure to connect to port)\r\n"
             "/dev/ttyS0: Permission denied\r\n"
-            "Add your user to group dialout (sudo usermod -aG dialout $USER), then log in "
-            "again.\r\n");
+            "Join group dialout: sudo usermod -aG dialout $USER, then log in again.\r\n");
 }
 
 // --- the controller set-up ---

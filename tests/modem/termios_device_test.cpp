@@ -218,40 +218,28 @@ TEST(PermissionAdvice, NamesOnlyAGroupMeantForSerialLines) {
     std::string rule;  // "" when the advice is to join the group
   } rows[] = {
       {"dialout", 20, 999, "dialout",
-       "Add your user to group dialout (sudo usermod -aG dialout $USER), then log in again.", ""},
-      {"uucp", 14, 999, "uucp",
-       "Add your user to group uucp (sudo usermod -aG uucp $USER), then log in again.", ""},
+       "Join group dialout: sudo usermod -aG dialout $USER, then log in again.", ""},
+      {"uucp", 14, 999, "uucp", "Join group uucp: sudo usermod -aG uucp $USER, then log in again.",
+       ""},
       {"radio", 1001, 999, "dialout",
-       "Add your user to group radio (sudo usermod -aG radio $USER), then log in again.", ""},
-      {"", 2000, 999, "dialout",
-       "Add your user to group 2000 (sudo usermod -aG 2000 $USER), then log in again.", ""},
+       "Join group radio: sudo usermod -aG radio $USER, then log in again.", ""},
+      {"", 2000, 999, "dialout", "Join group 2000: sudo usermod -aG 2000 $USER, then log in again.",
+       ""},
       {"radio", 1001, 1999, "dialout",
-       "/dev/ttyUSB0 belongs to user root and group radio (mode 0660); group radio is not one "
-       "to join.",
-       rule_dialout},
+       "/dev/ttyUSB0 belongs to root, group radio, mode 0660: not a group to join.", rule_dialout},
       {"root", 0, 999, "dialout",
-       "/dev/ttyUSB0 belongs to user root and group root (mode 0660); group root is not one to "
-       "join.",
-       rule_dialout},
+       "/dev/ttyUSB0 belongs to root, group root, mode 0660: not a group to join.", rule_dialout},
       {"root", 0, 999, "uucp",
-       "/dev/ttyUSB0 belongs to user root and group root (mode 0660); group root is not one to "
-       "join.",
+       "/dev/ttyUSB0 belongs to root, group root, mode 0660: not a group to join.",
        "KERNEL==\"ttyUSB0\", GROUP=\"uucp\", MODE=\"0660\""},
       {"tty", 5, 999, "dialout",
-       "/dev/ttyUSB0 belongs to user root and group tty (mode 0660); group tty is not one to "
-       "join.",
-       rule_dialout},
+       "/dev/ttyUSB0 belongs to root, group tty, mode 0660: not a group to join.", rule_dialout},
       {"wheel", 1005, 999, "dialout",
-       "/dev/ttyUSB0 belongs to user root and group wheel (mode 0660); group wheel is not one "
-       "to join.",
-       rule_dialout},
+       "/dev/ttyUSB0 belongs to root, group wheel, mode 0660: not a group to join.", rule_dialout},
       {"sudo", 27, 999, "dialout",
-       "/dev/ttyUSB0 belongs to user root and group sudo (mode 0660); group sudo is not one to "
-       "join.",
-       rule_dialout},
+       "/dev/ttyUSB0 belongs to root, group sudo, mode 0660: not a group to join.", rule_dialout},
       {"nogroup", 65534, 999, "dialout",
-       "/dev/ttyUSB0 belongs to user root and group nogroup (mode 0660); group nogroup is not "
-       "one to join.",
+       "/dev/ttyUSB0 belongs to root, group nogroup, mode 0660: not a group to join.",
        rule_dialout},
   };
   for (const Row& row : rows) {
