@@ -27,6 +27,11 @@ namespace {
 
 using namespace zavor;
 
+// How long a replay's start-up screen stays before the first page: nothing
+// else holds it, and the banner and what was said of the line are to be
+// seen.
+constexpr std::int32_t REPLAY_START_UP_SCREEN_MS = 500;
+
 template <typename T>
 T clamp_to(long long value) {
   if (value < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
@@ -212,13 +217,19 @@ void start_up(Program& program, int argc, char** argv) {
               orbit::TRACKED_CATALOGUE_NUMBER, orbit::ELEMENT_FILE_NAME);
     con.set_text_colour(platform::LIGHT_GREY);
   }
-  modem::open_link(con, program.link, program.settings);
-  modem::start_controller(con, program.link, program.settings);
-  if (program.link.no_controller == 1 && !program.replay.active()) {
-    con.print("No controller answered on COM%d: %s.\r\n", program.settings.com_port + 1,
-              program.link.no_controller_reason);
+  // A replay needs no line: one that cannot be opened, or has no controller
+  // on it, is said once here and the replay goes on without it.
+  const bool replaying = program.replay.active();
+  modem::Link& link = program.link;
+  modem::open_link(con, link, program.settings, replaying);
+  modem::start_controller(con, link, program.settings, replaying);
+  if (link.no_controller == 1 && replaying) {
+    con.print("Replaying without a controller: %s.\r\n", link.no_controller_reason.c_str());
+  } else if (link.no_controller == 1) {
+    con.print("No controller answered on %s.\r\n", link.no_controller_reason.c_str());
   }
-  modem::sync_link(con, program.link, program.blocks, program.replay.active(), 1);
+  modem::sync_link(con, link, program.blocks, replaying, 1);
+  if (replaying) machine.clock.pause_ms(REPLAY_START_UP_SCREEN_MS);
   program.view = zavor::View{};
   program.start_up_done = true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -90,7 +91,10 @@ void send_sequence(Link& link, const CommandSequence& row) {
   }
 }
 
+void setup_controller_if_deferred(platform::Console& con, Link& link);
+
 void run_mode_sequence(platform::Console& con, Link& link, Sequence sequence) {
+  setup_controller_if_deferred(con, link);
   if (link.no_controller == 1) return;
   const CommandSequence& row = command_sequence(sequence);
   send_sequence(link, row);
@@ -118,6 +122,25 @@ bool quiet_cycle(platform::Console& con, Link& link, std::int32_t deadline) {
   return platform::rx_buffer_empty(port) != 0;
 }
 
+void go_on_without_controller(Link& link, std::string reason) {
+  link.no_controller = 1;
+  link.no_controller_reason = std::move(reason);
+}
+
+// A failed flow-control setting ends the program, or leaves a replay
+// without its controller.
+void flow_control_failed(platform::Console& con, Link& link, bool replaying, const char* what) {
+  const char* status = platform::status_text(link.serial_port.status);
+  if (!replaying) platform::fail(con, 1, "%s (%s)\r\n", what, status);
+  go_on_without_controller(link, link.name + ": " + status);
+}
+
+void setup_controller_if_deferred(platform::Console& con, Link& link) {
+  if (!link.set_up_deferred) return;
+  link.set_up_deferred = false;
+  setup_controller(con, link);
+}
+
 bool holds_reply_marker(const char* line) {
   for (const char* marker : REPLY_MARKERS) {
     if (std::strstr(line, marker) != nullptr) return true;
@@ -127,40 +150,62 @@ bool holds_reply_marker(const char* line) {
 
 }  // namespace
 
-void open_link(platform::Console& con, Link& link, const Settings& settings) {
+std::string line_name(const Settings& settings) {
+  if (!settings.device_path.empty()) return settings.device_path;
+  return "COM" + std::to_string(settings.com_port + 1);
+}
+
+bool open_link(platform::Console& con, Link& link, const Settings& settings, bool replaying) {
   platform::SerialPort& serial_port = link.serial_port;
+  link.name = platform::utf8_to_cp437(line_name(settings));
   serial_port = platform::open_port(settings.com_port, settings.baud_rate, settings.parity,
                                     settings.data_bits, settings.stop_bits, settings.device_path,
                                     link.open_device);
   if (serial_port.status != 0) {
-    std::string text = std::string("ERROR: Unable to open serial port (") +
-                       platform::status_text(serial_port.status) + ")\r\n";
+    const char* status = platform::status_text(serial_port.status);
+    if (replaying) {
+      // The system's reason names the device; without one, the status does.
+      go_on_without_controller(link, serial_port.failure_detail.empty()
+                                         ? link.name + ": " + status
+                                         : platform::utf8_to_cp437(serial_port.failure_detail));
+      return false;
+    }
+    std::string text = std::string("ERROR: Unable to open serial port (") + status + ")\r\n";
     // The system's own reason, so that the user can do something about it.
     if (!serial_port.failure_detail.empty()) {
       text += platform::utf8_to_cp437(serial_port.failure_detail) + "\r\n";
     }
+    for (const std::string& line : serial_port.failure_advice) {
+      text += platform::utf8_to_cp437(line) + "\r\n";
+    }
     fail_with_lines(con, 1, text);
   }
-  con.print("Using COM%d at %ld baud.\r\n", settings.com_port + 1,
-            static_cast<long>(settings.baud_rate));
+  con.print("Using %s at %ld baud.\r\n", link.name.c_str(), static_cast<long>(settings.baud_rate));
   if (settings.dsp_port != 1) con.print("Using DSP-port %d.\r\n", settings.dsp_port);
   if (platform::set_xon_xoff(serial_port, 0) != 0) {
-    platform::fail(con, 1, "ERROR: Unable to disable XON/XOFF (%s)\r\n",
-                   platform::status_text(serial_port.status));
+    flow_control_failed(con, link, replaying, "ERROR: Unable to disable XON/XOFF");
+    return false;
   }
   if (platform::set_rts_cts(serial_port, 1) != 0) {
-    platform::fail(con, 1, "ERROR: Unable to set RTS/CTR flow control (%s)\r\n",
-                   platform::status_text(serial_port.status));
+    flow_control_failed(con, link, replaying, "ERROR: Unable to set RTS/CTR flow control");
+    return false;
   }
+  return true;
 }
 
-void start_controller(platform::Console& con, Link& link, const Settings& settings) {
+void start_controller(platform::Console& con, Link& link, const Settings& settings,
+                      bool replaying) {
+  if (link.no_controller == 1) return;
   if (platform::cts_asserted(link.serial_port) == 0) {
-    link.no_controller = 1;
-    link.no_controller_reason = "CTS is off";
+    go_on_without_controller(link, link.name + ": CTS is off");
   } else if (platform::dsr_asserted(link.serial_port) == 0) {
-    link.no_controller = 1;
-    link.no_controller_reason = "DSR is off";
+    go_on_without_controller(link, link.name + ": DSR is off");
+  } else if (replaying) {
+    // The replay reads its blocks from the file: what the controller would
+    // say cannot change them, and its dialogue would hold up the first.
+    link.set_up_deferred = true;
+    link.modem_mode = MODE_DATA;
+    return;
   }
   setup_controller(con, link);
   select_data_mode(con, link, settings);
@@ -183,8 +228,7 @@ void setup_controller(platform::Console& con, Link& link) {
   const std::int16_t result = platform::read_line(serial_port, link.clock, second, REPLY_LINE_SIZE,
                                                   NO_TERMINATOR, REPLY_TIMEOUT_MS);
   if (result == platform::SERIAL_BUFFER_EMPTY) {
-    link.no_controller = 1;
-    link.no_controller_reason = "no reply to MEM";
+    go_on_without_controller(link, link.name + ": no reply to MEM");
     return;
   }
   if (result != 0) platform::fail(con, 1, "No valid reply received from DSP-2232 (%d)\r\n", result);

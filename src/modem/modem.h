@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -26,15 +27,31 @@ struct Link {
   // How open_link gets the port's device; none: the system's serial device.
   platform::SerialDeviceOpener open_device;
   platform::SerialPort serial_port;
+  std::string name;  // the line as the reports name it (line_name), set by open_link
   zavor::ModemMode modem_mode = zavor::MODE_MORSE;
-  std::int16_t no_controller = 0;         // 1 when none is attached or it did not answer
-  const char* no_controller_reason = "";  // why, when no_controller is 1
+  std::int16_t no_controller = 0;  // 1 when none is attached or it did not answer
+  // Why, when no_controller is 1: the line's name and the reason, as in
+  // "COM1: CTS is off".
+  std::string no_controller_reason;
+  // While a capture file is replayed the controller is set up only when a
+  // mode command first needs it, so that browsing never waits for it.
+  bool set_up_deferred = false;
 };
 
+// The line as reports name it: the DEVICE when one is set, else COM n.
+std::string line_name(const zavor::Settings& settings);
+
 // Each reports on the console it is given, and a failure ends the program
-// with its message there.
-void open_link(platform::Console& con, Link& link, const zavor::Settings& settings);
-void start_controller(platform::Console& con, Link& link, const zavor::Settings& settings);
+// with its message there; but while a capture file is replayed, a link
+// that cannot be opened or set up leaves no_controller 1 with its reason
+// (open_link then gives false) and the program goes on.
+bool open_link(platform::Console& con, Link& link, const zavor::Settings& settings,
+               bool replaying = false);
+// Checks the controller's lines at once, then sets it up and selects data
+// mode; while replaying, with the lines on, the set-up waits for the first
+// mode command and the blocks are taken as in data mode meanwhile.
+void start_controller(platform::Console& con, Link& link, const zavor::Settings& settings,
+                      bool replaying = false);
 void setup_controller(platform::Console& con, Link& link);
 void select_data_mode(platform::Console& con, Link& link, const zavor::Settings& settings);
 void select_morse_mode(platform::Console& con, Link& link);

@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "platform/restore.h"
@@ -98,14 +105,51 @@ std::int16_t open_status(int error) {
   }
 }
 
-std::string group_hint(const std::string& path) {
+// Groups that are made for serial lines whatever their number.
+constexpr const char* SERIAL_GROUPS[] = {"dialout", "uucp"};
+// Groups never to be joined for a serial line, whatever their number: each
+// gives far more than the line.
+constexpr const char* PRIVILEGED_GROUPS[] = {"root",  "wheel", "sudo", "admin",  "adm",
+                                             "staff", "disk",  "kmem", "shadow", "tty"};
+// The overflow group that files of unknown owners show.
+constexpr unsigned OVERFLOW_GID = 65534;
+constexpr unsigned DEFAULT_SYS_GID_MAX = 999;
+
+bool listed(const char* const* first, const char* const* last, const std::string& name) {
+  return std::find_if(first, last, [&](const char* entry) { return name == entry; }) != last;
+}
+
+bool serial_group(const std::string& name, unsigned gid, unsigned gid_max) {
+  if (gid == 0 || gid == OVERFLOW_GID) return false;
+  if (listed(std::begin(PRIVILEGED_GROUPS), std::end(PRIVILEGED_GROUPS), name)) return false;
+  if (listed(std::begin(SERIAL_GROUPS), std::end(SERIAL_GROUPS), name)) return true;
+  return gid > gid_max;
+}
+
+std::string mode_text(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+  return text;
+}
+
+std::string name_or_number(const std::function<std::string(unsigned)>& lookup, unsigned id) {
+  std::string name = lookup ? lookup(id) : std::string();
+  return name.empty() ? std::to_string(id) : name;
+}
+
+std::vector<std::string> system_permission_advice(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return {};
-  const group* owner = getgrgid(info.st_gid);
-  const std::string name = owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
-  return " (the device belongs to group " + name +
-         ": add your user to that group, for example with \"sudo usermod -aG " + name +
-         " $USER\", and log in again)";
+  DeviceFile device;
+  device.path = path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  const std::string target = resolved != nullptr ? resolved : path;
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+  device.kernel_name = target.substr(target.find_last_of('/') + 1);
+  device.uid = info.st_uid;
+  device.gid = info.st_gid;
+  device.mode = info.st_mode;
+  return permission_advice(device, system_accounts(), system_gid_max());
 }
 
 OpenedDevice open_failure(int error, const std::string& path, const char* hint = nullptr) {
@@ -113,7 +157,7 @@ OpenedDevice open_failure(int error, const std::string& path, const char* hint =
   result.status = open_status(error);
   result.detail = path + ": " + std::strerror(error);
   if (error == EACCES || error == EPERM) {
-    result.detail += group_hint(path);
+    result.advice = system_permission_advice(path);
   } else if (hint != nullptr) {
     result.detail += hint;
   }
@@ -252,6 +296,60 @@ std::int32_t nearest_standard_speed(std::int32_t speed) {
 void restore_serial_devices() {
   for (int slot = 0; slot < MAX_OPEN_DEVICES; ++slot)
     restore_slot(slot);
+}
+
+AccountNames system_accounts() {
+  AccountNames names;
+  names.user_name = [](unsigned uid) -> std::string {
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : "";
+  };
+  names.group_name = [](unsigned gid) -> std::string {
+    const group* entry = getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : "";
+  };
+  names.group_exists = [](const std::string& name) { return getgrnam(name.c_str()) != nullptr; };
+  return names;
+}
+
+unsigned system_gid_max(const std::string& login_defs) {
+  std::ifstream in(login_defs);
+  std::string line;
+  unsigned found = DEFAULT_SYS_GID_MAX;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key;
+    long long value = 0;
+    if (words >> key && key == "SYS_GID_MAX" && words >> value && value > 0 &&
+        value < OVERFLOW_GID) {
+      found = static_cast<unsigned>(value);
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> permission_advice(const DeviceFile& device, const AccountNames& names,
+                                           unsigned gid_max) {
+  const std::string group = name_or_number(names.group_name, device.gid);
+  if (serial_group(group, device.gid, gid_max)) {
+    return {"Join group " + group + ": sudo usermod -aG " + group + " $USER, then log in again."};
+  }
+  // The group a rule gives the device to: the one this system has for
+  // serial lines.
+  std::string serial = SERIAL_GROUPS[0];
+  for (const char* candidate : SERIAL_GROUPS) {
+    if (names.group_exists && names.group_exists(candidate)) {
+      serial = candidate;
+      break;
+    }
+  }
+  return {
+      device.path + " belongs to " + name_or_number(names.user_name, device.uid) + ", group " +
+          group + ", mode " + mode_text(device.mode) + ": not a group to join.",
+      "A udev rule in /etc/udev/rules.d/70-serial.rules can give it to " + serial + ":",
+      "KERNEL==\"" + device.kernel_name + "\", GROUP=\"" + serial + "\", MODE=\"0660\"",
+      "then: sudo udevadm trigger; sudo usermod -aG " + serial + " $USER; log in again.",
+  };
 }
 
 OpenedDevice open_termios_device(const LineSettings& line) {

@@ -252,6 +252,7 @@ SerialPort open_port(std::int16_t port, std::int32_t speed, char parity, std::in
   if (!opened.device) {
     result.status = opened.status != SERIAL_SUCCESS ? opened.status : SERIAL_GENERAL_ERROR;
     result.failure_detail = std::move(opened.detail);
+    result.failure_advice = std::move(opened.advice);
     return result;
   }
   result.state = std::make_shared<SerialPort::State>();

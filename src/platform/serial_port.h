@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -132,6 +133,8 @@ struct OpenedDevice {
   // For a failed open: the system's reason with the device path, and a hint
   // where one helps; empty otherwise.
   std::string detail;
+  // For a failed open that the user can mend: what to do, line by line.
+  std::vector<std::string> advice;
 };
 
 using SerialDeviceOpener = std::function<OpenedDevice(const LineSettings&)>;
@@ -141,6 +144,7 @@ struct SerialPort {
   // Set by a failed open_port when the system gave a reason: one line of
   // text (no line end) naming the device.
   std::string failure_detail;
+  std::vector<std::string> failure_advice;  // lines without line ends
   // Buffers, handshake state and the device are the layer's own.
   struct State;
   std::shared_ptr<State> state;

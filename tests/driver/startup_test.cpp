@@ -104,14 +104,101 @@ TEST_F(StartUpTest, MissingElementFileEndsBeforeTheConfiguration) {
   EXPECT_EQ(line.opens, 0);
 }
 
-TEST_F(StartUpTest, LiveWithoutControllerSaysWhy) {
-  dir.write("zavor.2ln", example("zavor.2ln"));
-  EXPECT_EQ(start(false), -1);
-  bool told = false;
+// The rows of the data window that show the text at their start.
+int rows_showing(const platform::Console& con, const std::string& text) {
+  int count = 0;
   for (int row = 11; row <= 24; ++row)
-    told =
-        told || fake.console.text_at(1, row, 43) == "No controller answered on COM1: CTS is off.";
-  EXPECT_TRUE(told) << fake.console.dump();
+    count += con.text_at(1, row, static_cast<int>(text.size())) == text ? 1 : 0;
+  return count;
+}
+
+TEST_F(StartUpTest, LiveWithoutControllerSaysWhyOnTheLineUsed) {
+  dir.write("zavor.2ln", example("zavor.2ln"));
+  const struct {
+    const char* configuration;
+    const char* said;
+  } rows[] = {
+      {"DSPPORT 1\n", "No controller answered on COM1: CTS is off."},
+      {"DEVICE /dev/ttyUSB0\n", "No controller answered on /dev/ttyUSB0: CTS is off."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.configuration);
+    fake.console.reset();
+    fake.clock.now_ms = 1000;  // each start-up from the same second
+    driver::Program fresh{fake.machine};
+    fresh.link.open_device = line.install();
+    dir.write("ZAVOR.CFG", row.configuration);
+    EXPECT_EQ(start(fresh, false), -1);
+    EXPECT_EQ(rows_showing(fake.console, row.said), 1) << fake.console.dump();
+  }
+}
+
+TEST_F(StartUpTest, LiveLinkThatCannotOpenStillEndsTheProgram) {
+  dir.write("zavor.2ln", example("zavor.2ln"));
+  dir.write("ZAVOR.CFG", "DEVICE /dev/ttyUSB0\n");
+  line.open_status = platform::SERIAL_INVALID_PORT;
+  line.open_detail = "/dev/ttyUSB0: No such file or directory";
+  EXPECT_EQ(start(false), 1);
+  EXPECT_EQ(rows_showing(fake.console, "ERROR: Unable to open serial port (Invalid port)"), 1)
+      << fake.console.dump();
+}
+
+// A replay needs no line: one that cannot be opened, or whose controller
+// does not answer, is said once on the start-up screen, nothing is sent,
+// and the first page is there before a key pressed within the first second.
+TEST_F(StartUpTest, ReplayGoesOnWithoutALineAndShowsItsFirstPageAtOnce) {
+  constexpr int CTS = platform::MODEM_CTS;
+  constexpr int DSR = platform::MODEM_DSR;
+  const struct {
+    const char* name;
+    std::int16_t open_status;
+    const char* detail;
+    int lines;
+    const char* said;  // nullptr: nothing is said
+  } rows[] = {
+      {"no such device", platform::SERIAL_INVALID_PORT, "/dev/ttyUSB0: No such file or directory",
+       CTS | DSR, "Replaying without a controller: /dev/ttyUSB0: No such file or directory."},
+      {"no permission", platform::SERIAL_CONNECT_FAILURE, "/dev/ttyUSB0: Permission denied",
+       CTS | DSR, "Replaying without a controller: /dev/ttyUSB0: Permission denied."},
+      {"status only", platform::SERIAL_INVALID_PORT, "", CTS | DSR,
+       "Replaying without a controller: /dev/ttyUSB0: Invalid port."},
+      {"CTS off", 0, "", DSR, "Replaying without a controller: /dev/ttyUSB0: CTS is off."},
+      {"DSR off", 0, "", CTS, "Replaying without a controller: /dev/ttyUSB0: DSR is off."},
+      {"no reply to MEM", 0, "", CTS | DSR, nullptr},
+  };
+  dir.write("zavor.2ln", example("zavor.2ln"));
+  dir.write("ZAVOR.CFG", "DEVICE /dev/ttyUSB0\n");
+  dir.write("capture.bin", example("sample.cap"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake.console.reset();
+    fake.clock.now_ms = 1000;
+    line.open_status = row.open_status;
+    line.open_detail = row.detail;
+    line.lines = row.lines;
+    line.sent.clear();
+    driver::Program fresh{fake.machine};
+    fresh.link.open_device = line.install();
+    ASSERT_EQ(start(fresh), -1);
+    const std::string said = row.said != nullptr ? row.said : "Replaying without";
+    EXPECT_EQ(rows_showing(fake.console, said), row.said != nullptr ? 1 : 0) << fake.console.dump();
+
+    bool page_shown = false;
+    fake.keys.press_text("F", 1999);
+    fake.keys.patience = 10;
+    fake.keys.on_read = [&](int) {
+      page_shown = fake.console.dump().find("Temperatures") != std::string::npos;
+    };
+    try {
+      driver::main_loop(fresh);
+    } catch (const testing_support::ScriptExhausted&) {
+    } catch (const platform::ProgramExit& exit) {
+      ADD_FAILURE() << "ended with " << exit.code << ": " << exit.farewell;
+    }
+    fake.keys.on_read = nullptr;
+    EXPECT_TRUE(page_shown) << fake.console.dump();
+    EXPECT_EQ(line.sent, "");
+  }
 }
 
 // A set of the satellite's own years: with the clock set into its week it
@@ -125,6 +212,7 @@ TEST_F(StartUpTest, ClockKeyMovesTheCalendarForOldElementSets) {
   dir.write("zavor.2ln", old_set);
   for (const bool clock_set : {false, true}) {
     fake.console.reset();
+    fake.clock.now_ms = 1000;  // each start-up from the same second
     driver::Program fresh{fake.machine};
     fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", clock_set ? "CLOCK 1994-08-21 12:00:00\n" : "DSPPORT 1\n");
@@ -162,6 +250,7 @@ TEST_F(StartUpTest, ClockIsSaidAndAClockFarBeforeTheEpochWarned) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.elements);
     fake.console.reset();
+    fake.clock.now_ms = 1000;  // each start-up from the same second
     driver::Program fresh{fake.machine};
     fresh.link.open_device = line.install();
     dir.write("ZAVOR.CFG", example("1990/ZAVOR.CFG"));

@@ -129,7 +129,8 @@ class LiveLink : public ::testing::Test {
 TEST_F(LiveLink, StartsUpSynchronisesAndShowsTelemetry) {
   start({});
   PtySession& s = *session;
-  ASSERT_TRUE(s.wait_for_text("Using COM1 at 9600 baud.")) << s.describe();
+  const std::string device = e2e::wait_for_first_line(dir.file("sim.path")).value_or("?");
+  ASSERT_TRUE(s.wait_for_text("Using " + device + " at 9600 baud.")) << s.describe();
   ASSERT_TRUE(s.wait_for_text("Syncing...Synced", 15s)) << s.describe();
   ASSERT_TRUE(page_shown()) << s.describe() << log_text();
   EXPECT_TRUE(s.screen_contains("Valid keys")) << s.describe();

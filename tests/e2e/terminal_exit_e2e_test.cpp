@@ -98,7 +98,7 @@ TEST(LastFrame, WatchdogRingsOnceAndBlinksLightRedBeforeAndAfterTheEnd) {
   EXPECT_EQ(look_of(after, TIME_OUT).pc_text_colour(), 12);
   // The watchdog struck during the start-up: its screen stays readable.
   EXPECT_TRUE(after.contains(BANNER)) << s.describe();
-  EXPECT_TRUE(after.contains("Using COM1 at 9600 baud.")) << s.describe();
+  EXPECT_TRUE(after.contains("Using " + run.simulator_device() + " at 9600 baud.")) << s.describe();
   EXPECT_TRUE(s.cooked_mode());
 }
 
@@ -185,9 +185,9 @@ void PrintTo(const WaitCase& c, std::ostream* os) {
 }
 
 const WaitCase WAIT_CASES[] = {
-    {"PrefixPause", "", "Using COM1 at 9600 baud.", 0, "", Key::F10},
-    {"ReplyWaitOfASilentController", "no-reply", "Using COM1 at 9600 baud.", 2500, "", Key::F10},
-    {"QuietWaitOfABusyLine", "never-quiet", "Using COM1 at 9600 baud.", 3000, "", Key::ESC_0},
+    {"PrefixPause", "", " at 9600 baud.", 0, "", Key::F10},
+    {"ReplyWaitOfASilentController", "no-reply", " at 9600 baud.", 2500, "", Key::F10},
+    {"QuietWaitOfABusyLine", "never-quiet", " at 9600 baud.", 3000, "", Key::ESC_0},
     {"TenModeCommands", "", "Temperatures", 0, "BBBBBBBBBB", Key::F10},
 };
 
@@ -263,7 +263,7 @@ TEST(Signals, EachTerminatingSignalEndsInOrderAndPutsTerminalAndLineBack) {
     ProgramRun run;
     run.start_on(line.path(), {}, "xterm-256color");
     PtySession& s = run.session();
-    ASSERT_TRUE(s.wait_for_text("Using COM1 at 9600 baud.")) << s.describe();
+    ASSERT_TRUE(s.wait_for_text("Using " + line.path() + " at 9600 baud.")) << s.describe();
     s.send_signal(c.signal);
     ASSERT_EQ(s.wait_for_exit(2s), 128 + c.signal) << s.describe();
     EXPECT_TRUE(

@@ -111,7 +111,7 @@ TEST_F(ModemTest, OpenLinkReportsThePortAndSetsFlowControl) {
   } rows[] = {
       {0, 9600, 1, "", "Using COM1 at 9600 baud.\n", "/dev/ttyS0"},
       {1, 115200, 2, "", "Using COM2 at 115200 baud.\nUsing DSP-port 2.\n", "/dev/ttyS1"},
-      {0, 400, 0, "/dev/pts/7", "Using COM1 at 400 baud.\nUsing DSP-port 0.\n", "/dev/pts/7"},
+      {0, 400, 0, "/dev/pts/7", "Using /dev/pts/7 at 400 baud.\nUsing DSP-port 0.\n", "/dev/pts/7"},
       {3, 9600, 9, "", "Using COM4 at 9600 baud.\nUsing DSP-port 9.\n", "/dev/ttyS3"},
   };
   for (const Row& row : rows) {
@@ -172,6 +172,18 @@ TEST_F(ModemTest, OpenLinkFailures) {
         row.flow_control_fails_from_call < INT_MAX ? "Using COM1 at 9600 baud.\r\n" : "";
     EXPECT_TRUE(data_window_starts_with(fake.console, report + row.message));
   }
+}
+
+TEST_F(ModemTest, OpenLinkFailureEndsWithTheSystemsReasonAndTheAdvice) {
+  line.open_status = platform::SERIAL_CONNECT_FAILURE;
+  line.open_detail = "/dev/ttyS0: Permission denied";
+  line.open_advice = {"Join group dialout: sudo usermod -aG dialout $USER, then log in again."};
+  const Outcome outcome = run([&] { modem::open_link(fake.console, link, settings); });
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.farewell,
+            "ERROR: Unable to open serial port (Failure to connect to port)\r\n"
+            "/dev/ttyS0: Permission denied\r\n"
+            "Join group dialout: sudo usermod -aG dialout $USER, then log in again.\r\n");
 }
 
 // --- the controller set-up ---
@@ -269,6 +281,71 @@ TEST_F(ModemTest, LineCheckBeforeTheSetup) {
     EXPECT_EQ(link.no_controller, row.no_controller);
     EXPECT_EQ(line.sent.empty(), row.no_controller == 1);
     EXPECT_EQ(link.modem_mode, row.no_controller == 1 ? MODE_MORSE : MODE_DATA);
+  }
+}
+
+// While replaying, the blocks come from the file: a link that fails is no
+// reason to end, and the dialogue waits until a mode command needs it.
+TEST_F(ModemTest, ReplayGoesOnWhenTheLinkFails) {
+  struct Row {
+    const char* name;
+    std::int16_t open_status;
+    const char* detail;
+    int flow_control_fails_from_call;
+    const char* reason;
+  } rows[] = {
+      {"no device", platform::SERIAL_INVALID_PORT, "/dev/ttyUSB0: No such file or directory",
+       INT_MAX, "/dev/ttyUSB0: No such file or directory"},
+      {"no system reason", platform::SERIAL_IN_USE, "", INT_MAX, "/dev/ttyUSB0: In use"},
+      {"flow control", 0, "", 1, "/dev/ttyUSB0: File I/O error"},
+  };
+  settings.device_path = "/dev/ttyUSB0";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    link.no_controller = 0;
+    line.open_status = row.open_status;
+    line.open_detail = row.detail;
+    line.flow_control_calls = 0;
+    line.flow_control_fails_from_call = row.flow_control_fails_from_call;
+    bool opened = true;
+    EXPECT_EQ(run([&] {
+                opened = modem::open_link(fake.console, link, settings, true);
+                modem::start_controller(fake.console, link, settings, true);
+              }).code,
+              RETURNED);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(link.no_controller, 1);
+    EXPECT_EQ(link.no_controller_reason, row.reason);
+    EXPECT_EQ(line.sent, "");
+  }
+}
+
+TEST_F(ModemTest, ReplaySetsTheControllerUpAtItsFirstModeCommand) {
+  for (const bool answers : {false, true}) {  // the answer, once given, stays
+    SCOPED_TRACE(answers ? "answers" : "no reply to MEM");
+    link.no_controller = 0;
+    link.modem_mode = MODE_MORSE;
+    open();
+    if (answers) line.answer("MEM\r", GOOD_REPLY);
+    modem::start_controller(fake.console, link, settings, true);
+    EXPECT_EQ(line.sent, "");
+    EXPECT_EQ(fake.clock.now_ms, start) << "no pause before the first page";
+    EXPECT_EQ(link.modem_mode, MODE_DATA) << "blocks are shown as in data mode";
+    EXPECT_EQ(link.no_controller, 0);
+
+    EXPECT_EQ(run([&] { modem::select_morse_mode(fake.console, link); }).code, RETURNED);
+    if (answers) {
+      EXPECT_EQ(line.sent, PREFIX + SETUP_WORDS + "MEM\r" + PREFIX + "MORSE\rMODEM 40\r");
+      EXPECT_EQ(link.modem_mode, MODE_MORSE);
+    } else {
+      EXPECT_EQ(line.sent, PREFIX + SETUP_WORDS + "MEM\r");
+      EXPECT_EQ(link.no_controller, 1);
+      EXPECT_EQ(link.no_controller_reason, "COM1: no reply to MEM");
+      EXPECT_EQ(link.modem_mode, MODE_DATA);
+    }
+    line.sent.clear();
+    modem::select_data_mode(fake.console, link, settings);
+    EXPECT_EQ(line.sent, answers ? PREFIX + DATA_WORDS : "") << "the set-up runs once";
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/restore.h"
 #include "platform/serial_device.h"
@@ -202,6 +203,81 @@ TEST(TermiosDeviceFailures, NearestStatusAndTheSystemsReason) {
     EXPECT_EQ(port.status, row.status) << row.path;
     EXPECT_EQ(port.failure_detail, row.detail);
   }
+}
+
+// A group is named for joining only when it is meant for serial lines;
+// otherwise the owner is told and a udev rule suggested.
+TEST(PermissionAdvice, NamesOnlyAGroupMeantForSerialLines) {
+  const std::string rule_dialout = "KERNEL==\"ttyUSB0\", GROUP=\"dialout\", MODE=\"0660\"";
+  struct Row {
+    const char* group;  // "" when the system knows no name for the number
+    unsigned gid;
+    unsigned gid_max;
+    const char* system_group;  // the serial group the system has
+    std::string first_line;
+    std::string rule;  // "" when the advice is to join the group
+  } rows[] = {
+      {"dialout", 20, 999, "dialout",
+       "Join group dialout: sudo usermod -aG dialout $USER, then log in again.", ""},
+      {"uucp", 14, 999, "uucp", "Join group uucp: sudo usermod -aG uucp $USER, then log in again.",
+       ""},
+      {"radio", 1001, 999, "dialout",
+       "Join group radio: sudo usermod -aG radio $USER, then log in again.", ""},
+      {"", 2000, 999, "dialout", "Join group 2000: sudo usermod -aG 2000 $USER, then log in again.",
+       ""},
+      {"radio", 1001, 1999, "dialout",
+       "/dev/ttyUSB0 belongs to root, group radio, mode 0660: not a group to join.", rule_dialout},
+      {"root", 0, 999, "dialout",
+       "/dev/ttyUSB0 belongs to root, group root, mode 0660: not a group to join.", rule_dialout},
+      {"root", 0, 999, "uucp",
+       "/dev/ttyUSB0 belongs to root, group root, mode 0660: not a group to join.",
+       "KERNEL==\"ttyUSB0\", GROUP=\"uucp\", MODE=\"0660\""},
+      {"tty", 5, 999, "dialout",
+       "/dev/ttyUSB0 belongs to root, group tty, mode 0660: not a group to join.", rule_dialout},
+      {"wheel", 1005, 999, "dialout",
+       "/dev/ttyUSB0 belongs to root, group wheel, mode 0660: not a group to join.", rule_dialout},
+      {"sudo", 27, 999, "dialout",
+       "/dev/ttyUSB0 belongs to root, group sudo, mode 0660: not a group to join.", rule_dialout},
+      {"nogroup", 65534, 999, "dialout",
+       "/dev/ttyUSB0 belongs to root, group nogroup, mode 0660: not a group to join.",
+       rule_dialout},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.group) + " " + std::to_string(row.gid));
+    AccountNames names;
+    names.user_name = [](unsigned uid) { return uid == 0 ? "root" : ""; };
+    names.group_name = [&](unsigned gid) { return gid == row.gid ? row.group : ""; };
+    names.group_exists = [&](const std::string& name) { return name == row.system_group; };
+    DeviceFile device{"/dev/ttyUSB0", "ttyUSB0", 0, row.gid, 020660};
+    const std::vector<std::string> advice = permission_advice(device, names, row.gid_max);
+    ASSERT_FALSE(advice.empty());
+    EXPECT_EQ(advice[0], row.first_line);
+    if (row.rule.empty()) {
+      EXPECT_EQ(advice.size(), 1u);
+    } else {
+      ASSERT_EQ(advice.size(), 4u);
+      EXPECT_EQ(advice[2], row.rule);
+      EXPECT_NE(advice[3].find("usermod -aG " + std::string(row.system_group)), std::string::npos);
+    }
+    for (const std::string& line : advice)
+      EXPECT_EQ(line.find("-aG root"), std::string::npos) << line;
+  }
+}
+
+TEST(PermissionAdvice, SystemGroupsEndWhereLoginDefsSays) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* text;
+    unsigned gid_max;
+  } rows[] = {
+      {"SYS_GID_MIN 100\nSYS_GID_MAX   1499\n", 1499},
+      {"#SYS_GID_MAX 1499\n", 999},
+      {"SYS_GID_MAX many\n", 999},
+      {"", 999},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(system_gid_max(dir.write("login.defs", row.text)), row.gid_max) << row.text;
+  EXPECT_EQ(system_gid_max(dir.path() + "/missing"), 999u);
 }
 
 TEST(StandardSpeeds, NearestByRatio) {

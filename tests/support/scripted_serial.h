@@ -36,6 +36,7 @@ class ScriptedSerial : public platform::SerialDevice {
       if (open_status != 0) {
         opened.status = open_status;
         opened.detail = open_detail;
+        opened.advice = open_advice;
       } else {
         opened.device =
             std::shared_ptr<platform::SerialDevice>(this, [](platform::SerialDevice*) {});
@@ -126,6 +127,7 @@ class ScriptedSerial : public platform::SerialDevice {
   int flow_control_failure = platform::SERIAL_FILE_IO_ERROR;
   std::int16_t open_status = 0;
   std::string open_detail;
+  std::vector<std::string> open_advice;
 
   // What the port did.
   struct Sent {
