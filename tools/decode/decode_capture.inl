@@ -43,6 +43,7 @@ template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
                               Report& report, OnProgress&& on_progress, orbit::Tracking* tracking) {
   CaptureSummary summary;
+  const std::string shown = shown_name(name);
   detail::TimesFile times_file(times);
   capture::BlockSplitter splitter;
   std::vector<std::uint8_t> piece(1 << 20);
@@ -59,7 +60,7 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
         ++summary.bad_time_lines;
       }
     }
-    BlockRecord record{name, block, time ? &*time : nullptr, nullptr};
+    BlockRecord record{shown, block, time ? &*time : nullptr, nullptr};
     if (tracking != nullptr && time) {
       position = position_at(*tracking, time->unix_seconds);
       record.position = &position;

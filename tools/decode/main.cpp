@@ -2,6 +2,7 @@
 // Lines or an SVG chart, with the values the telemetry pages show.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -166,9 +167,15 @@ int main(int argc, char** argv) {
   decode::PlotSettings plot;
   if (options.format == Format::PLOT) {
     for (const std::string& label : split_labels(options.plot_labels)) {
-      const decode::Column* column = decode::find_column(label);
-      if (column == nullptr)
-        return usage_error("no value column named \"%s\" (see --list)", label.c_str());
+      const std::vector<const decode::Column*> found = decode::find_columns(label);
+      if (found.size() != 1) {
+        std::string message = "no value column named \"" + decode::shown_name(label) + "\"";
+        if (found.empty()) message += " (see --list)";
+        for (const decode::Column* column : found)
+          message += (column == found.front() ? "; there are \"" : ", \"") + column->name + "\"";
+        return usage_error("%s", message.c_str());
+      }
+      const decode::Column* column = found.front();
       if (!column->numeric) return usage_error("\"%s\" holds no numbers", label.c_str());
       if (column->status_value != nullptr && !with_position)
         return usage_error("\"%s\" needs --elements", label.c_str());
@@ -180,16 +187,14 @@ int main(int argc, char** argv) {
       plot.over_time = plot.over_time && std::filesystem::exists(file + ".times", error);
     }
     for (const std::string& file : options.files)
-      plot.title += (plot.title.empty() ? "" : ", ") + file;
+      plot.sources += (plot.sources.empty() ? "" : ", ") + decode::shown_name(file);
   }
 
   std::optional<orbit::Tracking> tracking;
   if (with_position) {
     decode::PositionSource source = decode::load_position_source(
         options.elements.c_str(), options.config.empty() ? nullptr : options.config.c_str());
-    for (char c : source.element_report) {
-      if (c != '\r') std::fputc(c, stderr);
-    }
+    std::fputs(decode::terminal_text(source.element_report).c_str(), stderr);
     if (!source.tracking) {
       std::fprintf(stderr, "zavor-decode: %s\n", source.error.c_str());
       return EXIT_UNREADABLE;
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
   if (!options.output.empty()) {
     out_file = std::fopen(options.output.c_str(), "wb");
     if (out_file == nullptr) {
-      std::perror(options.output.c_str());
+      std::fprintf(stderr, "%s: %s\n", decode::shown_name(options.output).c_str(),
+                   std::strerror(errno));
       return EXIT_UNREADABLE;
     }
   }
@@ -234,10 +240,11 @@ int main(int argc, char** argv) {
 
     report->begin();
     for (const std::string& file : options.files) {
+      const std::string shown = decode::shown_name(file);  // for messages
       std::FILE* capture = std::fopen(file.c_str(), "rb");
       if (capture == nullptr) {
         progress.finish();
-        std::perror(file.c_str());
+        std::fprintf(stderr, "%s: %s\n", shown.c_str(), std::strerror(errno));
         status = EXIT_UNREADABLE;
         continue;
       }
@@ -249,29 +256,30 @@ int main(int argc, char** argv) {
       if (times != nullptr) std::fclose(times);
       progress.finish();
       if (summary.read_error) {
-        std::fprintf(stderr, "%s: read error after %llu blocks\n", file.c_str(),
+        std::fprintf(stderr, "%s: read error after %llu blocks\n", shown.c_str(),
                      static_cast<unsigned long long>(summary.blocks));
         status = EXIT_UNREADABLE;
       }
       if (summary.truncated_bytes > 0) {
         std::fprintf(stderr, "%s: last block truncated: %zu bytes after block %llu skipped\n",
-                     file.c_str(), summary.truncated_bytes,
+                     shown.c_str(), summary.truncated_bytes,
                      static_cast<unsigned long long>(summary.blocks));
       }
       if (summary.bad_time_lines > 0) {
         std::fprintf(stderr, "%s.times: %llu lines are not \"YYYY-MM-DDTHH:MM:SSZ K\"\n",
-                     file.c_str(), static_cast<unsigned long long>(summary.bad_time_lines));
+                     shown.c_str(), static_cast<unsigned long long>(summary.bad_time_lines));
       }
       if (summary.missing_time_lines > 0) {
-        std::fprintf(stderr, "%s.times: no time for the last %llu blocks\n", file.c_str(),
+        std::fprintf(stderr, "%s.times: no time for the last %llu blocks\n", shown.c_str(),
                      static_cast<unsigned long long>(summary.missing_time_lines));
       }
     }
     report->end();
     out.flush();
     if (out.failed() || std::fflush(out_file) != 0) {
-      std::fprintf(stderr, "zavor-decode: writing %s failed\n",
-                   options.output.empty() ? "standard output" : options.output.c_str());
+      std::fprintf(
+          stderr, "zavor-decode: writing %s failed\n",
+          options.output.empty() ? "standard output" : decode::shown_name(options.output).c_str());
       status = EXIT_UNREADABLE;
     }
   }
