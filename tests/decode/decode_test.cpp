@@ -926,6 +926,15 @@ TEST(Program, ExitCodesAndMessages) {
     EXPECT_EQ(r.out, "") << arguments;
   }
 
+  r = run_decoder("--plot 14V-st,Panel " + empty, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\"14V-st\" names the columns \"14V-st (mA)\", \"14V-st (V)\""),
+            std::string::npos)
+      << r.err;
+  r = run_decoder("$(printf -- '-\\033[2J') " + empty, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown option -\\x1B[2J"), std::string::npos) << r.err;
+
   r = run_decoder("--version", dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("zavor-decode ")) << r.out;

@@ -29,8 +29,9 @@ constexpr const char* USAGE =
     "                   three pages, other blocks as their 8 lines of text\n"
     "  --csv            one row per telemetry block, one column per value (RFC 4180)\n"
     "  --json           one JSON object per block and line (JSON Lines)\n"
-    "  --plot LABELS    an SVG line chart of the values of those CSV columns, over\n"
-    "                   time when every file has its times file, else over block number\n"
+    "  --plot LABELS    an SVG chart of those columns (names or page labels), a panel\n"
+    "                   per unit, over time when every file has its times file, else\n"
+    "                   over block number\n"
     "  -o, --output FILE  write to FILE instead of standard output\n"
     "  --elements FILE  also the satellite's azimuth, elevation and mean anomaly\n"
     "                   (Az, Ele, MA) at each block's time, from the element set of\n"
@@ -69,9 +70,10 @@ class Progress {
 
 constexpr std::uintmax_t LARGE_INPUT = 16u << 20;
 
+// what may come from the command line, a file name among it: escaped.
 int usage_error(const char* format, const char* what) {
   std::fprintf(stderr, "zavor-decode: ");
-  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, format, decode::shown_name(what).c_str());
   std::fprintf(stderr, "\nTry 'zavor-decode --help'.\n");
   return EXIT_USAGE;
 }
@@ -169,10 +171,11 @@ int main(int argc, char** argv) {
     for (const std::string& label : split_labels(options.plot_labels)) {
       const std::vector<const decode::Column*> found = decode::find_columns(label);
       if (found.size() != 1) {
-        std::string message = "no value column named \"" + decode::shown_name(label) + "\"";
-        if (found.empty()) message += " (see --list)";
+        std::string message = "\"" + decode::shown_name(label) + "\"";
+        message += found.empty() ? " names no value column (see --list)" : " names the columns";
         for (const decode::Column* column : found)
-          message += (column == found.front() ? "; there are \"" : ", \"") + column->name + "\"";
+          message += (column == found.front() ? " \"" : ", \"") + column->name + "\"";
+        if (!found.empty()) message += ": name one of them";
         return usage_error("%s", message.c_str());
       }
       const decode::Column* column = found.front();

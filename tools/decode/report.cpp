@@ -170,7 +170,7 @@ std::optional<FieldValue> exported_value(const Column& column, const BlockRecord
       (value->numeric && !std::isfinite(value->number)))
     return std::nullopt;
   const std::string_view text = trimmed(value->text());
-  std::memmove(value->characters.data(), text.data(), text.size());
+  if (!text.empty()) std::memmove(value->characters.data(), text.data(), text.size());
   value->length = text.size();
   return value;
 }
