@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1017,6 +1018,36 @@ TEST(Program, ElementFileLinesReachTheTerminalEscaped) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(output_checks::has_control(r.err, "\n")) << r.err;
+}
+
+// Two captures of the same hour: each is a line of its own, and no line
+// runs back in time.
+TEST(Program, PlotOfTwoCapturesOfTheSameTime) {
+  TempDir dir;
+  std::string files;
+  for (const char* name : {"first.cap", "second.cap"}) {
+    files += " " + dir.file(name, read_file(ZAVOR_SAMPLE_CAPTURE));
+    dir.file(std::string(name) + ".times", five_minute_times());
+  }
+  const ProgramRun r = run_decoder("--plot 'Main BAT'" + files, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("d=\"", r.out.find("class=\"series\""));
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream path(r.out.substr(at + 3, r.out.find('"', at + 3) - at - 3));
+  int pieces = 0;
+  double last_x = 0;
+  for (std::string step; path >> step;) {
+    double x = 0, y = 0;
+    path >> y;
+    x = std::stod(step.substr(1));
+    if (step[0] == 'M') {
+      ++pieces;
+    } else {
+      EXPECT_GE(x, last_x) << "a line back in time";
+    }
+    last_x = x;
+  }
+  EXPECT_EQ(pieces, 2);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         options.elements.c_str(), options.config.empty() ? nullptr : options.config.c_str());
     std::fputs(decode::terminal_text(source.element_report).c_str(), stderr);
     if (!source.tracking) {
-      std::fprintf(stderr, "zavor-decode: %s\n", source.error.c_str());
+      std::fprintf(stderr, "zavor-decode: %s\n", decode::shown_name(source.error).c_str());
       return EXIT_UNREADABLE;
     }
     tracking = std::move(source.tracking);

@@ -32,7 +32,8 @@ constexpr const char* COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "
 struct Point {
   double x;
   double y;
-  bool gap_before;  // a block between this point and the one before had no value
+  bool gap_before;  // no line from the point before: a block between had no value,
+                    // or the point is of another capture or earlier
 };
 
 struct Series {
@@ -199,7 +200,11 @@ class PlotReport : public Report {
       double y = value->number;
       const std::string_view text = value->text();
       std::from_chars(text.data(), text.data() + text.size(), y);
-      s.points.push_back({x, y, s.gap && !s.points.empty()});
+      // A line runs on within a capture and forwards in time; another
+      // capture, or a time before the last, starts a piece of its own.
+      const bool apart =
+          !s.points.empty() && (s.gap || r.block.index == 0 || x < s.points.back().x);
+      s.points.push_back({x, y, apart});
       s.decimals = std::max(s.decimals, decimals_of(value->text()));
       s.gap = false;
       full = full || s.points.size() >= MAX_POINTS;
