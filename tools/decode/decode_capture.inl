@@ -1,4 +1,4 @@
-// The loop of decode_capture: bytes in pieces of 1 MiB, times lines in step.
+// The loop of decode_capture: bytes in pieces of 64 KiB, times lines in step.
 #pragma once
 
 #include <deque>
@@ -46,7 +46,7 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
   const std::string shown = shown_name(name);
   detail::TimesFile times_file(times);
   capture::BlockSplitter splitter;
-  std::vector<std::uint8_t> piece(1 << 20);
+  std::vector<std::uint8_t> piece(1 << 16);
   std::optional<BlockTime> time;
   telemetry::TelemetryReadings readings;
   zavor::LookAngles position;
