@@ -596,6 +596,9 @@ TEST(Plot, TitleNamesTheSeriesAndTheTimeSpan) {
   svg = chart_of({"Main BAT"}, sample);
   EXPECT_EQ(element_texts(svg, "<text class=\"subtitle\""),
             std::vector<std::string>{"blocks 0 to 9, from sample"});
+  svg = chart_of({"Main BAT"}, sample.substr(0, zavor::BLOCK_SIZE));
+  EXPECT_EQ(element_texts(svg, "<text class=\"subtitle\""),
+            std::vector<std::string>{"block 0, from sample"});
   svg = chart_of({"Main BAT"}, sample.substr(zavor::BLOCK_SIZE, 2 * zavor::BLOCK_SIZE));
   EXPECT_EQ(element_texts(svg, "<text class=\"subtitle\""),
             std::vector<std::string>{"no values, from sample"});

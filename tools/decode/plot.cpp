@@ -334,13 +334,18 @@ class PlotReport : public Report {
     if (!any_point) {
       text = "no values";
     } else if (settings_.over_time) {
-      text = format_time("%Y-%m-%d %H:%M:%S", first) + " to " +
-             format_time(same_day(first, last) ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", last) + " UTC";
+      text = format_time("%Y-%m-%d %H:%M:%S", first);
+      if (last > first)
+        text +=
+            " to " + format_time(same_day(first, last) ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", last);
+      text += " UTC";
     } else {
-      text = "blocks ";
+      text = last > first ? "blocks " : "block ";
       append_fixed(text, first, 0);
-      text += " to ";
-      append_fixed(text, last, 0);
+      if (last > first) {
+        text += " to ";
+        append_fixed(text, last, 0);
+      }
     }
     if (!settings_.sources.empty()) text += ", from " + sources_of(shown_name(settings_.sources));
     return text;
@@ -361,8 +366,9 @@ class PlotReport : public Report {
       append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" ", sx(x), top);
       append_format(out, "x2=\"%.1f\" y2=\"%.1f\"/>\n", sx(x), top + height);
     }
+    // A panel without values has no value axis to label.
     const long first_tick = std::lround(panel.y0 / panel.step);
-    const long last_tick = std::lround(panel.y1 / panel.step);
+    const long last_tick = panel.empty ? first_tick - 1 : std::lround(panel.y1 / panel.step);
     for (long k = first_tick; k <= last_tick; ++k) {
       const double y = sy(static_cast<double>(k) * panel.step);
       append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" ", LEFT, y);
