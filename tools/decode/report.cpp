@@ -163,15 +163,17 @@ std::optional<FieldValue> record_value(const Column& column, const BlockRecord& 
   return column_value(column, *record.readings);
 }
 
+// One return of one object: the value is built in place, not copied.
 std::optional<FieldValue> exported_value(const Column& column, const BlockRecord& record) {
   std::optional<FieldValue> value = record_value(column, record);
-  if (!value) return value;
-  if (value->stand_in || value->numeric != column.numeric ||
-      (value->numeric && !std::isfinite(value->number)))
-    return std::nullopt;
-  const std::string_view text = trimmed(value->text());
-  if (!text.empty()) std::memmove(value->characters.data(), text.data(), text.size());
-  value->length = text.size();
+  if (value && (value->stand_in || value->numeric != column.numeric ||
+                (value->numeric && !std::isfinite(value->number)))) {
+    value.reset();
+  } else if (value && !value->numeric) {  // a number has no blanks
+    const std::string_view text = trimmed(value->text());
+    if (!text.empty()) std::memmove(value->characters.data(), text.data(), text.size());
+    value->length = text.size();
+  }
   return value;
 }
 
