@@ -70,7 +70,8 @@ class Progress {
 
 constexpr std::uintmax_t LARGE_INPUT = 16u << 20;
 
-// what may come from the command line, a file name among it: escaped.
+// What the message names may come from the command line, a file name among
+// it: shown escaped.
 int usage_error(const char* format, const char* what) {
   std::fprintf(stderr, "zavor-decode: ");
   std::fprintf(stderr, format, decode::shown_name(what).c_str());

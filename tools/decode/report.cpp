@@ -33,12 +33,15 @@ std::string bare_label(std::string_view label, std::string_view unit) {
     if (c == ' ' && (words.empty() || words.back() == ' ')) continue;
     words += c;
   }
-  const auto drop_end = [&](std::string_view end) {
-    if (words.ends_with(end)) words.resize(words.size() - end.size());
+  const auto trim_end = [&] {
     while (!words.empty() && words.back() == ' ')
       words.pop_back();
   };
-  drop_end("");
+  const auto drop_end = [&](std::string_view end) {
+    if (words.ends_with(end)) words.resize(words.size() - end.size());
+    trim_end();
+  };
+  trim_end();
   drop_end(":");
   if (!unit.empty() && words.size() > unit.size() && words[words.size() - unit.size() - 1] == ' ')
     drop_end(unit);
