@@ -1,4 +1,4 @@
-// The loop of decode_capture: bytes in pieces of 1 MiB, times lines in step.
+// The loop of decode_capture: bytes in pieces of 64 KiB, times lines in step.
 #pragma once
 
 #include <deque>
@@ -43,9 +43,10 @@ template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
                               Report& report, OnProgress&& on_progress, orbit::Tracking* tracking) {
   CaptureSummary summary;
+  const std::string shown = shown_name(name);
   detail::TimesFile times_file(times);
   capture::BlockSplitter splitter;
-  std::vector<std::uint8_t> piece(1 << 20);
+  std::vector<std::uint8_t> piece(1 << 16);
   std::optional<BlockTime> time;
   telemetry::TelemetryReadings readings;
   zavor::LookAngles position;
@@ -62,7 +63,7 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
         ++summary.kind_mismatches;
       }
     }
-    BlockRecord record{name, block, time ? &*time : nullptr, nullptr};
+    BlockRecord record{shown, block, time ? &*time : nullptr, nullptr};
     if (tracking != nullptr && time) {
       position = position_at(*tracking, time->unix_seconds);
       record.position = &position;

@@ -2,6 +2,7 @@
 // Lines or an SVG chart, with the values the telemetry pages show.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +31,9 @@ constexpr const char* USAGE =
     "                   three pages, other blocks as their 8 lines of text\n"
     "  --csv            one row per telemetry block, one column per value (RFC 4180)\n"
     "  --json           one JSON object per block and line (JSON Lines)\n"
-    "  --plot LABELS    an SVG line chart of the values of those CSV columns, over\n"
-    "                   time when every file has its times file, else over block number\n"
+    "  --plot LABELS    an SVG chart of those columns (names or page labels), a panel\n"
+    "                   per unit, over time when every file has its times file, else\n"
+    "                   over block number\n"
     "  -o, --output FILE  write to FILE instead of standard output\n"
     "  --elements FILE  also the satellite's azimuth, elevation and mean anomaly\n"
     "                   (Az, Ele, MA) at each block's time, from the element set of\n"
@@ -70,9 +72,11 @@ class Progress {
 
 constexpr std::uintmax_t LARGE_INPUT = 16u << 20;
 
+// What the message names may come from the command line, a file name among
+// it: shown escaped.
 int usage_error(const char* format, const char* what) {
   std::fprintf(stderr, "zavor-decode: ");
-  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, format, decode::shown_name(what).c_str());
   std::fprintf(stderr, "\nTry 'zavor-decode --help'.\n");
   return EXIT_USAGE;
 }
@@ -168,9 +172,16 @@ int main(int argc, char** argv) {
   decode::PlotSettings plot;
   if (options.format == Format::PLOT) {
     for (const std::string& label : split_labels(options.plot_labels)) {
-      const decode::Column* column = decode::find_column(label);
-      if (column == nullptr)
-        return usage_error("no value column named \"%s\" (see --list)", label.c_str());
+      const std::vector<const decode::Column*> found = decode::find_columns(label);
+      if (found.size() != 1) {
+        std::string message = "\"" + decode::shown_name(label) + "\"";
+        message += found.empty() ? " names no value column (see --list)" : " names the columns";
+        for (const decode::Column* column : found)
+          message += (column == found.front() ? " \"" : ", \"") + column->name + "\"";
+        if (!found.empty()) message += ": name one of them";
+        return usage_error("%s", message.c_str());
+      }
+      const decode::Column* column = found.front();
       if (!column->numeric) return usage_error("\"%s\" holds no numbers", label.c_str());
       if (column->status_value != nullptr && !with_position)
         return usage_error("\"%s\" needs --elements", label.c_str());
@@ -182,18 +193,16 @@ int main(int argc, char** argv) {
                                              platform::FileKind::REGULAR;
     }
     for (const std::string& file : options.files)
-      plot.title += (plot.title.empty() ? "" : ", ") + file;
+      plot.sources += (plot.sources.empty() ? "" : ", ") + decode::shown_name(file);
   }
 
   std::optional<orbit::Tracking> tracking;
   if (with_position) {
     decode::PositionSource source = decode::load_position_source(
         options.elements.c_str(), options.config.empty() ? nullptr : options.config.c_str());
-    for (char c : source.element_report) {
-      if (c != '\r') std::fputc(c, stderr);
-    }
+    std::fputs(decode::terminal_text(source.element_report).c_str(), stderr);
     if (!source.tracking) {
-      std::fprintf(stderr, "zavor-decode: %s\n", source.error.c_str());
+      std::fprintf(stderr, "zavor-decode: %s\n", decode::shown_name(source.error).c_str());
       return EXIT_UNREADABLE;
     }
     tracking = std::move(source.tracking);
@@ -223,7 +232,8 @@ int main(int argc, char** argv) {
   if (!options.output.empty()) {
     out_file = std::fopen(options.output.c_str(), "wb");
     if (out_file == nullptr) {
-      std::perror(options.output.c_str());
+      std::fprintf(stderr, "%s: %s\n", decode::shown_name(options.output).c_str(),
+                   std::strerror(errno));
       return EXIT_UNREADABLE;
     }
   }
@@ -256,10 +266,11 @@ int main(int argc, char** argv) {
 
     report->begin();
     for (const std::string& file : options.files) {
+      const std::string shown = decode::shown_name(file);  // for messages
       const platform::InputFile capture = capture::open_for_reading(file);
       if (capture.file == nullptr) {
         progress.finish();
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), platform::file_kind_problem(capture.kind));
+        std::fprintf(stderr, "%s: %s\n", shown.c_str(), platform::file_kind_problem(capture.kind));
         status = EXIT_UNREADABLE;
         continue;
       }
@@ -268,7 +279,7 @@ int main(int argc, char** argv) {
       const std::string times_name = capture::times_path(file);
       const platform::InputFile times = capture::open_for_reading(times_name);
       if (times.file == nullptr && times.kind != platform::FileKind::MISSING) {
-        std::fprintf(stderr, "%s: %s, not read\n", times_name.c_str(),
+        std::fprintf(stderr, "%s: %s, not read\n", decode::shown_name(times_name).c_str(),
                      platform::file_kind_problem(times.kind));
         status = EXIT_UNREADABLE;
       }
@@ -279,40 +290,41 @@ int main(int argc, char** argv) {
       if (times.file != nullptr) std::fclose(times.file);
       progress.finish();
       if (summary.read_error) {
-        std::fprintf(stderr, "%s: read error after %llu blocks\n", file.c_str(),
+        std::fprintf(stderr, "%s: read error after %llu blocks\n", shown.c_str(),
                      static_cast<unsigned long long>(summary.blocks));
         status = EXIT_UNREADABLE;
       }
       if (summary.truncated_bytes > 0) {
         std::fprintf(stderr, "%s: last block truncated: %zu bytes after block %llu skipped\n",
-                     file.c_str(), summary.truncated_bytes,
+                     shown.c_str(), summary.truncated_bytes,
                      static_cast<unsigned long long>(summary.blocks));
       }
       if (summary.bad_time_lines > 0) {
         std::fprintf(stderr, "%s.times: %llu lines are not \"YYYY-MM-DDTHH:MM:SSZ K\"\n",
-                     file.c_str(), static_cast<unsigned long long>(summary.bad_time_lines));
+                     shown.c_str(), static_cast<unsigned long long>(summary.bad_time_lines));
       }
       if (summary.kind_mismatches > 0) {
         std::fprintf(stderr,
                      "%s.times: the kind letters of %llu lines are not their blocks' (the first at "
                      "block %llu): the times may belong to other blocks\n",
-                     file.c_str(), static_cast<unsigned long long>(summary.kind_mismatches),
+                     shown.c_str(), static_cast<unsigned long long>(summary.kind_mismatches),
                      static_cast<unsigned long long>(summary.first_mismatch));
       }
       if (summary.surplus_time_lines > 0) {
         std::fprintf(stderr, "%s.times: %llu lines more than the capture has blocks\n",
-                     file.c_str(), static_cast<unsigned long long>(summary.surplus_time_lines));
+                     shown.c_str(), static_cast<unsigned long long>(summary.surplus_time_lines));
       }
       if (summary.missing_time_lines > 0) {
-        std::fprintf(stderr, "%s.times: no time for the last %llu blocks\n", file.c_str(),
+        std::fprintf(stderr, "%s.times: no time for the last %llu blocks\n", shown.c_str(),
                      static_cast<unsigned long long>(summary.missing_time_lines));
       }
     }
     report->end();
     out.flush();
     if (out.failed() || std::fflush(out_file) != 0) {
-      std::fprintf(stderr, "zavor-decode: writing %s failed\n",
-                   options.output.empty() ? "standard output" : options.output.c_str());
+      std::fprintf(
+          stderr, "zavor-decode: writing %s failed\n",
+          options.output.empty() ? "standard output" : decode::shown_name(options.output).c_str());
       status = EXIT_UNREADABLE;
     }
   }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/cp437.h"
+#include "platform/farewell.h"
 
 namespace decode {
 
@@ -21,50 +24,73 @@ const char* page_title(telemetry::Page page) {
   return PAGE_FRAMES[static_cast<std::size_t>(page)].title;
 }
 
-// "Tx-PwrB W :" -> "Tx-PwrB W", "BCR-in   " -> "BCR-in".
-std::string bare_label(std::string_view label) {
+// The page's label with single blanks, without its colon and without the
+// unit it ends with: "Tx-Pwr  W :" -> "Tx-Pwr", "Xpnd V V" -> "Xpnd V",
+// "BCR-in   " -> "BCR-in".
+std::string bare_label(std::string_view label, std::string_view unit) {
+  std::string words;
+  for (char c : label) {
+    if (c == ' ' && (words.empty() || words.back() == ' ')) continue;
+    words += c;
+  }
   const auto trim_end = [&] {
-    while (!label.empty() && label.back() == ' ')
-      label.remove_suffix(1);
+    while (!words.empty() && words.back() == ' ')
+      words.pop_back();
+  };
+  const auto drop_end = [&](std::string_view end) {
+    if (words.ends_with(end)) words.resize(words.size() - end.size());
+    trim_end();
   };
   trim_end();
-  if (!label.empty() && label.back() == ':') label.remove_suffix(1);
-  trim_end();
-  return std::string(label);
+  drop_end(":");
+  if (!unit.empty() && words.size() > unit.size() && words[words.size() - unit.size() - 1] == ' ')
+    drop_end(unit);
+  return words;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string named(std::string_view label, std::string_view unit) {
+  std::string name(label);
+  if (!unit.empty()) name.append(" (").append(unit).append(")");
+  return name;
+}
+
+// A channel's field is a reading even where the page shows a stand-in for it.
+bool is_numeric(const PageField& field) {
+  const TelemetryReadings any{};
+  return field.source == telemetry::FieldSource::CHANNEL ||
+         telemetry::field_value(any, field).numeric;
 }
 
 std::vector<Column> make_columns() {
-  const TelemetryReadings any{};
   std::vector<Column> columns;
   for (const PageField& field : PAGE_FIELDS) {
-    const std::string name = bare_label(field.label);
+    const std::string label = bare_label(field.label, field.unit);
     Column* same = nullptr;
     for (Column& column : columns) {
-      if (column.page == field.page && column.name == name && column.unit == field.unit &&
+      if (column.page == field.page && column.label == label && column.unit == field.unit &&
           column.fields.front()->column == field.column && column.fields.front()->row == field.row)
         same = &column;
     }
     if (same == nullptr) {
       columns.push_back(
-          {name, field.unit, field.page, telemetry::field_value(any, field).numeric, {}});
+          {label, named(label, field.unit), field.unit, field.page, is_numeric(field), {}});
       same = &columns.back();
     }
+    same->numeric = same->numeric || is_numeric(field);
     same->fields.push_back(&field);
   }
-  // Labels that two columns share: the unit tells them apart where it can,
-  // else the page.
+  // Names that two columns share: the page tells them apart.
   std::map<std::string, int> uses;
   for (const Column& column : columns)
     ++uses[column.name];
-  std::map<std::string, int> with_unit;
-  for (const Column& column : columns)
-    ++with_unit[column.name + " " + column.unit];
   for (Column& column : columns) {
-    if (uses[column.name] < 2) continue;
-    const std::string by_unit = column.name + " " + column.unit;
-    column.name = !column.unit.empty() && with_unit[by_unit] == 1
-                      ? by_unit
-                      : column.name + " (" + page_title(column.page) + ")";
+    if (uses[column.name] > 1) column.name += std::string(" (") + page_title(column.page) + ")";
   }
   return columns;
 }
@@ -86,7 +112,13 @@ const std::vector<Column>& position_columns() {
   static const std::vector<Column> columns = [] {
     std::vector<Column> made;
     for (const screen::StatusValue& value : screen::STATUS_VALUES)
-      made.push_back({value.label, value.unit, telemetry::Page::TEMPERATURES, true, {}, &value});
+      made.push_back({value.label,
+                      named(value.label, value.unit),
+                      value.unit,
+                      telemetry::Page::TEMPERATURES,
+                      true,
+                      {},
+                      &value});
     return made;
   }();
   return columns;
@@ -99,6 +131,17 @@ const Column* find_column(std::string_view name) {
     }
   }
   return nullptr;
+}
+
+std::vector<const Column*> find_columns(std::string_view name_or_label) {
+  if (const Column* named_so = find_column(name_or_label)) return {named_so};
+  std::vector<const Column*> found;
+  for (const std::vector<Column>* columns : {&value_columns(), &position_columns()}) {
+    for (const Column& column : *columns) {
+      if (column.label == name_or_label) found.push_back(&column);
+    }
+  }
+  return found;
 }
 
 FieldValue position_value(const Column& column, const zavor::LookAngles& angles) {
@@ -122,6 +165,20 @@ std::optional<FieldValue> record_value(const Column& column, const BlockRecord& 
   }
   if (record.readings == nullptr) return std::nullopt;
   return column_value(column, *record.readings);
+}
+
+// One return of one object: the value is built in place, not copied.
+std::optional<FieldValue> exported_value(const Column& column, const BlockRecord& record) {
+  std::optional<FieldValue> value = record_value(column, record);
+  if (value && (value->stand_in || value->numeric != column.numeric ||
+                (value->numeric && !std::isfinite(value->number)))) {
+    value.reset();
+  } else if (value && !value->numeric) {  // a number has no blanks
+    const std::string_view text = trimmed(value->text());
+    if (!text.empty()) std::memmove(value->characters.data(), text.data(), text.size());
+    value->length = text.size();
+  }
+  return value;
 }
 
 std::optional<FieldValue> column_value(const Column& column, const TelemetryReadings& readings) {
@@ -151,6 +208,71 @@ void append_text_block_char(std::string& out, std::uint8_t byte) {
   }
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of the bytes (1 to
+// 4), or 0 when they start with none: no overlong forms, no surrogates,
+// nothing beyond U+10FFFF.
+std::size_t utf8_sequence(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::uint8_t lead = at(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void append_hex_escape(std::string& out, std::uint8_t byte) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += HEX[byte >> 4];
+  out += HEX[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const std::size_t length = utf8_sequence(name);
+    const auto lead = static_cast<std::uint8_t>(name[0]);
+    // C1 controls are U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+    const bool control = (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
+                         (length == 2 && lead == 0xC2 && static_cast<std::uint8_t>(name[1]) < 0xA0);
+    if (length == 0 || control) {
+      for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
+        append_hex_escape(out, static_cast<std::uint8_t>(name[i]));
+      name.remove_prefix(std::max<std::size_t>(length, 1));
+      continue;
+    }
+    out.append(name.substr(0, length));
+    name.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string terminal_text(std::string_view text) {
+  return platform::teletype_lines(std::string(text));
+}
+
 void Output::flush() {
   if (buffer_.empty()) return;
   if (!failed_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
@@ -174,6 +296,24 @@ class WritingReport : public Report {
   WritingReport(Output& out, bool with_position) : out_(out), with_position_(with_position) {}
 
  protected:
+  // The value columns, then the position columns when the report has them.
+  template <typename Visit>
+  void for_each_column(Visit&& visit) const {
+    for (const Column& column : value_columns())
+      visit(column);
+    if (!with_position_) return;
+    for (const Column& column : position_columns())
+      visit(column);
+  }
+
+  // A text value as its glyphs, without blanks at either end (a byte 0 is
+  // a blank too).
+  std::string_view text_glyphs(const FieldValue& value) {
+    glyphs_.clear();
+    append_glyphs(glyphs_, value.text());
+    return trimmed(glyphs_);
+  }
+
   Output& out_;
   bool with_position_;
   std::string glyphs_;  // scratch for texts turned into UTF-8
@@ -236,11 +376,11 @@ class TextReport : public WritingReport {
     }
   }
 
-  // "label  value unit".
+  // "label  value unit", as the page shows the value.
   static void append_value_line(std::string& out, const Column& column, const FieldValue& value) {
     out += "    ";
-    out += column.name;
-    out.append(column.name.size() < 16 ? 16 - column.name.size() : 1, ' ');
+    out += column.label;
+    out.append(column.label.size() < 16 ? 16 - column.label.size() : 1, ' ');
     append_glyphs(out, value.text());
     if (value.numeric && !column.unit.empty()) {
       out += ' ';
@@ -274,19 +414,15 @@ class CsvReport : public WritingReport {
   void begin() override {
     std::string& out = out_.buffer();
     out += "file,index,offset,kind,time";
-    for (const Column& column : value_columns()) {
+    for_each_column([&](const Column& column) {
       out += ',';
       append_csv_field(out, column.name);
-    }
-    if (with_position_) {
-      for (const Column& column : position_columns()) {
-        out += ',';
-        append_csv_field(out, column.name);
-      }
-    }
+    });
     out += "\r\n";
   }
 
+  // A numeric column holds numbers alone, a value that is not there is an
+  // empty cell: read as they are, the columns are numbers.
   void block(const BlockRecord& r) override {
     if (r.readings == nullptr) return;
     std::string& out = out_.buffer();
@@ -299,24 +435,16 @@ class CsvReport : public WritingReport {
     out += r.block.kind;
     out += ',';
     if (r.time != nullptr) out += r.time->iso;
-    for (const Column& column : value_columns()) {
+    for_each_column([&](const Column& column) {
       out += ',';
-      const std::optional<FieldValue> value = column_value(column, *r.readings);
-      if (!value) continue;
+      const std::optional<FieldValue> value = exported_value(column, r);
+      if (!value) return;
       if (value->numeric) {
         out.append(value->text());
       } else {
-        glyphs_.clear();
-        append_glyphs(glyphs_, value->text());
-        append_csv_field(out, glyphs_);
+        append_csv_field(out, text_glyphs(*value));
       }
-    }
-    if (with_position_) {
-      for (const Column& column : position_columns()) {
-        out += ',';
-        if (r.position != nullptr) out.append(position_value(column, *r.position).text());
-      }
-    }
+    });
     out += "\r\n";
     out_.flush_if_full();
   }
@@ -359,6 +487,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Written here rather than through a JSON library: numbers go out as the
+// pages' own text of the reading (one decimal), not as a double's digits,
+// and a block is one append to the buffer.
 class JsonReport : public WritingReport {
  public:
   using WritingReport::WritingReport;
@@ -380,25 +511,8 @@ class JsonReport : public WritingReport {
       out += "null";
     }
     if (r.readings != nullptr) {
-      out += ",\"values\":{";
-      bool first = true;
-      for (const Column& column : value_columns()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, column.name);
-        out += ':';
-        const std::optional<FieldValue> value = column_value(column, *r.readings);
-        if (!value) {
-          out += "null";
-        } else if (value->numeric) {
-          out.append(value->text());
-        } else {
-          glyphs_.clear();
-          append_glyphs(glyphs_, value->text());
-          append_json_string(out, glyphs_);
-        }
-      }
-      out += '}';
+      out += ",\"values\":";
+      append_values(out, value_columns(), r);
     } else {
       out += ",\"lines\":[";
       for (int line = 0; line < telemetry::TEXT_LINES; ++line) {
@@ -410,23 +524,33 @@ class JsonReport : public WritingReport {
       out += ']';
     }
     if (with_position_) {
-      out += ",\"position\":{";
-      bool first = true;
-      for (const Column& column : position_columns()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, column.name);
-        out += ':';
-        if (r.position != nullptr) {
-          out.append(position_value(column, *r.position).text());
-        } else {
-          out += "null";
-        }
-      }
-      out += '}';
+      out += ",\"position\":";
+      append_values(out, position_columns(), r);
     }
     out += "}\n";
     out_.flush_if_full();
+  }
+
+ private:
+  // An object of the columns' values; null where a value is not there.
+  void append_values(std::string& out, const std::vector<Column>& columns, const BlockRecord& r) {
+    out += '{';
+    bool first = true;
+    for (const Column& column : columns) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, column.name);
+      out += ':';
+      const std::optional<FieldValue> value = exported_value(column, r);
+      if (!value) {
+        out += "null";
+      } else if (value->numeric) {
+        out.append(value->text());
+      } else {
+        append_json_string(out, text_glyphs(*value));
+      }
+    }
+    out += '}';
   }
 };
 

@@ -28,11 +28,13 @@ inline constexpr char TELEMETRY_KIND = 'Q';
 // A position column holds one value of the status field instead (with
 // --elements): its label, no page and no fields.
 struct Column {
-  std::string name;  // the label as its page shows it, without the colon; a
-                     // label that two columns share gets its unit or page
+  std::string label;  // as its page shows it, single blanks, without the colon
+                      // and without a unit the label itself ends with
+  std::string name;   // the label and its unit: "Main BAT (°C)", "Tx-Pwr (W)"; a
+                      // name that two columns would share also gets its page
   std::string unit;
   telemetry::Page page;
-  bool numeric;
+  bool numeric;  // a reading (or a count), even where the page shows a stand-in
   std::vector<const telemetry::PageField*> fields;
   const screen::StatusValue* status_value = nullptr;  // position columns only
 };
@@ -43,6 +45,9 @@ const std::vector<Column>& value_columns();
 const std::vector<Column>& position_columns();
 // A value or a position column by name.
 const Column* find_column(std::string_view name);
+// The columns a user's word means: the one of that name, else every column
+// with that label ("Main BAT", or both "14V-st" columns).
+std::vector<const Column*> find_columns(std::string_view name_or_label);
 
 // The value a column shows for the readings, or nothing when the mode shows
 // none of its fields.
@@ -58,6 +63,19 @@ telemetry::FieldValue position_value(const Column& column, const zavor::LookAngl
 void append_glyphs(std::string& out, std::string_view bytes);
 // A text block's byte as UTF-8: itself, or the mark "■" outside 32 to 126.
 void append_text_block_char(std::string& out, std::uint8_t byte);
+
+// A name from the file system (a capture's path) as printable UTF-8 for
+// every output: its UTF-8 characters as they are, but each control character
+// (C0, DEL, C1) and each byte that is no part of valid UTF-8 as \xHH. Names
+// come from directories anyone can fill: an escape sequence in one must not
+// reach the terminal, nor invalid UTF-8 a JSON or SVG file. Its own output
+// it leaves as it is.
+std::string shown_name(std::string_view name);
+
+// A text read from a file (an element file's faulty lines) for the
+// terminal, as the main program shows it: every byte its code-page-437
+// glyph, CR and LF as a teletype takes them; UTF-8 lines, each with its end.
+std::string terminal_text(std::string_view text);
 
 // Buffered output to a file; remembers a failed write.
 class Output {
@@ -83,7 +101,7 @@ class Output {
 
 // One block as a report gets it.
 struct BlockRecord {
-  std::string_view file;
+  std::string_view file;  // the capture's name as shown_name gives it
   CaptureBlock block;
   const BlockTime* time = nullptr;                         // none without a times line
   const telemetry::TelemetryReadings* readings = nullptr;  // Q blocks only
@@ -93,6 +111,12 @@ struct BlockRecord {
 // The value of a value or position column for the block, or nothing when
 // the block has none there.
 std::optional<telemetry::FieldValue> record_value(const Column& column, const BlockRecord& record);
+// What the exports (CSV, JSON, the chart) take of it: a reading, or a text
+// with its blanks trimmed; nothing where the block has no value there or
+// where the page shows a stand-in in place of a reading (the "N/A" of a
+// current, the AGC's -999.9).
+std::optional<telemetry::FieldValue> exported_value(const Column& column,
+                                                    const BlockRecord& record);
 
 class Report {
  public:
@@ -108,10 +132,12 @@ std::unique_ptr<Report> text_report(Output& out, bool with_position = false);
 std::unique_ptr<Report> csv_report(Output& out, bool with_position = false);
 std::unique_ptr<Report> json_report(Output& out, bool with_position = false);
 
+// The chart: one panel per unit, one above the other over the same time (or
+// block number) axis, titled with what it shows and the span of its points.
 struct PlotSettings {
   std::vector<const Column*> series;
   bool over_time = false;  // else over the running block number
-  std::string title;
+  std::string sources;     // what the blocks came from: the captures' names
 };
 std::unique_ptr<Report> plot_report(Output& out, PlotSettings settings);
 
