@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/program_exit.h"
 #include "receiver.h"
+#include "signals.h"
 #include "support/fake_platform.h"
 #include "support/scripted_serial.h"
 #include "support/temp_dir.h"
@@ -33,19 +34,8 @@
 namespace {
 
 using namespace zavor;
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string block_text(const std::string& leading, char fill) {
-  std::string b(BLOCK_SIZE, fill);
-  b.replace(0, leading.size(), leading);
-  return b;
-}
+using capture_tests::block_text;
+using capture_tests::contents;
 
 Block block_of(const std::string& text) {
   Block block{};
@@ -87,44 +77,8 @@ ProgramRun run(const std::string& arguments) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents("stderr.txt")};
 }
 
-// A recording in memory, its first sample at start_utc.
-class SignalSource : public demod_tool::AudioSource {
- public:
-  SignalSource(std::vector<float> samples, double rate, double start_utc)
-      : samples_(std::move(samples)), rate_(rate), start_(start_utc) {}
-  double sample_rate() const override { return rate_; }
-  int channels() const override { return 1; }
-  std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
-  demod_tool::Read read(std::vector<float>& out, std::int64_t max_frames) override {
-    const std::size_t n = std::min(samples_.size() - at_, static_cast<std::size_t>(max_frames));
-    out.assign(samples_.begin() + static_cast<std::ptrdiff_t>(at_),
-               samples_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
-    at_ += n;
-    return {static_cast<std::int64_t>(n), at_ == samples_.size(), ""};
-  }
-  double time_of(std::int64_t frame) const override {
-    return start_ + static_cast<double>(frame) / rate_;
-  }
-  std::string describe() const override { return "signal in memory"; }
-
- private:
-  std::vector<float> samples_;
-  double rate_;
-  double start_;
-  std::size_t at_ = 0;
-};
-
-std::unique_ptr<SignalSource> modulated(const std::vector<std::string>& blocks) {
-  mod::Settings m;
-  m.sample_rate = 8000;
-  mod::Modulator modulator(m);
-  std::vector<float> signal;
-  for (const std::string& text : blocks) {
-    modulator.gap(0.5, signal);
-    modulator.block(block_of(text), signal);
-  }
-  modulator.gap(0.5, signal);
-  return std::make_unique<SignalSource>(std::move(signal), m.sample_rate, 777456000.0);
+std::unique_ptr<capture_tests::SignalSource> modulated(const std::vector<std::string>& blocks) {
+  return capture_tests::modulated(blocks, 777456000.0);
 }
 
 // The receiver through the whole signal; what it said goes to messages.
