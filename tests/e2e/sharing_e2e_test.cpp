@@ -1,7 +1,9 @@
 // zavor-demod sharing the blocks of a modulated recording with a local
 // server: every good block posted once and in order; a server that is down
 // or fails keeps the frames in the spool for the next run; a kill with a
-// post in flight loses nothing. All traffic goes to 127.0.0.1.
+// post in flight loses nothing. zavor live against the simulator posts its
+// blocks and ends at once with a post hanging. All traffic goes to
+// 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "e2e/pty_session.h"
+#include "e2e/sim_session.h"
 #include "support/http_server.h"
 
 namespace {
@@ -212,6 +215,42 @@ TEST_F(Sharing, ABadSettingEndsWithTheUsage) {
     EXPECT_NE(said.find("\n  --sids URL "), std::string::npos) << "the usage follows";
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The server never answers the post of the first block: F10 and SIGTERM end
+// the program in order all the same, well before the post's own time-out
+// (10 s), and the frame in flight waits in the spool.
+TEST(LiveSharing, PostsTheBlocksAndEndsAtOnceWhileAPostHangs) {
+  if (e2e::sim_binary().empty()) GTEST_SKIP() << "the controller simulator is not built";
+  ::setenv("NO_PROXY", "*", 1);
+  const std::vector<std::string> frames = sample_frames();
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "F10");
+    e2e::WorkDir dir;
+    HttpServer server({}, Answer::HANG);
+    e2e::SimulatedRun run;
+    run.simulator_options = {
+        "--capture", e2e::examples_dir() + "/sample.cap", "--rate", "40960", "--gap-ms", "1500"};
+    run.configuration += "SIDS " + server.url() + "\nCALLSIGN DL1ABC\n";
+    e2e::SimulatorSession sim(dir, run);
+    ASSERT_TRUE(sim.ok()) << sim.failure();
+    e2e::PtySession& session = sim.session();
+    ASSERT_TRUE(session.wait_until([&] { return !server.requests().empty(); }, 30s))
+        << session.describe();
+    const std::vector<testing_support::Request> requests = server.requests();
+    const std::vector<std::string> posted = field_of(requests, "frame");
+    EXPECT_NE(std::find(frames.begin(), frames.end(), posted[0]), frames.end());
+    EXPECT_EQ(field_of(requests, "source")[0], "DL1ABC");
+    if (by_signal) {
+      session.send_signal(SIGTERM);
+      EXPECT_EQ(session.wait_for_exit(5s), 128 + SIGTERM) << session.describe();
+    } else {
+      session.send_key(e2e::Key::F10);
+      EXPECT_EQ(session.wait_for_exit(5s), 0) << session.describe();
+    }
+    const std::string spool = contents(dir.file("zavor.sids"));
+    EXPECT_NE(spool.find("- 19216 "), std::string::npos) << "the frame in flight waits: " << spool;
+  }
 }
 
 }  // namespace
