@@ -284,10 +284,12 @@ TEST_F(SharingTest, AFailingServerIsWarnedOfOnceAndTheFramesWait) {
   program.settings.sids_url = down.url();
   driver::start_sharing(fake.console, program, site);
   ASSERT_NE(program.sharing.sharer, nullptr);
-  line.arrive(Q1, fake.clock.now_ms + 1000);
-  run();
+  // A frame of before has found the server down.
+  ASSERT_TRUE(program.sharing.sharer->submit(std::vector<std::uint8_t>(Q1.begin(), Q1.end()),
+                                             std::chrono::system_clock::now()));
   ASSERT_TRUE(eventually([&] { return program.sharing.sharer->status().failing; }));
-  line.arrive(L1, fake.clock.now_ms + 1000);
+
+  line.arrive(Q1, fake.clock.now_ms + 1000);
   run();
   const std::string warned = fake.console.row_text(25);
   EXPECT_EQ(warned.rfind("Warning : SiDS (not shared: ", 0), 0u) << warned;
@@ -295,11 +297,12 @@ TEST_F(SharingTest, AFailingServerIsWarnedOfOnceAndTheFramesWait) {
   EXPECT_NE(warned.find(')'), std::string::npos);
   EXPECT_EQ(warned.back(), ' ') << "the warning ends before the last column";
 
-  line.arrive(Q1, fake.clock.now_ms + 1000);
+  line.arrive(L1, fake.clock.now_ms + 1000);
   run();
   EXPECT_EQ(fake.console.cell(1, 25).text_colour(), platform::LIGHT_GREY)
       << "the next block took the line back, and the warning is not said again";
   EXPECT_EQ(program.sharing.sharer->status().waiting, 3u) << "every frame waits for the server";
+  EXPECT_TRUE(program.blocks.block_seen[BLOCK_L]);
   EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
 }
 

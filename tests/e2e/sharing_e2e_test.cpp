@@ -217,6 +217,23 @@ TEST_F(Sharing, ABadSettingEndsWithTheUsage) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A spool that would be the recording itself is refused: the input is never
+// written to.
+TEST_F(Sharing, ASpoolThatIsTheInputIsRefused) {
+  const std::string input = dir.copy(wav, "pass.cap.sids");
+  HttpServer server;
+  const std::optional<int> code =
+      e2e::BackgroundProcess(ZAVOR_DEMOD_BINARY,
+                             {"--audio", input, "--out", dir.file("pass.cap"), "--sids",
+                              server.url(), "--callsign", "DL1ABC"},
+                             dir.path(), errors())
+          .wait_for_exit(10s);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(contents(errors()).find("pass.cap.sids is the input "), std::string::npos)
+      << contents(errors());
+  EXPECT_EQ(contents(input), contents(wav));
+}
+
 // The server never answers the post of the first block: F10 and SIGTERM end
 // the program in order all the same, well before the post's own time-out
 // (10 s), and the frame in flight waits in the spool.

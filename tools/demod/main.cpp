@@ -199,10 +199,11 @@ int main(int argc, char** argv) {
   demod_tool::Receiver receiver({options.iq, options.fast}, std::move(input));
   if (!options.out.empty() && !receiver.record_to(options.out)) input_error(receiver.error());
   demod_tool::BlockSharing sharing;
-  if (station &&
-      !sharing.start(*station, demod_tool::sharing_spool(options.out), sharing_problem)) {
-    input_error(sharing_problem);
+  const std::string spool = demod_tool::sharing_spool(options.out);
+  if (station && !options.audio.empty() && capture::same_file(spool, options.audio)) {
+    input_error(spool + " is the input " + options.audio + "; not written to");
   }
+  if (station && !sharing.start(*station, spool, sharing_problem)) input_error(sharing_problem);
   std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
   emulator::Log log(options.log);
   emulator::Settings settings;
