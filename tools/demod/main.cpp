@@ -63,13 +63,13 @@ constexpr const char* NO_LIVE_INPUT =
 }
 
 struct Options {
+  demod_tool::SharingOptions sharing;
   std::string audio, alsa, out, path_file, log;
   bool iq = false, fast = false, stay = false;
   bool has_start = false;
   std::time_t start = 0;
   std::int32_t gap_ms = 2500;
   std::int32_t rate = 400;
-  demod_tool::SharingOptions sharing;
 };
 
 std::time_t parse_time(const std::string& text) {
@@ -198,12 +198,6 @@ int main(int argc, char** argv) {
   const std::string format = input->describe();
   demod_tool::Receiver receiver({options.iq, options.fast}, std::move(input));
   if (!options.out.empty() && !receiver.record_to(options.out)) input_error(receiver.error());
-  demod_tool::BlockSharing sharing;
-  const std::string spool = demod_tool::sharing_spool(options.out);
-  if (station && !options.audio.empty() && capture::same_file(spool, options.audio)) {
-    input_error(spool + " is the input " + options.audio + "; not written to");
-  }
-  if (station && !sharing.start(*station, spool, sharing_problem)) input_error(sharing_problem);
   std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
   emulator::Log log(options.log);
   emulator::Settings settings;
@@ -213,6 +207,12 @@ int main(int argc, char** argv) {
   emulator::LineOptions line;
   line.path_file = options.path_file;
   line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::SOURCE_DONE;
+  demod_tool::BlockSharing sharing;
+  const std::string spool = demod_tool::sharing_spool(options.out);
+  if (station && !options.audio.empty() && capture::same_file(spool, options.audio)) {
+    input_error(spool + " is the input " + options.audio + "; not written to");
+  }
+  if (station && !sharing.start(*station, spool, sharing_problem)) input_error(sharing_problem);
   emulator::serve_line(
       line, log,
       [&] {
