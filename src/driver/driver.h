@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "capture/capture.h"
 #include "config/config.h"
@@ -34,12 +32,6 @@ inline constexpr int EXTENDED_KEY = 0;
 inline constexpr int F10_SCAN_CODE = platform::SCAN_F10;
 inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
 
-// The capture file and its times file that live blocks are added to.
-struct Recorder {
-  capture::Writer writer;
-  bool failed = false;  // a write failed: warned once, recording goes on trying
-};
-
 // Where the frames wait to be shared when no CAPTURE names a spool beside
 // it: the working directory, where ZAVOR.CFG is read.
 inline constexpr const char* SPOOL_FILE_NAME = "zavor.sids";
@@ -48,6 +40,12 @@ inline constexpr const char* SPOOL_FILE_NAME = "zavor.sids";
 struct Sharing {
   std::unique_ptr<sids::Sharer> sharer;  // none: not shared
   bool warned = false;                   // the failure going on has been said
+};
+
+// The capture file and its times file that live blocks are added to.
+struct Recorder {
+  capture::Writer writer;
+  bool failed = false;  // a write failed: warned once, recording goes on trying
 };
 
 // Everything the program keeps for the run, one of each, and the machine it
@@ -62,11 +60,11 @@ struct Program {
   zavor::View view;
   modem::Link link{machine.clock};
   orbit::Tracking tracking;
-  Recorder recorder;
   Sharing sharing;
   // A warning of recording or sharing holds the bottom line (the status
   // field waits) until the next block begins.
   bool warning_shown = false;
+  Recorder recorder;
   // The program's calendar clock less the system's, in seconds (CLOCK key).
   std::int64_t clock_offset_s = 0;
   // The status field's text, computed once for each second of the calendar
@@ -122,7 +120,7 @@ void share_block(Program& program);
 // A warning on the bottom line in light red, the lead and then the reason
 // in parentheses, cut to end before the line's last column; it holds the
 // line until the next block begins.
-void show_warning(Program& program, std::string_view lead, const std::string& reason);
+void show_warning(Program& program, const char* lead, const std::string& reason);
 // Warns of a set older than ELEMENT_AGE_LIMIT_DAYS at the time (its day
 // number in the set's count), or of a time more than
 // CLOCK_BEFORE_EPOCH_LIMIT_DAYS before its epoch.

@@ -210,7 +210,8 @@ void wait_for_key(Program& program) {
 // block begins; its reason is cut so that the warning ends before the
 // line's last column (a character there would move the cursor past the
 // window).
-void show_warning(Program& program, std::string_view lead, const std::string& reason) {
+void show_warning(Program& program, const char* lead_text, const std::string& reason) {
+  const std::string_view lead = lead_text;
   constexpr auto ROOM =
       static_cast<std::size_t>(screen::BOTTOM_LINE.right - screen::BOTTOM_LINE.left);
   const std::size_t reason_room = ROOM - std::min(ROOM, lead.size() + 1);  // and the ")"
