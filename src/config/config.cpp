@@ -106,6 +106,27 @@ void set_capture(Settings& settings, orbit::Site&, const char* value) {
 void set_clock(Settings& settings, orbit::Site&, const char* value) {
   if (zavor::parse_calendar_time(trimmed(value), settings.clock_start)) settings.clock_set = true;
 }
+// An address is taken whole or not at all: one cut at the end of the line
+// read would send the frames somewhere else.
+void set_sids(Settings& settings, orbit::Site&, const char* value) {
+  constexpr std::size_t VALUE_ROOM =
+      static_cast<std::size_t>(CONFIG_LINE_MAX) - 1 - std::string_view("SIDS ").size();
+  const std::string_view text = trimmed(value);
+  if (text.empty()) return;
+  settings.sids_url_cut = std::strlen(value) >= VALUE_ROOM && std::strchr(value, '\n') == nullptr;
+  settings.sids_url = settings.sids_url_cut ? std::string() : std::string(text);
+}
+void set_callsign(Settings& settings, orbit::Site&, const char* value) {
+  const std::string_view text = trimmed(value);
+  if (!text.empty()) settings.callsign = std::string(text);
+}
+void set_norad(Settings& settings, orbit::Site&, const char* value) {
+  constexpr long long LAST_CATALOGUE_NUMBER = 999'999'999;
+  long long number;
+  if (read_integer(value, number) && number >= 1 && number <= LAST_CATALOGUE_NUMBER) {
+    settings.norad_id = number;
+  }
+}
 
 // The configuration keys. Each is compared at the very start of a line over
 // its own length, without regard to case; its value starts one character
@@ -119,7 +140,8 @@ constexpr ConfigKey CONFIG_KEYS[] = {
     {"SPEED", set_speed},      {"BAUD", set_speed},        {"PORT", set_port},
     {"DSPPORT", set_dsp_port}, {"LATITUDE", set_latitude}, {"LONGITUDE", set_longitude},
     {"HEIGHT", set_height},    {"DEVICE", set_device},     {"CAPTURE", set_capture},
-    {"CLOCK", set_clock},
+    {"CLOCK", set_clock},      {"SIDS", set_sids},         {"CALLSIGN", set_callsign},
+    {"NORAD", set_norad},
 };
 
 }  // namespace

@@ -19,10 +19,12 @@ inline constexpr int CONFIG_LINE_MAX = 80;
 
 // One line of the configuration file. A line that begins with ";" is a
 // comment. Every key of the table (SPEED, BAUD, PORT, DSPPORT, LATITUDE,
-// LONGITUDE, HEIGHT, DEVICE, CAPTURE, CLOCK) is compared at the very start
-// of the line over its own length without regard to case; its value starts
-// one character after the key. A value that cannot be read, or that lies
-// outside its sensible range, changes nothing.
+// LONGITUDE, HEIGHT, DEVICE, CAPTURE, CLOCK, SIDS, CALLSIGN, NORAD) is
+// compared at the very start of the line over its own length without regard
+// to case; its value starts one character after the key. A value that cannot
+// be read, or that lies outside its sensible range, changes nothing; a SIDS
+// address cut by the end of the line read is not taken, and says so in
+// sids_url_cut.
 void apply_configuration_line(zavor::Settings& settings, orbit::Site& site, const char* line);
 // Every line of a configuration file's contents, in order.
 void read_configuration_text(zavor::Settings& settings, orbit::Site& site, std::string_view text);

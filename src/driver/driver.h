@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/record_file.h"
 #include "screen/screen.h"
 #include "shared/shared.h"
+#include "sids/sids.h"
 #include "version/version.h"
 
 namespace driver {
@@ -32,11 +34,20 @@ inline constexpr int EXTENDED_KEY = 0;
 inline constexpr int F10_SCAN_CODE = platform::SCAN_F10;
 inline constexpr const char* FAREWELL_TEXT = "73 fm NOCALL";
 
+// Where the frames wait to be shared when no CAPTURE names a spool beside
+// it: the working directory, where ZAVOR.CFG is read.
+inline constexpr const char* SPOOL_FILE_NAME = "zavor.sids";
+
+// Live blocks shared with a telemetry server (SIDS key).
+struct Sharing {
+  std::unique_ptr<sids::Sharer> sharer;  // none: not shared
+  bool warned = false;                   // the failure going on has been said
+};
+
 // The capture file and its times file that live blocks are added to.
 struct Recorder {
   capture::Writer writer;
-  bool failed = false;         // a write failed: warned once, recording goes on trying
-  bool warning_shown = false;  // the warning holds the bottom line
+  bool failed = false;  // a write failed: warned once, recording goes on trying
 };
 
 // What the replay knows of its capture beyond the block being shown: how
@@ -64,6 +75,10 @@ struct Program {
   zavor::View view;
   modem::Link link{machine.clock};
   orbit::Tracking tracking;
+  Sharing sharing;
+  // A warning of recording or sharing holds the bottom line (the status
+  // field waits) until the next block begins.
+  bool warning_shown = false;
   Recorder recorder;
   ReplayIndex replay_index;
   // The program's calendar clock less the system's, in seconds (CLOCK key).
@@ -106,9 +121,22 @@ void read_configuration(const platform::Machine& machine, zavor::Settings& setti
 // Opens the capture file of the CAPTURE key and its times file; a file
 // that cannot be opened ends the program.
 void open_recorder(platform::Console& con, Recorder& recorder, const std::string& capture_path);
+// With SIDS set and no replay: checks the station (the site's place, the
+// CALLSIGN and NORAD keys), opens the spool (CAPTURE.sids with CAPTURE,
+// else SPOOL_FILE_NAME) and starts the sender. What is wrong is said on the
+// start-up screen, and the program goes on without sharing.
+void start_sharing(platform::Console& con, Program& program, const orbit::Site& site);
 // Adds a complete block with the time it completed and its kind letter.
 void record_block(Recorder& recorder, const zavor::Block& block,
                   const zavor::CalendarTime& completed);
+// Hands the complete block to the sharer with the time it completed; a
+// failure to keep or to post frames is warned of once, until sharing works
+// again.
+void share_block(Program& program);
+// A warning on the bottom line in light red, the lead and then the reason
+// in parentheses, cut to end before the line's last column; it holds the
+// line until the next block begins.
+void show_warning(Program& program, const char* lead, const std::string& reason);
 // Warns of a set older than ELEMENT_AGE_LIMIT_DAYS at the time (its day
 // number in the set's count), or of a time more than
 // CLOCK_BEFORE_EPOCH_LIMIT_DAYS before its epoch.

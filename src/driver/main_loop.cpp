@@ -1,5 +1,6 @@
 // The main loop: keys between bytes, blocks gathered from the controller or
 // a capture file, classified by their leading text and shown.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -212,35 +213,20 @@ constexpr KeyCommand KEY_COMMANDS[] = {
 };
 
 // Recording never changes what the screen shows, but for one warning on
-// the bottom line when a write first fails. The warning has the whole line
-// (the status field waits) until the next block begins; its reason is cut
-// so that the warning ends before the line's last column (a character there
-// would move the cursor past the window).
+// the bottom line when a write first fails.
 void record(Program& program) {
   Recorder& recorder = program.recorder;
   const bool was_failing = recorder.failed;
   record_block(recorder, program.blocks.incoming_block, calendar_now(program));
   if (!recorder.failed || was_failing) return;
-  constexpr std::string_view LEAD = "Warning : Recording failed (";
-  constexpr auto ROOM =
-      static_cast<std::size_t>(screen::BOTTOM_LINE.right - screen::BOTTOM_LINE.left);
-  constexpr std::size_t REASON_ROOM = ROOM - LEAD.size() - 1;  // and the closing parenthesis
-  const std::string reason =
-      platform::utf8_to_cp437(recorder.writer.error()).substr(0, REASON_ROOM);
-  platform::Console& con = program.machine.console;
-  screen::select_bottom_line(con);
-  con.set_text_colour(platform::LIGHT_RED);
-  con.print("%.*s%s)", static_cast<int>(LEAD.size()), LEAD.data(), reason.c_str());
-  con.set_text_colour(platform::LIGHT_GREY);
-  screen::select_data_window(con);
-  recorder.warning_shown = true;
+  show_warning(program, "Warning : Recording failed (", recorder.writer.error());
 }
 
 // The next block has begun: the status field has the bottom line's right
 // half again.
-void end_recording_warning(Program& program) {
-  if (!program.recorder.warning_shown) return;
-  program.recorder.warning_shown = false;
+void end_warning(Program& program) {
+  if (!program.warning_shown) return;
+  program.warning_shown = false;
   platform::Console& con = program.machine.console;
   screen::select_bottom_line(con);
   con.clear_window();
@@ -255,6 +241,25 @@ void wait_for_key(Program& program) {
 }
 
 }  // namespace
+
+// The warning has the whole line (the status field waits) until the next
+// block begins; its reason is cut so that the warning ends before the
+// line's last column (a character there would move the cursor past the
+// window).
+void show_warning(Program& program, const char* lead_text, const std::string& reason) {
+  const std::string_view lead = lead_text;
+  constexpr auto ROOM =
+      static_cast<std::size_t>(screen::BOTTOM_LINE.right - screen::BOTTOM_LINE.left);
+  const std::size_t reason_room = ROOM - std::min(ROOM, lead.size() + 1);  // and the ")"
+  const std::string shown = platform::utf8_to_cp437(reason).substr(0, reason_room);
+  platform::Console& con = program.machine.console;
+  screen::select_bottom_line(con);
+  con.set_text_colour(platform::LIGHT_RED);
+  con.print("%.*s%s)", static_cast<int>(lead.size()), lead.data(), shown.c_str());
+  con.set_text_colour(platform::LIGHT_GREY);
+  screen::select_data_window(con);
+  program.warning_shown = true;
+}
 
 screen::KeysPanel keys_panel(const Program& program) {
   screen::KeysPanel panel;
@@ -307,7 +312,7 @@ void advance_position(Program& program) {
     orbit::update_position(program.tracking, now);
     program.status = screen::status_field_text(shown_angles(program.tracking));
   }
-  if (!program.recorder.warning_shown)
+  if (!program.warning_shown)
     screen::show_status_field(program.machine.console, program.status, program.status_shown);
 }
 
@@ -351,7 +356,7 @@ void acquire_byte(Program& program) {
   const bool first = blocks.block_fill == 0;
   blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
   if (first) {
-    end_recording_warning(program);
+    end_warning(program);
     show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
   }
   ++blocks.block_fill;
@@ -376,6 +381,9 @@ void complete_block(Program& program) {
     const BlockKind kind = classify_block(blocks.incoming_block);
     blocks.block_kind = kind;
     if (!program.replay.active() && program.recorder.writer.is_open()) record(program);
+    if (!program.replay.active() && kind != BLOCK_NONE && program.sharing.sharer) {
+      share_block(program);
+    }
     const BlockKindInfo* info = block_kind_info(kind);
     if (info != nullptr) {
       blocks.block_seen[kind] = true;

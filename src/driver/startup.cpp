@@ -203,6 +203,7 @@ void start_up(Program& program, int argc, char** argv) {
   if (!program.settings.capture_path.empty()) {
     open_recorder(con, program.recorder, program.settings.capture_path);
   }
+  start_sharing(con, program, site);
   tracking = orbit::make_tracking(std::move(sets), site);
   if (tracking.position_available()) {
     const orbit::ElementSet& set =

@@ -120,6 +120,11 @@ struct Settings {
   // CLOCK key: the UTC time the program's calendar clock starts from.
   bool clock_set = false;
   CalendarTime clock_start;
+  // SIDS, CALLSIGN and NORAD keys: live blocks shared with a telemetry server.
+  std::string sids_url;       // empty: not shared
+  bool sids_url_cut = false;  // the SIDS line was longer than a line is read
+  std::string callsign;
+  std::int64_t norad_id = 19216;  // the satellite's catalogue number: AO-13
 };
 
 // The built-in line settings: COM1, 9600 baud, N, 8, 1, radio port 1.

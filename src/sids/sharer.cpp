@@ -2,6 +2,7 @@
 // on the other. The lock guards the spool and the figures; the network is
 // only ever waited on outside it, so submit() never waits for a post.
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -349,7 +350,19 @@ bool Sharer::start() {
     std::lock_guard lock(state.mutex);
     state.running = true;
   }
-  state.sender = std::thread([&state] { state.run(); });
+  // The sender (and the threads libcurl starts from it to look names up)
+  // takes no signals: they go to the program's own threads, whose waits
+  // they are meant to cut short.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    state.sender = std::thread([&state] { state.run(); });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return true;
 }
 

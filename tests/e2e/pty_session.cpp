@@ -497,9 +497,20 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::running() {
   if (ended_ || child_ <= 0) return false;
-  int status = 0;
-  if (waitpid(child_, &status, WNOHANG) == child_) ended_ = true;
+  if (waitpid(child_, &status_, WNOHANG) == child_) ended_ = true;
   return !ended_;
+}
+
+std::optional<int> BackgroundProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (running() && std::chrono::steady_clock::now() < until)
+    usleep(10000);
+  if (running() || child_ <= 0) return std::nullopt;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+void BackgroundProcess::send_signal(int signal) const {
+  if (!ended_ && child_ > 0) kill(child_, signal);
 }
 
 std::optional<std::string> wait_for_first_line(const std::string& path,

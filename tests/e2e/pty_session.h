@@ -214,10 +214,15 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   bool running();
+  // Its exit code (128 + the signal when a signal ended it) once it has
+  // ended, or nothing within the time.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  void send_signal(int signal) const;
 
  private:
   pid_t child_ = -1;
   bool ended_ = false;
+  int status_ = 0;
 };
 
 // Waits until the file holds a whole first line; gives that line.

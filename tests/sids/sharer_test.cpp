@@ -13,15 +13,15 @@
 #include <functional>
 #include <thread>
 
-#include "http_server.h"
 #include "sids/sids.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using sids_test::Answer;
-using sids_test::HttpServer;
+using testing_support::Answer;
+using testing_support::HttpServer;
 using testing_support::TempDir;
 
 const std::chrono::system_clock::time_point RECEIVED =
@@ -68,8 +68,8 @@ std::vector<std::string> hexes(std::initializer_list<std::uint32_t> numbers) {
 // The frame field of every request the server read, in order.
 std::vector<std::string> frames_posted(const HttpServer& server) {
   std::vector<std::string> frames;
-  for (const sids_test::Request& request : server.requests()) {
-    for (const auto& [name, value] : sids_test::form_fields(request.body)) {
+  for (const testing_support::Request& request : server.requests()) {
+    for (const auto& [name, value] : testing_support::form_fields(request.body)) {
       if (name == "frame") frames.push_back(value);
     }
   }
@@ -97,7 +97,7 @@ std::vector<std::string> lines_of(const std::string& path) {
 // Submits frames while no server listens, so that they stay in the spool.
 void leave_in_spool(const std::string& spool, std::initializer_list<std::uint32_t> numbers,
                     std::uint64_t limit = sids::DEFAULT_SPOOL_LIMIT) {
-  sids_test::ClosedPort down;
+  testing_support::ClosedPort down;
   sids::Sharer sharer(station_for(down.url()), spool, quick_timing(), limit);
   ASSERT_TRUE(sharer.start()) << sharer.error();
   for (std::uint32_t n : numbers)
@@ -169,7 +169,7 @@ TEST(Sharer, PostsEachFieldFormEncoded) {
     ASSERT_TRUE(sharer.start()) << sharer.error();
     ASSERT_TRUE(sharer.submit(row.frame, row.received));
     ASSERT_TRUE(eventually([&] { return sharer.status().sent == 1; }));
-    const std::vector<sids_test::Request> requests = server.requests();
+    const std::vector<testing_support::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/telemetry/");

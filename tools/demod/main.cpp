@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "emulator/emulator.h"
 #include "receiver.h"
 #include "shared/shared.h"
+#include "sharing.h"
 #include "version/version.h"
 
 namespace {
@@ -51,7 +53,7 @@ constexpr const char* NO_LIVE_INPUT =
     "  (--alsa is not available in this build: built without ALSA)\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
-  std::fprintf(stderr, "zavor-demod: %s\n%s", message.c_str(), USAGE);
+  std::fprintf(stderr, "zavor-demod: %s\n%s%s", message.c_str(), USAGE, demod_tool::SHARING_USAGE);
   std::exit(2);
 }
 
@@ -61,6 +63,7 @@ constexpr const char* NO_LIVE_INPUT =
 }
 
 struct Options {
+  demod_tool::SharingOptions sharing;
   std::string audio, alsa, out, path_file, log;
   bool iq = false, fast = false, stay = false;
   bool has_start = false;
@@ -81,8 +84,14 @@ Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    std::string sharing_error;
+    if (demod_tool::take_sharing_option(argc, argv, i, o.sharing, sharing_error)) {
+      if (!sharing_error.empty()) usage_error(sharing_error);
+      continue;
+    }
     if (option == "--help" || option == "-h") {
       std::fputs(USAGE, stdout);
+      std::fputs(demod_tool::SHARING_USAGE, stdout);
       if (!demod_tool::live_input_available()) std::fputs(NO_LIVE_INPUT, stdout);
       std::exit(0);
     }
@@ -180,6 +189,10 @@ void refuse_output_onto_input(const Options& o) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  std::string sharing_problem;
+  const std::optional<sids::Station> station =
+      demod_tool::sharing_station(options.sharing, sharing_problem);
+  if (!sharing_problem.empty()) usage_error(sharing_problem);
   refuse_output_onto_input(options);
   std::unique_ptr<demod_tool::AudioSource> input = open_input(options);
   const std::string format = input->describe();
@@ -194,6 +207,12 @@ int main(int argc, char** argv) {
   emulator::LineOptions line;
   line.path_file = options.path_file;
   line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::SOURCE_DONE;
+  demod_tool::BlockSharing sharing;
+  const std::string spool = demod_tool::sharing_spool(options.out);
+  if (station && !options.audio.empty() && capture::same_file(spool, options.audio)) {
+    input_error(spool + " is the input " + options.audio + "; not written to");
+  }
+  if (station && !sharing.start(*station, spool, sharing_problem)) input_error(sharing_problem);
   emulator::serve_line(
       line, log,
       [&] {
@@ -203,9 +222,15 @@ int main(int argc, char** argv) {
       [&](emulator::Controller& controller, std::int64_t now) {
         // A failed input ends the line like a finished one; the receiver
         // has said why and summed up.
-        receiver.feed(now, [&](const zavor::Block& block) { controller.add_block(block); });
+        receiver.feed(now, [&](const zavor::Block& block, double received) {
+          controller.add_block(block);
+          sharing.share(block, received);
+        });
         return emulator::SourceState{.ended = receiver.done(), .more_now = receiver.more_at_hand()};
       });
   receiver.summarise();
-  return receiver.input_failed() || receiver.write_failures() > 0 ? 1 : 0;
+  // A line that ended before its input did was stopped: what waits stays
+  // for the next run.
+  sharing.finish(receiver.done());
+  return receiver.input_failed() || receiver.write_failures() > 0 || sharing.refused() > 0 ? 1 : 0;
 }

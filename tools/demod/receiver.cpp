@@ -95,7 +95,8 @@ void Receiver::clear_progress() {
 }
 
 void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
-  const auto at = static_cast<std::int64_t>(std::floor(input_->time_of(block.sample)));
+  const double received = input_->time_of(block.sample);
+  const auto at = static_cast<std::int64_t>(std::floor(received));
   clear_progress();
   std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s\n", iso_time(at).c_str(),
                block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
@@ -104,7 +105,7 @@ void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
     return;  // never passed on
   }
   ++good_;
-  on_block(block.data);
+  on_block(block.data, received);
   if (writer_.is_open() && !writer_.write(block.data, zavor::calendar_time(at))) {
     ++write_failures_;
     std::fprintf(messages_,

@@ -25,8 +25,9 @@ struct ReceiverSettings {
   bool fast = false;  // a recording as fast as the machine allows, not in real time
 };
 
-// Where a block whose CRC checked goes.
-using BlockHandler = std::function<void(const zavor::Block&)>;
+// Where a block whose CRC checked goes, with the UTC time (seconds since
+// 1970) at which it was received.
+using BlockHandler = std::function<void(const zavor::Block&, double received_utc)>;
 
 class Receiver {
  public:

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "support/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace sids_test {
+namespace testing_support {
 namespace {
 
 constexpr std::size_t MAX_REQUEST = 1 << 16;
@@ -244,4 +244,4 @@ std::vector<std::pair<std::string, std::string>> form_fields(const std::string& 
   return fields;
 }
 
-}  // namespace sids_test
+}  // namespace testing_support

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace sids_test {
+namespace testing_support {
 
 enum class Answer {
   OK,    // 200
@@ -84,4 +84,4 @@ class ClosedPort {
 // The fields of a form-encoded body, decoded, in their order.
 std::vector<std::pair<std::string, std::string>> form_fields(const std::string& body);
 
-}  // namespace sids_test
+}  // namespace testing_support
