@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demod/demod.h"
+#include "mod/coded_frame.h"
 #include "mod/modulator.h"
 
 namespace bench {
@@ -50,17 +51,20 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
     }
     trial.impairment->apply(m);
   }
+  if (trial.fade_db > 0) m.fade_db = trial.fade_db;
   mod::Modulator modulator(m);
   demod::Demodulator demodulator({trial.sample_rate, demod::Input::AUDIO});
 
   std::vector<mod::Block> sent;
   std::vector<demod::Block> found;
+  std::vector<demod::CodedFrame> coded;
+  std::vector<mod::CodedData> coded_sent;
   std::vector<float> samples;
   std::uniform_int_distribution<int> byte(0, 255);
   auto demodulate = [&](bool last) {
     const double start = thread_seconds();
-    demodulator.process(samples, found);
-    if (last) demodulator.finish(found);
+    demodulator.process(samples, found, coded);
+    if (last) demodulator.finish(found, coded);
     result.seconds_taken += thread_seconds() - start;
     samples.clear();
   };
@@ -71,6 +75,14 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
     sent.push_back(block);
     if (b == 0) modulator.gap(0.5, samples);
     modulator.block(block, samples);
+    if (trial.fec) {
+      modulator.gap(1, samples);
+      mod::CodedData half{};
+      std::copy_n(block.begin(), half.size(), half.begin());
+      coded_sent.push_back(half);
+      modulator.coded(mod::coded_frame(half), samples);
+      modulator.gap(1, samples);
+    }
     demodulate(false);
   }
   modulator.gap(0.5, samples);
@@ -85,6 +97,16 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
       ++result.recovered;
     } else {
       ++result.false_blocks;
+    }
+  }
+  result.coded_sent += static_cast<int>(coded_sent.size());
+  for (const demod::CodedFrame& frame : coded) {
+    if (!frame.ok) {
+      ++result.coded_failed;
+    } else if (std::find(coded_sent.begin(), coded_sent.end(), frame.data) != coded_sent.end()) {
+      ++result.coded_recovered;
+    } else {
+      ++result.coded_false;
     }
   }
 }
