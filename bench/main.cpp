@@ -45,11 +45,13 @@ double percent(int part, int whole) {
 // blocks' per bit is CODED_GAIN_DB less); the speed of both kinds together.
 void print_fec_tables(bench::Trial trial) {
   trial.fec = true;
-  std::printf("Coded frames between the blocks; Eb/N0 per data bit of a frame, the blocks' %.2f "
-              "dB less\n(the same channel symbol energy: Eb_data = Es * 5200 / 2048)\n",
-              bench::CODED_GAIN_DB);
-  std::printf("Eb/N0 dB |  no fading: frames  failed  false  blocks | fade 20 dB: frames  false  "
-              "blocks | blocks' theory\n");
+  std::printf(
+      "Coded frames between the blocks; Eb/N0 per data bit of a frame, the blocks' %.2f "
+      "dB less\n(the same channel symbol energy: Eb_data = Es * 5200 / 2048)\n",
+      bench::CODED_GAIN_DB);
+  std::printf(
+      "Eb/N0 dB |  no fading: frames  failed  false  blocks | fade 20 dB: frames  false  "
+      "blocks | blocks' theory\n");
   double signal = 0, taken = 0;
   for (int tenth = 20; tenth <= 140; tenth += 10) {
     const double data_db = tenth / 10.0;

@@ -26,8 +26,7 @@ char kind_letter(const zavor::Block& block) {
   return info != nullptr ? info->letter : NO_KIND;
 }
 
-std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block,
-                      bool half) {
+std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block, bool half) {
   return zavor::iso8601(completed) + " " + kind_letter(block) +
          (half ? std::string(HALF_SUFFIX) : std::string()) + "\n";
 }

@@ -1,6 +1,6 @@
 // The 400 bit/s beacon demodulator: audio samples in (real audio, or I/Q
-// pairs), 512-byte blocks and the coded frames between them out. The chain finds the suppressed carrier in the
-// passband by itself, tracks it through Doppler drift, recovers the bit clock
+// pairs), 512-byte blocks and the coded frames between them out. The chain finds the suppressed
+// carrier in the passband by itself, tracks it through Doppler drift, recovers the bit clock
 // through a sound card's clock error, decodes Manchester and the differential
 // code (which resolves the 180-degree ambiguity), finds the sync vector
 // allowing a few bit errors and checks each block's CRC. No screen, no

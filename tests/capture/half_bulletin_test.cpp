@@ -58,7 +58,8 @@ TEST(HalfBulletins, KindOfTheLostBlockAndWhetherItsTwinArrived) {
     EXPECT_EQ(twins.frame(first_half(sent), FRAME_AT, half), row.outcome);
     if (row.outcome == CodedOutcome::HALF_BULLETIN) {
       EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + 256, half.begin()));
-      EXPECT_TRUE(std::all_of(half.begin() + 256, half.end(), [](std::uint8_t c) { return c == ' '; }));
+      EXPECT_TRUE(
+          std::all_of(half.begin() + 256, half.end(), [](std::uint8_t c) { return c == ' '; }));
     }
   }
 }
@@ -67,13 +68,13 @@ TEST(HalfBulletins, AnotherBlockJustBeforePassesNothing) {
   TwinCheck twins;
   twins.block(block_of("M OTHER"), 100);
   zavor::Block half{};
-  EXPECT_EQ(twins.frame(first_half(block_of("M MESSAGE")), 100 + TwinCheck::BLOCK_SECONDS + 1, half),
-            CodedOutcome::BLOCK_ARRIVED);
+  EXPECT_EQ(
+      twins.frame(first_half(block_of("M MESSAGE")), 100 + TwinCheck::BLOCK_SECONDS + 1, half),
+      CodedOutcome::BLOCK_ARRIVED);
   // A block that began after the frame is no twin of it.
   TwinCheck later;
   later.block(block_of("M MESSAGE"), 120);
-  EXPECT_EQ(later.frame(first_half(block_of("M MESSAGE")), 100, half),
-            CodedOutcome::HALF_BULLETIN);
+  EXPECT_EQ(later.frame(first_half(block_of("M MESSAGE")), 100, half), CodedOutcome::HALF_BULLETIN);
 }
 
 }  // namespace

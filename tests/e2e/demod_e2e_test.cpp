@@ -275,13 +275,14 @@ TEST(SoftwareControllerEnd, CodedFramesToTheFecFileAndAHalfBulletin) {
   const std::string cap = dir.write("sent.cap", bulletin + telemetry);
   const std::string wav = dir.file("pass.wav");
   // The first block is lost under a mute; its coded frame comes after it.
-  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
-                               " --rate 8000 --ebn0 30 --fec --gap 1 --mute-at 0.9 --mute-for 10.7 " +
-                               cap + " " + wav + " 2>/dev/null";
+  const std::string modulate =
+      std::string(ZAVOR_MOD_BINARY) +
+      " --rate 8000 --ebn0 30 --fec --gap 1 --mute-at 0.9 --mute-for 10.7 " + cap + " " + wav +
+      " 2>/dev/null";
   ASSERT_EQ(std::system(modulate.c_str()), 0);
-  Demodulator demodulator({"--audio", wav, "--fast", "--start", "2024-05-01T12:00:00Z", "--out",
-                           dir.file("got.cap")},
-                          dir.file("errors"));
+  Demodulator demodulator(
+      {"--audio", wav, "--fast", "--start", "2024-05-01T12:00:00Z", "--out", dir.file("got.cap")},
+      dir.file("errors"));
   EXPECT_EQ(demodulator.wait_for_exit(30s), 0) << contents(dir.file("errors"));
   const std::string errors = contents(dir.file("errors"));
   EXPECT_NE(errors.find("FEC ok, 0 bytes corrected, half bulletin passed on\n"), std::string::npos)

@@ -142,7 +142,8 @@ void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block
       twins_.frame(frame.data, static_cast<double>(frame.sample) / rate_, half);
   std::fprintf(messages_, "FEC ok, %d bytes corrected%s\n", frame.corrected,
                outcome == CodedOutcome::HALF_BULLETIN ? ", half bulletin passed on" : "");
-  record(fec_writer_, at, [&] { return fec_writer_.write_frame(frame.data, zavor::calendar_time(at)); });
+  record(fec_writer_, at,
+         [&] { return fec_writer_.write_frame(frame.data, zavor::calendar_time(at)); });
   if (outcome == CodedOutcome::CONFIRMS) ++confirmations_;
   if (outcome != CodedOutcome::HALF_BULLETIN) return;
   ++halves_;
