@@ -71,15 +71,21 @@ void print_fec_tables(bench::Trial trial) {
     std::fflush(stdout);
   }
   std::printf("speed, both kinds: %.0f times real time on one core\n\n", signal / taken);
-  std::printf("At 7 dB per data bit (blocks %.1f dB per bit), a null every 2 s\n",
-              7 - bench::CODED_GAIN_DB);
-  std::printf("fade dB |  frames  false  blocks\n");
-  trial.ebn0_db = 7 - bench::CODED_GAIN_DB;
+  // The goal's 7 dB, and more where the chain holds the frames without fading.
+  constexpr double AT_DB[] = {7, 16};
+  std::printf("Against the fade's depth, a null every 2 s; Eb/N0 per data bit of the frames\n");
+  std::printf("fade dB | %4.0f dB: frames  false  blocks | %4.0f dB: frames  false  blocks\n",
+              AT_DB[0], AT_DB[1]);
   for (const double depth : {0.0, 3.0, 6.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
     trial.fade_db = depth;
-    const bench::Recovery r = bench::measure(trial);
-    std::printf("%7.0f | %6.1f%%  %5d  %5.1f%%\n", depth, percent(r.coded_recovered, r.coded_sent),
-                r.coded_false + r.false_blocks, percent(r.recovered, r.sent));
+    std::printf("%7.0f", depth);
+    for (const double data_db : AT_DB) {
+      trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
+      const bench::Recovery r = bench::measure(trial);
+      std::printf(" | %13.1f%%  %5d  %5.1f%%", percent(r.coded_recovered, r.coded_sent),
+                  r.coded_false + r.false_blocks, percent(r.recovered, r.sent));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
 }

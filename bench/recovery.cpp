@@ -29,6 +29,9 @@ double thread_seconds() {
 
 namespace {
 
+// A block, a second's gap, its coded frame (13 s) and a second's gap.
+constexpr double FEC_SECONDS_PER_BLOCK = 10.36 + 1 + 13 + 1;
+
 // One pass: a few blocks on one carrier, drifting throughout.
 void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& result) {
   std::mt19937_64 random(seed);
@@ -37,7 +40,7 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
   m.carrier_hz = std::uniform_real_distribution<double>(demod::AUDIO_CARRIER_LOW_HZ + 100,
                                                         demod::AUDIO_CARRIER_HIGH_HZ - 100)(random);
   // The drift runs from below to above the carrier over the whole signal.
-  const double seconds = blocks * 10.4;
+  const double seconds = blocks * (trial.fec ? FEC_SECONDS_PER_BLOCK : 10.4);
   m.offset_hz = -trial.drift_hz_per_s * seconds / 2;
   m.drift_hz_per_s = trial.drift_hz_per_s;
   m.clock_ppm = trial.clock_ppm;
@@ -114,7 +117,9 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
 }  // namespace
 
 Recovery measure(const Trial& trial) {
-  constexpr int BLOCKS_PER_PASS = 10;
+  // About 100 s a pass either way, so that the drift moves the carrier as
+  // far with coded frames as without.
+  const int BLOCKS_PER_PASS = trial.fec ? 4 : 10;
   Recovery result;
   for (int sent = 0, pass = 0; sent < trial.blocks; sent += BLOCKS_PER_PASS, ++pass) {
     measure_pass(trial, std::min(BLOCKS_PER_PASS, trial.blocks - sent),

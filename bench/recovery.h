@@ -45,7 +45,8 @@ struct Recovery {
 // 2,048 data bits in 5,200 symbols, so Eb_data = Es * 5200 / 2048.
 inline constexpr double CODED_GAIN_DB = 4.0466;  // 10 log10(5200 / 2048)
 
-// Passes of ten blocks of random data back to back, each pass on a carrier at
+// Passes of ten blocks of random data back to back (four with their coded
+// frames between them), each pass on a carrier at
 // a random audio frequency that drifts through the pass; the signal is made
 // and demodulated a block at a time, so memory stays small.
 Recovery measure(const Trial& trial);
