@@ -62,28 +62,31 @@ void print_fec_tables(bench::Trial trial) {
     const bench::Recovery faded = bench::measure(trial);
     signal += clean.seconds_of_signal + faded.seconds_of_signal;
     taken += clean.seconds_taken + faded.seconds_taken;
-    std::printf("%8.1f | %17.1f%%  %6d  %5d  %5.1f%% | %17.1f%%  %5d  %5.1f%% | %13.1f%%\n",
-                data_db, percent(clean.coded_recovered, clean.coded_sent), clean.coded_failed,
-                clean.coded_false + clean.false_blocks, percent(clean.recovered, clean.sent),
-                percent(faded.coded_recovered, faded.coded_sent),
-                faded.coded_false + faded.false_blocks, percent(faded.recovered, faded.sent),
-                100 * bench::coherent_differential(trial.ebn0_db, FRAME_BITS));
+    std::printf(
+        "%8.1f | %17.1f%%  %6d  %5d  %5.1f%%  %5d | %17.1f%%  %5d  %5.1f%%  %5d | %13.1f%%\n",
+        data_db, percent(clean.coded_recovered, clean.coded_sent), clean.coded_failed,
+        clean.coded_false, percent(clean.recovered, clean.sent), clean.false_blocks,
+        percent(faded.coded_recovered, faded.coded_sent), faded.coded_false,
+        percent(faded.recovered, faded.sent), faded.false_blocks,
+        100 * bench::coherent_differential(trial.ebn0_db, FRAME_BITS));
     std::fflush(stdout);
   }
   std::printf("speed, both kinds: %.0f times real time on one core\n\n", signal / taken);
   // The goal's 7 dB, and more where the chain holds the frames without fading.
   constexpr double AT_DB[] = {7, 16};
   std::printf("Against the fade's depth, a null every 2 s; Eb/N0 per data bit of the frames\n");
-  std::printf("fade dB | %4.0f dB: frames  false  blocks | %4.0f dB: frames  false  blocks\n",
-              AT_DB[0], AT_DB[1]);
+  std::printf(
+      "fade dB | %4.0f dB: frames  false  blocks  false | %4.0f dB: frames  false  blocks  "
+      "false\n",
+      AT_DB[0], AT_DB[1]);
   for (const double depth : {0.0, 3.0, 6.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
     trial.fade_db = depth;
     std::printf("%7.0f", depth);
     for (const double data_db : AT_DB) {
       trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
       const bench::Recovery r = bench::measure(trial);
-      std::printf(" | %13.1f%%  %5d  %5.1f%%", percent(r.coded_recovered, r.coded_sent),
-                  r.coded_false + r.false_blocks, percent(r.recovered, r.sent));
+      std::printf(" | %13.1f%%  %5d  %5.1f%%  %5d", percent(r.coded_recovered, r.coded_sent),
+                  r.coded_false, percent(r.recovered, r.sent), r.false_blocks);
     }
     std::printf("\n");
     std::fflush(stdout);
