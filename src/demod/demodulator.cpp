@@ -95,31 +95,30 @@ struct Demodulator::Chain {
     next_search = delay.taken() + (loop.locked() ? SEARCH_HOP_LOCKED : SEARCH_HOP_ACQUIRING);
   }
 
-  // The input sample at which a bit began: its mark is where it ended.
-  std::int64_t start_of(const BitMarks::Mark& mark) const {
-    const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
-    return std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
-  }
-
   Block to_block(const Framer::Frame& frame, bool crc_ok) const {
+    // The mark of a bit is where it ended; the block begins one bit earlier.
     const BitMarks::Mark& mark = marks.of(frame.first_bit);
     Block block;
     std::copy_n(frame.bytes.begin(), BLOCK_BYTES, block.data.begin());
     block.crc_ok = crc_ok;
-    block.sample = start_of(mark);
+    const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
+    block.sample =
+        std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
     block.carrier_hz = mark.carrier_hz;
     block.ebn0_db = 10 * std::log10(std::max(frame.ebn0, 1e-10));
     return block;
   }
 
-  // bit is the number of the bit that completed the frame.
+  // bit is the number of the bit that completed the frame; the frame's
+  // place and carrier as a block's.
   CodedFrame to_coded(const CodedFramer::Frame& frame, std::int64_t bit) const {
     const BitMarks::Mark& mark = marks.of(bit - (coded.symbols() - 1 - frame.first_symbol));
     CodedFrame out;
     out.data = frame.data;
     out.ok = frame.ok;
     out.corrected = frame.corrected;
-    out.sample = start_of(mark);
+    const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
+    out.sample = std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
     out.carrier_hz = mark.carrier_hz;
     out.ebn0_db = 10 * std::log10(std::max(frame.ebn0, 1e-10));
     return out;
