@@ -50,8 +50,8 @@ void print_fec_tables(bench::Trial trial) {
       "dB less\n(the same channel symbol energy: Eb_data = Es * 5200 / 2048)\n",
       bench::CODED_GAIN_DB);
   std::printf(
-      "Eb/N0 dB |  no fading: frames  failed  false  blocks | fade 20 dB: frames  false  "
-      "blocks | blocks' theory\n");
+      "Eb/N0 dB |  no fading: frames  failed  false  blocks  false | fade 20 dB: frames  false  "
+      "blocks  false | blocks' theory\n");
   double signal = 0, taken = 0;
   for (int tenth = 20; tenth <= 140; tenth += 10) {
     const double data_db = tenth / 10.0;
