@@ -2,10 +2,12 @@
 // under a random carrier, drift and clock error, and the speed on one core.
 //   zavor-demod-bench [--blocks N] [--rate HZ] [--drift HZ_PER_S] [--ppm PPM]
 //                     [--impairments all|NAME,NAME... [--from DB] [--to DB]
-//                      [--step DB] [--jobs N]]
+//                      [--step DB] [--jobs N]] [--fec]
 // followed by any Google Benchmark options for the speed part. With
 // --impairments, the table of real receivers' impairments beside the clean
-// signal takes the place of the table against theory.
+// signal takes the place of the table against theory. With --fec, coded
+// frames between the blocks: both kinds against Eb/N0 without fading and
+// under 20 dB spin fading, and against the fade's depth.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +37,62 @@ void speed(benchmark::State& state) {
 }
 BENCHMARK(speed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+double percent(int part, int whole) {
+  return whole > 0 ? 100.0 * part / whole : 0;
+}
+
+// Coded frames and blocks together, Eb/N0 per data bit of the frames (the
+// blocks' per bit is CODED_GAIN_DB less); the speed of both kinds together.
+void print_fec_tables(bench::Trial trial) {
+  trial.fec = true;
+  std::printf(
+      "Coded frames between the blocks; Eb/N0 per data bit of a frame, the blocks' %.2f "
+      "dB less\n(the same channel symbol energy: Eb_data = Es * 5200 / 2048)\n",
+      bench::CODED_GAIN_DB);
+  std::printf(
+      "Eb/N0 dB |  no fading: frames  failed  false  blocks  false | fade 20 dB: frames  false  "
+      "blocks  false | blocks' theory\n");
+  double signal = 0, taken = 0;
+  for (int tenth = 20; tenth <= 140; tenth += 10) {
+    const double data_db = tenth / 10.0;
+    trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
+    trial.fade_db = 0;
+    const bench::Recovery clean = bench::measure(trial);
+    trial.fade_db = 20;
+    const bench::Recovery faded = bench::measure(trial);
+    signal += clean.seconds_of_signal + faded.seconds_of_signal;
+    taken += clean.seconds_taken + faded.seconds_taken;
+    std::printf(
+        "%8.1f | %17.1f%%  %6d  %5d  %5.1f%%  %5d | %17.1f%%  %5d  %5.1f%%  %5d | %13.1f%%\n",
+        data_db, percent(clean.coded_recovered, clean.coded_sent), clean.coded_failed,
+        clean.coded_false, percent(clean.recovered, clean.sent), clean.false_blocks,
+        percent(faded.coded_recovered, faded.coded_sent), faded.coded_false,
+        percent(faded.recovered, faded.sent), faded.false_blocks,
+        100 * bench::coherent_differential(trial.ebn0_db, FRAME_BITS));
+    std::fflush(stdout);
+  }
+  std::printf("speed, both kinds: %.0f times real time on one core\n\n", signal / taken);
+  // The goal's 7 dB, and more where the chain holds the frames without fading.
+  constexpr double AT_DB[] = {7, 16};
+  std::printf("Against the fade's depth, a null every 2 s; Eb/N0 per data bit of the frames\n");
+  std::printf(
+      "fade dB | %4.0f dB: frames  false  blocks  false | %4.0f dB: frames  false  blocks  "
+      "false\n",
+      AT_DB[0], AT_DB[1]);
+  for (const double depth : {0.0, 3.0, 6.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
+    trial.fade_db = depth;
+    std::printf("%7.0f", depth);
+    for (const double data_db : AT_DB) {
+      trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
+      const bench::Recovery r = bench::measure(trial);
+      std::printf(" | %13.1f%%  %5d  %5.1f%%  %5d", percent(r.coded_recovered, r.coded_sent),
+                  r.coded_false, percent(r.recovered, r.sent), r.false_blocks);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
 std::vector<std::string> split(const std::string& list) {
   std::vector<std::string> names;
   for (std::size_t start = 0; start <= list.size();) {
@@ -51,6 +109,7 @@ int main(int argc, char** argv) {
   bench::Trial trial;
   bench::ImpairmentTable impairments;
   bool impairment_table = false;
+  bool fec = false;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -72,6 +131,8 @@ int main(int argc, char** argv) {
       impairments.to_db = std::atof(argv[++i]);
     } else if (i + 1 < argc && option == "--step") {
       impairments.step_db = std::max(0.1, std::atof(argv[++i]));
+    } else if (option == "--fec") {
+      fec = true;
     } else if (i + 1 < argc && option == "--jobs") {
       impairments.jobs = std::atoi(argv[++i]);
     } else {
@@ -80,6 +141,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%d blocks per row at %.0f Hz, drift %.1f Hz/s, clock error %.0f ppm\n", trial.blocks,
               trial.sample_rate, trial.drift_hz_per_s, trial.clock_ppm);
+  if (fec) {
+    print_fec_tables(trial);
+    return 0;
+  }
   double signal = 0, taken = 0;
   if (impairment_table) {
     impairments.trial = trial;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demod/demod.h"
+#include "mod/coded_frame.h"
 #include "mod/modulator.h"
 
 namespace bench {
@@ -28,6 +29,9 @@ double thread_seconds() {
 
 namespace {
 
+// A block, a second's gap, its coded frame (13 s) and a second's gap.
+constexpr double FEC_SECONDS_PER_BLOCK = 10.36 + 1 + 13 + 1;
+
 // One pass: a few blocks on one carrier, drifting throughout.
 void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& result) {
   std::mt19937_64 random(seed);
@@ -36,7 +40,7 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
   m.carrier_hz = std::uniform_real_distribution<double>(demod::AUDIO_CARRIER_LOW_HZ + 100,
                                                         demod::AUDIO_CARRIER_HIGH_HZ - 100)(random);
   // The drift runs from below to above the carrier over the whole signal.
-  const double seconds = blocks * 10.4;
+  const double seconds = blocks * (trial.fec ? FEC_SECONDS_PER_BLOCK : 10.4);
   m.offset_hz = -trial.drift_hz_per_s * seconds / 2;
   m.drift_hz_per_s = trial.drift_hz_per_s;
   m.clock_ppm = trial.clock_ppm;
@@ -50,17 +54,20 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
     }
     trial.impairment->apply(m);
   }
+  if (trial.fade_db > 0) m.fade_db = trial.fade_db;
   mod::Modulator modulator(m);
   demod::Demodulator demodulator({trial.sample_rate, demod::Input::AUDIO});
 
   std::vector<mod::Block> sent;
   std::vector<demod::Block> found;
+  std::vector<demod::CodedFrame> coded;
+  std::vector<mod::CodedData> coded_sent;
   std::vector<float> samples;
   std::uniform_int_distribution<int> byte(0, 255);
   auto demodulate = [&](bool last) {
     const double start = thread_seconds();
-    demodulator.process(samples, found);
-    if (last) demodulator.finish(found);
+    demodulator.process(samples, found, coded);
+    if (last) demodulator.finish(found, coded);
     result.seconds_taken += thread_seconds() - start;
     samples.clear();
   };
@@ -71,6 +78,14 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
     sent.push_back(block);
     if (b == 0) modulator.gap(0.5, samples);
     modulator.block(block, samples);
+    if (trial.fec) {
+      modulator.gap(1, samples);
+      mod::CodedData half{};
+      std::copy_n(block.begin(), half.size(), half.begin());
+      coded_sent.push_back(half);
+      modulator.coded(mod::coded_frame(half), samples);
+      modulator.gap(1, samples);
+    }
     demodulate(false);
   }
   modulator.gap(0.5, samples);
@@ -87,12 +102,24 @@ void measure_pass(const Trial& trial, int blocks, std::uint64_t seed, Recovery& 
       ++result.false_blocks;
     }
   }
+  result.coded_sent += static_cast<int>(coded_sent.size());
+  for (const demod::CodedFrame& frame : coded) {
+    if (!frame.ok) {
+      ++result.coded_failed;
+    } else if (std::find(coded_sent.begin(), coded_sent.end(), frame.data) != coded_sent.end()) {
+      ++result.coded_recovered;
+    } else {
+      ++result.coded_false;
+    }
+  }
 }
 
 }  // namespace
 
 Recovery measure(const Trial& trial) {
-  constexpr int BLOCKS_PER_PASS = 10;
+  // About 100 s a pass either way, so that the drift moves the carrier as
+  // far with coded frames as without.
+  const int BLOCKS_PER_PASS = trial.fec ? 4 : 10;
   Recovery result;
   for (int sent = 0, pass = 0; sent < trial.blocks; sent += BLOCKS_PER_PASS, ++pass) {
     measure_pass(trial, std::min(BLOCKS_PER_PASS, trial.blocks - sent),

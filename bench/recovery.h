@@ -22,6 +22,10 @@ struct Trial {
   double clock_ppm = 300;
   std::uint64_t seed = 1;
   const Impairment* impairment = nullptr;  // none: the clean signal
+  // After each block, a second later, a coded frame of its first 256
+  // bytes, as the beacon sends them; ebn0_db stays per channel symbol.
+  bool fec = false;
+  double fade_db = 0;  // spin fading, a null every 2 s
 };
 
 struct Recovery {
@@ -31,9 +35,18 @@ struct Recovery {
   int false_blocks = 0;  // CRC good but not a block sent
   double seconds_of_signal = 0;
   double seconds_taken = 0;  // demodulation alone, on this thread
+  int coded_sent = 0;
+  int coded_recovered = 0;  // decoded and equal to the frame sent
+  int coded_failed = 0;     // reported as failed (never passed on)
+  int coded_false = 0;      // decoded but not a frame sent
 };
 
-// Passes of ten blocks of random data back to back, each pass on a carrier at
+// Eb/N0 per data bit of a coded frame at the same channel symbol energy:
+// 2,048 data bits in 5,200 symbols, so Eb_data = Es * 5200 / 2048.
+inline constexpr double CODED_GAIN_DB = 4.0466;  // 10 log10(5200 / 2048)
+
+// Passes of ten blocks of random data back to back (four with their coded
+// frames between them), each pass on a carrier at
 // a random audio frequency that drifts through the pass; the signal is made
 // and demodulated a block at a time, so memory stays small.
 Recovery measure(const Trial& trial);

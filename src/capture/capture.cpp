@@ -10,13 +10,25 @@ std::string times_path(const std::string& capture_path) {
   return capture_path + std::string(TIMES_SUFFIX);
 }
 
+std::string fec_path(const std::string& capture_path) {
+  return capture_path + std::string(FEC_SUFFIX);
+}
+
+zavor::Block half_block(std::span<const std::uint8_t, FEC_FRAME_BYTES> frame) {
+  zavor::Block block;
+  block.fill(' ');
+  std::copy(frame.begin(), frame.end(), block.begin());
+  return block;
+}
+
 char kind_letter(const zavor::Block& block) {
   const zavor::BlockKindInfo* info = zavor::block_kind_info(zavor::classify_block(block));
   return info != nullptr ? info->letter : NO_KIND;
 }
 
-std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block) {
-  return zavor::iso8601(completed) + " " + kind_letter(block) + "\n";
+std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block, bool half) {
+  return zavor::iso8601(completed) + " " + kind_letter(block) +
+         (half ? std::string(HALF_SUFFIX) : std::string()) + "\n";
 }
 
 bool Writer::open(const std::string& capture_path) {
@@ -40,12 +52,20 @@ bool Writer::open(const std::string& capture_path) {
   return true;
 }
 
-bool Writer::write(const zavor::Block& block, const zavor::CalendarTime& completed) {
+bool Writer::write(const zavor::Block& block, const zavor::CalendarTime& completed, bool half) {
+  return append(block, time_line(completed, block, half));
+}
+
+bool Writer::write_frame(std::span<const std::uint8_t, FEC_FRAME_BYTES> frame,
+                         const zavor::CalendarTime& completed) {
+  return append(frame, time_line(completed, half_block(frame)));
+}
+
+bool Writer::append(std::span<const std::uint8_t> record, const std::string& line) {
   if (out_of_step_) return false;  // error() still says why
-  if (!capture_.append(block.data(), block.size())) return failed(capture_, capture_path_);
-  // A time line only for a block that is in the capture, and the block only
-  // with its line, so that the two files stay line for block.
-  const std::string line = time_line(completed, block);
+  if (!capture_.append(record.data(), record.size())) return failed(capture_, capture_path_);
+  // A time line only for a record that is in the capture, and the record
+  // only with its line, so that the two files stay line for record.
   if (!times_.append(line.data(), line.size())) {
     failed(times_, times_path_);
     if (!capture_.take_back_last()) {
@@ -85,6 +105,8 @@ std::optional<BlockTime> parse_time_line(std::string_view line) {
   // 0123456789012345678901
   // YYYY-MM-DDTHH:MM:SSZ K
   constexpr std::size_t LENGTH = 22;
+  const bool half = line.size() == LENGTH + HALF_SUFFIX.size() && line.ends_with(HALF_SUFFIX);
+  if (half) line.remove_suffix(HALF_SUFFIX.size());
   if (line.size() != LENGTH) return std::nullopt;
   // The writer's own form: a T, seconds and a Z, then the kind letter.
   if (line[10] != 'T' || line[19] != 'Z' || line[20] != ' ') return std::nullopt;
@@ -98,6 +120,7 @@ std::optional<BlockTime> parse_time_line(std::string_view line) {
   time.unix_seconds = zavor::calendar_seconds(calendar);
   time.iso = std::string(line.substr(0, 20));
   time.kind = kind;
+  time.half = half;
   return time;
 }
 

@@ -2,6 +2,12 @@
 // controller, and beside each capture NAME its optional times file
 // NAME.times, one line "YYYY-MM-DDTHH:MM:SSZ K" per block: the UTC time the
 // block was complete and its kind letter by leading text ('?' for none).
+// A line ending in " half" is a half bulletin's: only the block's first 256
+// bytes were received (in a coded frame), the rest are blanks.
+//
+// Beside it, NAME.fec holds the coded frames' 256 data bytes each, with
+// NAME.fec.times in the same format, each frame's letter by its leading
+// text.
 // Every program that writes or reads captures does it through here, so that
 // they all agree on the letters and on what a whole block is.
 #pragma once
@@ -11,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,16 +29,26 @@ namespace capture {
 
 inline constexpr char NO_KIND = '?';  // none of the leading texts
 inline constexpr std::string_view TIMES_SUFFIX = ".times";
+inline constexpr std::string_view FEC_SUFFIX = ".fec";
+inline constexpr std::string_view HALF_SUFFIX = " half";
+inline constexpr std::size_t FEC_FRAME_BYTES = zavor::BLOCK_SIZE / 2;
 
 // The times file that goes with a capture.
 std::string times_path(const std::string& capture_path);
+// The coded frames' file that goes with a capture.
+std::string fec_path(const std::string& capture_path);
+
+// A coded frame's 256 bytes as a block: the rest blanks. So a frame has a
+// kind by its leading text like a block, and a half bulletin is made.
+zavor::Block half_block(std::span<const std::uint8_t, FEC_FRAME_BYTES> frame);
 
 // The block's kind letter by its leading text (the block kind table), NO_KIND
 // for none.
 char kind_letter(const zavor::Block& block);
 
 // The block's line in the times file, with its line end.
-std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block);
+std::string time_line(const zavor::CalendarTime& completed, const zavor::Block& block,
+                      bool half = false);
 
 // --- Writing ---
 
@@ -52,13 +69,18 @@ class Writer {
   // either could not be written. A block is kept only with its line: when
   // the line cannot be written the block is taken back off the capture, so
   // that every later line still belongs to its block.
-  bool write(const zavor::Block& block, const zavor::CalendarTime& completed);
+  // A half bulletin's line says so.
+  bool write(const zavor::Block& block, const zavor::CalendarTime& completed, bool half = false);
+  // For a NAME.fec: adds a coded frame's 256 bytes and its time line.
+  bool write_frame(std::span<const std::uint8_t, FEC_FRAME_BYTES> frame,
+                   const zavor::CalendarTime& completed);
   const std::string& error() const { return error_; }
   const std::string& error_path() const { return error_path_; }
   void close();
 
  private:
   bool failed(const platform::RecordFile& file, const std::string& path);
+  bool append(std::span<const std::uint8_t> record, const std::string& line);
 
   platform::RecordFile capture_;
   platform::RecordFile times_;
@@ -96,21 +118,27 @@ struct CaptureBlock {
 
 // Cuts a stream of bytes into blocks. feed() takes any amount and calls
 // on_block(const CaptureBlock&) for each block it completes; what is left at
-// the end is a truncated last block. Bytes come piece by piece, so that
+// the end is a truncated last block. Split into FEC_FRAME_BYTES records (a
+// NAME.fec), each record comes as its half_block(). Bytes come piece by piece, so that
 // files of any size go through bounded memory and a fuzzer can drive it
 // from a buffer.
 class BlockSplitter {
  public:
+  explicit BlockSplitter(std::size_t record = zavor::BLOCK_SIZE)
+      : record_(record == FEC_FRAME_BYTES ? FEC_FRAME_BYTES : zavor::BLOCK_SIZE) {
+    block_.fill(' ');
+  }
+
   template <typename OnBlock>
   void feed(const std::uint8_t* data, std::size_t size, OnBlock&& on_block) {
     while (size > 0) {
-      const std::size_t take = std::min(size, zavor::BLOCK_SIZE - fill_);
+      const std::size_t take = std::min(size, record_ - fill_);
       std::copy_n(data, take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
       fill_ += take;
       data += take;
       size -= take;
-      if (fill_ == zavor::BLOCK_SIZE) {
-        const CaptureBlock block{blocks_, block_offset(blocks_), kind_letter(block_), &block_};
+      if (fill_ == record_) {
+        const CaptureBlock block{blocks_, blocks_ * record_, kind_letter(block_), &block_};
         ++blocks_;
         fill_ = 0;
         on_block(block);
@@ -123,6 +151,7 @@ class BlockSplitter {
   std::size_t pending_bytes() const { return fill_; }
 
  private:
+  std::size_t record_;
   zavor::Block block_{};
   std::size_t fill_ = 0;
   std::uint64_t blocks_ = 0;
@@ -162,10 +191,11 @@ struct BlockTime {
   std::int64_t unix_seconds = 0;  // seconds since 1970-01-01T00:00:00Z
   std::string iso;                // "YYYY-MM-DDTHH:MM:SSZ"
   char kind = NO_KIND;            // the letter the writer gave the block
+  bool half = false;              // a half bulletin's line
 };
 
 // The line without its end; nothing for a line that is not a valid time
-// with a kind letter (or '?').
+// with a kind letter (or '?'), and " half" after it or nothing.
 std::optional<BlockTime> parse_time_line(std::string_view line);
 
 // Splits the bytes of a times file into lines, also piece by piece; a line

@@ -1,6 +1,6 @@
 // The 400 bit/s beacon demodulator: audio samples in (real audio, or I/Q
-// pairs), 512-byte blocks out. The chain finds the suppressed carrier in the
-// passband by itself, tracks it through Doppler drift, recovers the bit clock
+// pairs), 512-byte blocks and the coded frames between them out. The chain finds the suppressed
+// carrier in the passband by itself, tracks it through Doppler drift, recovers the bit clock
 // through a sound card's clock error, decodes Manchester and the differential
 // code (which resolves the 180-degree ambiguity), finds the sync vector
 // allowing a few bit errors and checks each block's CRC. No screen, no
@@ -39,6 +39,20 @@ struct Block {
   bool crc_ok = false;
 };
 
+// The coded frames the beacon sends between its blocks: 256 data bytes
+// under Reed-Solomon and convolutional coding, found in the same pass as
+// the blocks, from the same carrier loop and chip clock.
+inline constexpr std::size_t FEC_DATA_BYTES = 256;
+
+struct CodedFrame {
+  std::array<std::uint8_t, FEC_DATA_BYTES> data{};  // all zero when !ok
+  std::int64_t sample = 0;  // input sample (pair, for I/Q) at which the frame begins
+  double carrier_hz = 0;
+  double ebn0_db = 0;  // per data bit (2,048 of them in 5,200 channel symbols)
+  bool ok = false;     // the Reed-Solomon decoder corrected every codeword
+  int corrected = 0;   // bytes the Reed-Solomon decoder corrected
+};
+
 // Where the carrier search may find the carrier: audio from LOW to HIGH,
 // or within SPAN of zero for I/Q input.
 inline constexpr double AUDIO_CARRIER_LOW_HZ = 600;
@@ -63,8 +77,13 @@ class Demodulator {
   // included, to out. A value that is not finite or over 1000 is taken as
   // zero, so that it costs at most the block it falls in.
   void process(std::span<const float> samples, std::vector<Block>& out);
+  // The same, also appending the coded frames completed (failed ones
+  // included) to coded.
+  void process(std::span<const float> samples, std::vector<Block>& out,
+               std::vector<CodedFrame>& coded);
   // The input has ended: runs what is still buffered through the chain.
   void finish(std::vector<Block>& out);
+  void finish(std::vector<Block>& out, std::vector<CodedFrame>& coded);
   Status status() const;
 
  private:

@@ -1,16 +1,20 @@
 // The chain: front end; a delay of one search window, so that the carrier
 // search has seen the samples before the carrier loop takes them; the loop;
 // the replay's hold and second pass; chip clock, Manchester decision,
-// differential decoding, framing and the CRC check. Each stage keeps its own
+// differential decoding, framing and the CRC check; beside the last three,
+// from the same Manchester bits, the coded frames' stage. Each stage keeps its own
 // state (stages.h); the chain only passes the samples on.
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "demod/coded_frame.h"
 #include "demod/demod.h"
 #include "demod/stages.h"
 
 namespace demod {
+
+static_assert(FEC_DATA_BYTES == CODED_DATA_BYTES);
 
 namespace {
 
@@ -59,7 +63,7 @@ class BitMarks {
     double carrier_hz = 0;
   };
   static constexpr std::size_t KEPT = 8192;
-  static_assert(KEPT > FRAME_BITS + SYNC_BITS);
+  static_assert(KEPT > FRAME_BITS + SYNC_BITS && KEPT > CODED_FRAME_SYMBOLS);
   BitMarks() : marks_(KEPT) {}
   void note(std::int64_t bit, const Mark& mark) {
     marks_[static_cast<std::size_t>(bit) % KEPT] = mark;
@@ -105,6 +109,21 @@ struct Demodulator::Chain {
     return block;
   }
 
+  // bit is the number of the bit that completed the frame; the frame's
+  // place and carrier as a block's.
+  CodedFrame to_coded(const CodedFramer::Frame& frame, std::int64_t bit) const {
+    const BitMarks::Mark& mark = marks.of(bit - (coded.symbols() - 1 - frame.first_symbol));
+    CodedFrame out;
+    out.data = frame.data;
+    out.ok = frame.ok;
+    out.corrected = frame.corrected;
+    const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
+    out.sample = std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
+    out.carrier_hz = mark.carrier_hz;
+    out.ebn0_db = 10 * std::log10(std::max(frame.ebn0, 1e-10));
+    return out;
+  }
+
   Settings settings;
   double carrier_offset_hz;  // from the loop's baseband frequency to the carrier's
   FrontEnd front;
@@ -117,18 +136,27 @@ struct Demodulator::Chain {
   ManchesterDecider manchester;
   DifferentialDecoder differential;
   Framer framer;
+  CodedFramer coded;
   BitMarks marks;
   std::int64_t input_samples = 0;
   // Scratch, kept to spare allocations.
   std::vector<Complex> baseband;
   std::vector<BitDecision> bits;
   std::vector<Framer::Frame> frames;
+  std::vector<CodedFramer::Frame> coded_frames;
+  std::vector<CodedFrame> unwanted;  // the coded frames of a caller that takes none
 };
 
 Demodulator::Demodulator(const Settings& settings) : chain_(std::make_unique<Chain>(settings)) {}
 Demodulator::~Demodulator() = default;
 
 void Demodulator::process(std::span<const float> samples, std::vector<Block>& out) {
+  process(samples, out, chain_->unwanted);
+  chain_->unwanted.clear();
+}
+
+void Demodulator::process(std::span<const float> samples, std::vector<Block>& out,
+                          std::vector<CodedFrame>& coded) {
   Chain& c = *chain_;
   c.input_samples += static_cast<std::int64_t>(c.settings.input == Input::IQ ? samples.size() / 2
                                                                              : samples.size());
@@ -157,7 +185,12 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           }
         }
         for (const BitDecision& bit : c.bits) {
-          c.marks.note(c.framer.bits(), {bit.sample, leaving->carrier_hz});
+          const std::int64_t number = c.framer.bits();
+          c.marks.note(number, {bit.sample, leaving->carrier_hz});
+          c.coded_frames.clear();
+          c.coded.step(bit.soft, c.coded_frames);
+          for (const CodedFramer::Frame& frame : c.coded_frames)
+            coded.push_back(c.to_coded(frame, number));
           c.frames.clear();
           c.framer.step(c.differential.step(bit.value), bit.soft, c.frames);
           for (const Framer::Frame& frame : c.frames) {
@@ -175,6 +208,11 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
 }
 
 void Demodulator::finish(std::vector<Block>& out) {
+  finish(out, chain_->unwanted);
+  chain_->unwanted.clear();
+}
+
+void Demodulator::finish(std::vector<Block>& out, std::vector<CodedFrame>& coded) {
   Chain& c = *chain_;
   // Silence pushes the last samples through the front end's filters, the
   // search window through the loop and the held samples through the clock.
@@ -184,7 +222,7 @@ void Demodulator::finish(std::vector<Block>& out) {
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);
   const std::int64_t input = c.input_samples;
-  process(silence, out);
+  process(silence, out, coded);
   c.input_samples = input;
 }
 

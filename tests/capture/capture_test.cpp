@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,10 @@ TEST(Reading, TimeLines) {
       {"1994-08-21T08:02:14Z Q ", false, 0, 0},
       {"+994-08-21T08:02:14Z Q", false, 0, 0},
       {"", false, 0, 0},
+      {"1994-08-21T08:02:14Z L half", true, 777456134, 'L'},
+      {"1994-08-21T08:02:14Z L half ", false, 0, 0},
+      {"1994-08-21T08:02:14Z L halt", false, 0, 0},
+      {"1994-08-21T08:02:14Z L  half", false, 0, 0},
   };
   for (const auto& c : cases) {
     const std::optional<BlockTime> time = parse_time_line(c.line);
@@ -96,7 +101,43 @@ TEST(Reading, TimeLines) {
     EXPECT_EQ(time->unix_seconds, c.unix_seconds) << c.line;
     EXPECT_EQ(time->kind, c.kind) << c.line;
     EXPECT_EQ(time->iso, std::string(c.line).substr(0, 20)) << c.line;
+    EXPECT_EQ(time->half, std::string_view(c.line).ends_with(" half")) << c.line;
   }
+}
+
+TEST(Writing, HalfBulletinsAndCodedFramesBesideTheCapture) {
+  testing_support::TempDir dir;
+  Writer capture;
+  Writer frames;
+  ASSERT_TRUE(capture.open("day.cap")) << capture.error();
+  ASSERT_TRUE(frames.open(fec_path("day.cap"))) << frames.error();
+  std::array<std::uint8_t, FEC_FRAME_BYTES> frame{};
+  frame.fill('m');
+  std::copy_n("M MESSAGE", 9, frame.begin());
+  EXPECT_TRUE(frames.write_frame(frame, {1994, 8, 21, 8, 0, 1}));
+  EXPECT_TRUE(capture.write(half_block(frame), {1994, 8, 21, 8, 0, 1}, true));
+  capture.close();
+  frames.close();
+  EXPECT_EQ(contents("day.cap.fec"), std::string(frame.begin(), frame.end()));
+  EXPECT_EQ(contents("day.cap.fec.times"), "1994-08-21T08:00:01Z M\n");
+  EXPECT_EQ(contents("day.cap"),
+            std::string(frame.begin(), frame.end()) + std::string(FEC_FRAME_BYTES, ' '));
+  EXPECT_EQ(contents("day.cap.times"), "1994-08-21T08:00:01Z M half\n");
+
+  // Read back as records of a frame each, every one a half block.
+  BlockSplitter splitter(FEC_FRAME_BYTES);
+  const std::string bytes = contents("day.cap.fec") + contents("day.cap.fec");
+  std::vector<CaptureBlock> seen;
+  std::vector<zavor::Block> blocks;
+  splitter.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                [&](const CaptureBlock& block) {
+                  seen.push_back(block);
+                  blocks.push_back(*block.bytes);
+                });
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[1].offset, FEC_FRAME_BYTES);
+  EXPECT_EQ(seen[1].kind, 'M');
+  EXPECT_EQ(blocks[1], half_block(frame));
 }
 
 TEST(Writing, BlocksAreAddedAfterWhatIsThereWithOneTimeLineEach) {

@@ -1055,3 +1055,37 @@ TEST(Program, PlotOfTwoCapturesOfTheSameTime) {
 }
 
 }  // namespace
+
+TEST(Program, FecReadsTheCodedFramesAsHalfBlocks) {
+  TempDir dir;
+  const std::string sample = read_file(ZAVOR_SAMPLE_CAPTURE);
+  // The first halves of blocks 0 (Q) and 1 (L), and a frame cut short.
+  dir.file("pass.cap", "");
+  dir.file("pass.cap.fec", sample.substr(0, 256) + sample.substr(512, 256) + "Q  HI,");
+  dir.file("pass.cap.fec.times", "1994-08-21T08:00:12Z Q\n1994-08-21T08:00:37Z L\n");
+  const std::string cap = dir.path("pass.cap");
+
+  ProgramRun r = run_decoder("--fec --json " + cap, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[1].find("\"offset\":256,\"kind\":\"L\",\"time\":\"1994-08-21T08:00:37Z\""),
+            std::string::npos)
+      << lines[1];
+  // The second half is blank, never made up.
+  EXPECT_NE(lines[1].find("\"" + std::string(64, ' ') + "\"]"), std::string::npos) << lines[1];
+  // No telemetry values from half a block.
+  EXPECT_EQ(lines[0].find("\"values\""), std::string::npos) << lines[0];
+  EXPECT_NE(r.err.find("pass.cap.fec: last block truncated: 6 bytes after block 2 skipped"),
+            std::string::npos)
+      << r.err;
+
+  r = run_decoder("--fec " + cap, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("pass.cap.fec: block 1, offset 256, kind L, 1994-08-21T08:00:37Z"),
+            std::string::npos)
+      << r.out;
+
+  r = run_decoder("--fec --csv " + cap, dir);
+  EXPECT_EQ(r.status, 2);
+}

@@ -12,6 +12,7 @@
 
 #include "demod/demod.h"
 #include "make_capture/sample_blocks.h"
+#include "mod/coded_frame.h"
 #include "mod/modulator.h"
 
 namespace {
@@ -286,6 +287,119 @@ TEST(Chain, FramesBackToBackWhateverTheGap) {
       expect_blocks(r, blocks);
     }
   }
+}
+
+// Each block followed, a second later, by the coded frame of its first
+// half, as the beacon sends them; demodulated in pieces of a tenth of a
+// second, both kinds in the one pass.
+struct CodedOutcome {
+  std::vector<demod::Block> good;
+  std::vector<demod::CodedFrame> frames;
+  std::vector<double> sent_at_s;  // where each coded frame began
+};
+
+mod::CodedData first_half(const mod::Block& block) {
+  mod::CodedData half{};
+  std::copy_n(block.begin(), half.size(), half.begin());
+  return half;
+}
+
+CodedOutcome run_coded(const mod::Settings& m, const std::vector<mod::Block>& blocks) {
+  mod::Modulator modulator(m);
+  std::vector<float> signal;
+  CodedOutcome result;
+  for (const mod::Block& block : blocks) {
+    modulator.gap(0.5, signal);
+    modulator.block(block, signal);
+    modulator.gap(1, signal);
+    result.sent_at_s.push_back(modulator.time());
+    modulator.coded(mod::coded_frame(first_half(block)), signal);
+  }
+  modulator.gap(0.5, signal);
+  demod::Demodulator demodulator({m.sample_rate, m.iq ? demod::Input::IQ : demod::Input::AUDIO});
+  std::vector<demod::Block> found;
+  const std::size_t piece = static_cast<std::size_t>(m.sample_rate / 10) * (m.iq ? 2 : 1);
+  for (std::size_t i = 0; i < signal.size(); i += piece) {
+    const std::size_t n = std::min(piece, signal.size() - i);
+    demodulator.process(std::span<const float>(signal.data() + i, n), found, result.frames);
+  }
+  demodulator.finish(found, result.frames);
+  for (const demod::Block& b : found) {
+    if (b.crc_ok) result.good.push_back(b);
+  }
+  return result;
+}
+
+TEST(Chain, CodedFramesBetweenTheBlocksInOnePass) {
+  struct Row {
+    const char* name;
+    bool iq;
+    double ebn0_db;  // per channel symbol; none at 0
+    double fade_db;
+    double invert_at_s;
+  };
+  constexpr Row ROWS[] = {
+      {"clean", false, 0, 0, -1},
+      {"noisy", false, 9, 0, -1},
+      {"faded 20 dB", false, 30, 20, -1},
+      {"I/Q, faded 10 dB in noise", true, 14, 10, -1},
+      // The coded frames carry no differential code: the sync vector's
+      // sign tells the phase, so a turn of the carrier costs nothing.
+      {"phase turned in the second frame", false, 0, 0, 30},
+  };
+  const std::vector<mod::Block> blocks = sample_blocks_from(2, 2);
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(row.name);
+    mod::Settings m;
+    m.sample_rate = 8000;
+    m.iq = row.iq;
+    m.carrier_hz = row.iq ? 300 : 1700;
+    m.noise = row.ebn0_db > 0;
+    m.ebn0_db = row.ebn0_db;
+    m.fade_db = row.fade_db;
+    m.invert_at_s = row.invert_at_s;
+    const CodedOutcome r = run_coded(m, blocks);
+    ASSERT_EQ(r.frames.size(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const demod::CodedFrame& frame = r.frames[i];
+      EXPECT_TRUE(frame.ok) << i;
+      EXPECT_EQ(frame.data, first_half(blocks[i])) << i;
+      // Within a bit of where it was sent.
+      EXPECT_NEAR(static_cast<double>(frame.sample) / m.sample_rate, r.sent_at_s[i], 1 / 400.0);
+      EXPECT_NEAR(frame.carrier_hz, m.carrier_hz, 2);
+      // Per data bit: the channel symbol's Eb/N0 and 4.05 dB.
+      if (m.noise && row.fade_db == 0) {
+        EXPECT_NEAR(frame.ebn0_db, row.ebn0_db + 4.05, 1.5);
+      }
+    }
+    // The blocks come through beside them where they can (they need more
+    // signal than the frames).
+    if (!m.noise && row.invert_at_s < 0) {
+      EXPECT_EQ(r.good.size(), blocks.size());
+    }
+  }
+}
+
+TEST(Chain, NoCodedFrameFromNoiseOrBlocksAlone) {
+  mod::Settings m;
+  m.sample_rate = 8000;
+  m.noise = true;
+  m.ebn0_db = 10;
+  const std::vector<mod::Block> blocks = sample_blocks_from(0, 3);
+  std::vector<demod::CodedFrame> frames;
+  {
+    mod::Modulator modulator(m);
+    std::vector<float> signal;
+    for (const mod::Block& block : blocks) {
+      modulator.block(block, signal);
+    }
+    modulator.gap(30, signal);
+    demod::Demodulator demodulator({m.sample_rate, demod::Input::AUDIO});
+    std::vector<demod::Block> found;
+    demodulator.process(signal, found, frames);
+    demodulator.finish(found, frames);
+  }
+  EXPECT_TRUE(frames.empty());
 }
 
 }  // namespace

@@ -263,6 +263,43 @@ TEST(SoftwareControllerEnd, WithNothingOnTheLineEndsWithItsInput) {
   }
 }
 
+// With coded frames between the blocks: every decoded frame goes to
+// CAPTURE.fec, and where a bulletin's block was lost, its coded frame's half
+// takes its place in the capture, marked "half"; a frame whose block
+// arrived passes nothing more.
+TEST(SoftwareControllerEnd, CodedFramesToTheFecFileAndAHalfBulletin) {
+  e2e::WorkDir dir;
+  std::string bulletin(512, 'b'), telemetry(512, 't');
+  bulletin.replace(0, 9, "M MESSAGE");
+  telemetry.replace(0, 8, "Q  HI, 1");
+  const std::string cap = dir.write("sent.cap", bulletin + telemetry);
+  const std::string wav = dir.file("pass.wav");
+  // The first block is lost under a mute; its coded frame comes after it.
+  const std::string modulate =
+      std::string(ZAVOR_MOD_BINARY) +
+      " --rate 8000 --ebn0 30 --fec --gap 1 --mute-at 0.9 --mute-for 10.7 " + cap + " " + wav +
+      " 2>/dev/null";
+  ASSERT_EQ(std::system(modulate.c_str()), 0);
+  Demodulator demodulator(
+      {"--audio", wav, "--fast", "--start", "2024-05-01T12:00:00Z", "--out", dir.file("got.cap")},
+      dir.file("errors"));
+  EXPECT_EQ(demodulator.wait_for_exit(30s), 0) << contents(dir.file("errors"));
+  const std::string errors = contents(dir.file("errors"));
+  EXPECT_NE(errors.find("FEC ok, 0 bytes corrected, half bulletin passed on\n"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("2 coded frames decoded (1 confirm their blocks, 1 half bulletins), 0 FEC "
+                        "failures\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(contents(dir.file("got.cap.fec")), bulletin.substr(0, 256) + telemetry.substr(0, 256));
+  EXPECT_EQ(contents(dir.file("got.cap.fec.times")),
+            "2024-05-01T12:00:12Z M\n2024-05-01T12:00:37Z Q\n");
+  EXPECT_EQ(contents(dir.file("got.cap")),
+            bulletin.substr(0, 256) + std::string(256, ' ') + telemetry);
+  EXPECT_EQ(contents(dir.file("got.cap.times")),
+            "2024-05-01T12:00:12Z M half\n2024-05-01T12:00:26Z Q\n");
+}
+
 // A program on the line gets every block, then the line closes and the
 // program ends.
 TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {

@@ -41,11 +41,12 @@ class TimesFile {
 
 template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
-                              Report& report, OnProgress&& on_progress, orbit::Tracking* tracking) {
+                              Report& report, OnProgress&& on_progress, orbit::Tracking* tracking,
+                              std::size_t record_bytes) {
   CaptureSummary summary;
   const std::string shown = shown_name(name);
   detail::TimesFile times_file(times);
-  capture::BlockSplitter splitter;
+  capture::BlockSplitter splitter(record_bytes);
   std::vector<std::uint8_t> piece(1 << 16);
   std::optional<BlockTime> time;
   telemetry::TelemetryReadings readings;
@@ -68,7 +69,7 @@ CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_
       position = position_at(*tracking, time->unix_seconds);
       record.position = &position;
     }
-    if (block.kind == TELEMETRY_KIND) {
+    if (block.kind == TELEMETRY_KIND && record_bytes == zavor::BLOCK_SIZE) {
       readings = telemetry::read_telemetry(*block.bytes);
       record.readings = &readings;
     }

@@ -40,6 +40,9 @@ constexpr const char* USAGE =
     "                   AO-13 in FILE, as the status field of zavor shows them\n"
     "  --config FILE    the observer's site from this configuration file (ZAVOR.CFG)\n"
     "                   instead of the built-in site\n"
+    "  --fec            the coded frames of FILE.fec (with FILE.fec.times) in place of the\n"
+    "                   blocks of FILE: 256 bytes each, shown as a block's first half\n"
+    "                   (text and JSON; no telemetry values from half a block)\n"
     "  --list           the value columns, one per line (Az, Ele, MA need --elements)\n"
     "  --help, --version\n"
     "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
@@ -101,6 +104,7 @@ struct Options {
   std::string elements;
   std::string config;
   std::vector<std::string> files;
+  bool fec = false;
 };
 
 }  // namespace
@@ -143,6 +147,8 @@ int main(int argc, char** argv) {
           std::printf("%s\n", column.name.c_str());
       }
       return EXIT_DONE;
+    } else if (arg == "--fec") {
+      options.fec = true;
     } else if (arg == "--csv") {
       if (!set_format(Format::CSV)) return usage_error("%s: one output format only", argv[i]);
     } else if (arg == "--json") {
@@ -165,6 +171,13 @@ int main(int argc, char** argv) {
     }
   }
   if (options.files.empty()) return usage_error("%s", "no capture file given");
+  if (options.fec && (options.format == Format::CSV || options.format == Format::PLOT))
+    return usage_error("%s", "--fec gives text or JSON: a frame holds no whole telemetry block");
+  if (options.fec) {
+    for (std::string& file : options.files)
+      file = capture::fec_path(file);
+  }
+  const std::size_t record_bytes = options.fec ? capture::FEC_FRAME_BYTES : zavor::BLOCK_SIZE;
   const bool with_position = !options.elements.empty();
   if (!options.config.empty() && !with_position)
     return usage_error("%s", "--config gives the site for --elements, which is missing");
@@ -285,7 +298,7 @@ int main(int argc, char** argv) {
       }
       const decode::CaptureSummary summary = decode::decode_capture(
           capture.file, times.file, file, *report, [&](std::size_t bytes) { progress.add(bytes); },
-          tracking ? &*tracking : nullptr);
+          tracking ? &*tracking : nullptr, record_bytes);
       std::fclose(capture.file);
       if (times.file != nullptr) std::fclose(times.file);
       progress.finish();

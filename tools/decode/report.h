@@ -162,11 +162,14 @@ struct CaptureSummary {
 
 // Streams the capture (and its times file, when given) through the report
 // block by block; on_progress(bytes) after each piece read. With tracking,
-// each block with a time gets the satellite's position at that time.
+// each block with a time gets the satellite's position at that time. With
+// record_bytes FEC_FRAME_BYTES the file holds coded frames, each shown as
+// its half block, with no telemetry readings.
 template <typename OnProgress>
 CaptureSummary decode_capture(std::FILE* capture, std::FILE* times, std::string_view name,
                               Report& report, OnProgress&& on_progress,
-                              orbit::Tracking* tracking = nullptr);
+                              orbit::Tracking* tracking = nullptr,
+                              std::size_t record_bytes = zavor::BLOCK_SIZE);
 
 }  // namespace decode
 

@@ -29,9 +29,16 @@ Receiver::Receiver(const ReceiverSettings& settings, std::unique_ptr<AudioSource
 
 bool Receiver::record_to(const std::string& capture_path) {
   capture_path_ = capture_path;
-  if (writer_.open(capture_path)) return true;
-  error_ = writer_.error_path() + ": " + writer_.error();
-  return false;
+  if (!writer_.open(capture_path)) {
+    error_ = writer_.error_path() + ": " + writer_.error();
+    return false;
+  }
+  if (!fec_writer_.open(capture::fec_path(capture_path))) {
+    error_ = fec_writer_.error_path() + ": " + fec_writer_.error();
+    writer_.close();
+    return false;
+  }
+  return true;
 }
 
 bool Receiver::feed(std::int64_t now_ms, const BlockHandler& on_block) {
@@ -43,14 +50,18 @@ bool Receiver::feed(std::int64_t now_ms, const BlockHandler& on_block) {
   if (want <= 0) return true;
   const Read got = input_->read(buffer_, want);
   read_ += got.frames;
-  demodulator_->process(buffer_, blocks_);
+  demodulator_->process(buffer_, blocks_, coded_);
   if (got.ended) {
-    demodulator_->finish(blocks_);
+    demodulator_->finish(blocks_, coded_);
     done_ = true;
   }
   for (const demod::Block& block : blocks_)
     take(block, on_block);
   blocks_.clear();
+  // After the blocks: a frame's twin ended before the frame began.
+  for (const demod::CodedFrame& frame : coded_)
+    take(frame, on_block);
+  coded_.clear();
   if (read_ / rate != reported_seconds_ || done_) {
     reported_seconds_ = read_ / rate;
     const std::string length = live ? "" : " of " + std::to_string(input_->length() / rate) + " s";
@@ -85,6 +96,12 @@ void Receiver::summarise() {
     std::fprintf(messages_, ", %d not written to %s", write_failures_, capture_path_.c_str());
   }
   std::fprintf(messages_, "\n");
+  if (coded_good_ + coded_failed_ > 0) {
+    std::fprintf(messages_,
+                 "zavor-demod: %d coded frames decoded (%d confirm their blocks, %d half "
+                 "bulletins), %d FEC failures\n",
+                 coded_good_, confirmations_, halves_, coded_failed_);
+  }
 }
 
 // A block's line or the summary takes the progress line's place.
@@ -105,13 +122,44 @@ void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
     return;  // never passed on
   }
   ++good_;
+  twins_.block(block.data, static_cast<double>(block.sample) / rate_);
   on_block(block.data, received);
-  if (writer_.is_open() && !writer_.write(block.data, zavor::calendar_time(at))) {
-    ++write_failures_;
-    std::fprintf(messages_,
-                 "zavor-demod: writing %s failed (%s): the block of %s is not recorded\n",
-                 writer_.error_path().c_str(), writer_.error().c_str(), iso_time(at).c_str());
+  record(writer_, at, [&] { return writer_.write(block.data, zavor::calendar_time(at)); });
+}
+
+void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block) {
+  const auto at = static_cast<std::int64_t>(std::floor(input_->time_of(frame.sample)));
+  clear_progress();
+  std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  ", iso_time(at).c_str(), frame.carrier_hz,
+               frame.ebn0_db);
+  if (!frame.ok) {
+    std::fprintf(messages_, "FEC failed\n");
+    ++coded_failed_;
+    return;
   }
+  ++coded_good_;
+  zavor::Block half{};
+  const CodedOutcome outcome =
+      twins_.frame(frame.data, static_cast<double>(frame.sample) / rate_, half);
+  std::fprintf(messages_, "FEC ok, %d bytes corrected%s\n", frame.corrected,
+               outcome == CodedOutcome::HALF_BULLETIN ? ", half bulletin passed on" : "");
+  record(fec_writer_, at,
+         [&] { return fec_writer_.write_frame(frame.data, zavor::calendar_time(at)); });
+  if (outcome == CodedOutcome::CONFIRMS) ++confirmations_;
+  if (outcome != CodedOutcome::HALF_BULLETIN) return;
+  ++halves_;
+  on_block(half, input_->time_of(frame.sample));
+  record(writer_, at, [&] { return writer_.write(half, zavor::calendar_time(at), true); });
+}
+
+// Writes with write() when the writer is open; a failure is said at once.
+void Receiver::record(capture::Writer& writer, std::int64_t at,
+                      const std::function<bool()>& write) {
+  if (!writer.is_open() || write()) return;
+  ++write_failures_;
+  std::fprintf(messages_, "zavor-demod: writing %s failed (%s): the %s of %s is not recorded\n",
+               writer.error_path().c_str(), writer.error().c_str(),
+               &writer == &fec_writer_ ? "coded frame" : "block", iso_time(at).c_str());
 }
 
 }  // namespace demod_tool

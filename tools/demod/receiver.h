@@ -1,7 +1,9 @@
 // zavor-demod's receiver: the input demodulated piece by piece, at the pace
 // of real time or as fast as it goes, the good blocks handed on (to the
 // line) and written to a capture, a line per block and the progress on the
-// message stream. It ends nothing itself: a failed input or write is given
+// message stream. The coded frames between the blocks get their lines too,
+// go to the capture's .fec file, and stand in for a lost text bulletin's
+// first half (coded_frames.h). It ends nothing itself: a failed input or write is given
 // back, and the program decides how it ends. A write that fails is said at
 // once; reception goes on.
 #pragma once
@@ -15,6 +17,7 @@
 
 #include "audio_source.h"
 #include "capture/capture.h"
+#include "coded_frames.h"
 #include "demod/demod.h"
 #include "shared/shared.h"
 
@@ -34,7 +37,8 @@ class Receiver {
   Receiver(const ReceiverSettings& settings, std::unique_ptr<AudioSource> input,
            std::FILE* messages = stderr);
 
-  // Also writes the good blocks to the capture and its times file; false
+  // Also writes the good blocks to the capture and its times file, and the
+  // decoded coded frames to CAPTURE.fec and CAPTURE.fec.times; false
   // with the reason in error() when they cannot be opened.
   bool record_to(const std::string& capture_path);
 
@@ -56,22 +60,29 @@ class Receiver {
   const std::string& error() const { return error_; }
   int good_blocks() const { return good_; }
   int crc_failures() const { return failed_; }
+  int coded_frames() const { return coded_good_; }
+  int half_bulletins() const { return halves_; }
   // Good blocks that could not be added to the capture; each was said at once.
   int write_failures() const { return write_failures_; }
 
  private:
   void clear_progress();
   void take(const demod::Block& block, const BlockHandler& on_block);
+  void take(const demod::CodedFrame& frame, const BlockHandler& on_block);
+  void record(capture::Writer& writer, std::int64_t at, const std::function<bool()>& write);
 
   ReceiverSettings settings_;
   std::unique_ptr<AudioSource> input_;
   std::FILE* messages_;
   double rate_;
   capture::Writer writer_;
+  capture::Writer fec_writer_;
+  TwinCheck twins_;
   std::string capture_path_;
   std::unique_ptr<demod::Demodulator> demodulator_;
   std::vector<float> buffer_;
   std::vector<demod::Block> blocks_;
+  std::vector<demod::CodedFrame> coded_;
   std::int64_t read_ = 0;
   std::int64_t reported_seconds_ = -1;
   bool done_ = false;
@@ -80,6 +91,7 @@ class Receiver {
   bool progress_to_terminal_;
   bool progress_shown_ = false;
   int good_ = 0, failed_ = 0, write_failures_ = 0;
+  int coded_good_ = 0, coded_failed_ = 0, confirmations_ = 0, halves_ = 0;
   std::string error_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "mod/coded_frame.h"
 #include "mod/modulator.h"
 #include "version/version.h"
 
@@ -38,6 +40,9 @@ constexpr const char* USAGE =
     "  --iq               stereo I/Q output in place of mono audio\n"
     "  --invert-at S      turn the carrier's phase by 180 degrees at this time\n"
     "  --mute-at S --mute-for S   no signal for a while (the noise goes on)\n"
+    "  --fec              after each block (and a gap) a coded frame of its first 256 bytes,\n"
+    "                     as the beacon sends them; --ebn0 stays per channel symbol, which\n"
+    "                     is 4.05 dB more per data bit of a coded frame\n"
     "Impairments of real receivers (see the manual):\n"
     "  --chips SHAPE      square, raised-cosine[=ROLL_OFF] or gaussian[=BT] (default 0.5)\n"
     "  --phase-noise DEG  rms phase noise of a down-converter, most of it below 100 Hz\n"
@@ -58,6 +63,7 @@ struct Options {
   mod::Settings settings;
   double gap_s = 1;
   bool s16 = false;
+  bool fec = false;
   std::vector<std::string> files;
 };
 
@@ -175,6 +181,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (option == "--iq") {
       o.settings.iq = true;
+      continue;
+    }
+    if (option == "--fec") {
+      o.fec = true;
       continue;
     }
     if (option.rfind("-", 0) != 0 || option == "-") {
@@ -300,6 +310,13 @@ int main(int argc, char** argv) {
         modulator.block(*captured.bytes, samples);
         flush();
         ++blocks;
+        if (options.fec && written) {
+          gap();
+          mod::CodedData half{};
+          std::copy_n(captured.bytes->begin(), half.size(), half.begin());
+          modulator.coded(mod::coded_frame(half), samples);
+          flush();
+        }
       });
   if (!read.opened()) file_error(input, std::strerror(errno));
   if (read.read_error) file_error(input, "read error");
@@ -317,8 +334,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zavor-mod: the last %lld bytes of %s are not a whole block\n",
                  static_cast<long long>(rest), input.c_str());
   }
-  std::fprintf(stderr, "zavor-mod: %zu blocks, %.1f s of signal, output gain %.3f\n", blocks,
-               modulator.time(), modulator.output_gain());
+  std::fprintf(stderr, "zavor-mod: %zu blocks%s, %.1f s of signal, output gain %.3f\n", blocks,
+               options.fec ? " and their coded frames" : "", modulator.time(),
+               modulator.output_gain());
   if (modulator.limited() > 0) {
     std::fprintf(stderr, "zavor-mod: %lld samples beyond full scale were limited\n",
                  static_cast<long long>(modulator.limited()));

@@ -357,8 +357,6 @@ double Modulator::chip_value(const std::vector<float>& chips, double position) c
 
 void Modulator::block(const Block& data, std::vector<float>& out) {
   const std::vector<bool> bits = block_bits(data);
-  const double bits_per_sample =
-      BIT_RATE * (1 + settings_.clock_ppm * 1e-6) / settings_.sample_rate;
   // Manchester: in each bit the first chip is the level, the second its opposite.
   std::vector<float> chips(2 * bits.size());
   for (std::size_t i = 0; i < bits.size(); ++i) {
@@ -366,15 +364,32 @@ void Modulator::block(const Block& data, std::vector<float>& out) {
     chips[2 * i] = encoded_ ? 1.0F : -1.0F;
     chips[2 * i + 1] = -chips[2 * i];
   }
+  send(chips, out);
+}
+
+void Modulator::coded(std::span<const std::uint8_t> symbols, std::vector<float>& out) {
+  std::vector<float> chips(2 * symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    chips[2 * i] = symbols[i] != 0 ? 1.0F : -1.0F;
+    chips[2 * i + 1] = -chips[2 * i];
+  }
+  send(chips, out);
+}
+
+// Two chips a bit, at the bit clock.
+void Modulator::send(const std::vector<float>& chips, std::vector<float>& out) {
+  const std::size_t bit_count = chips.size() / 2;
+  const double bits_per_sample =
+      BIT_RATE * (1 + settings_.clock_ppm * 1e-6) / settings_.sample_rate;
   bit_clock_ = 0;
   if (pulse_.empty()) {
-    while (bit_clock_ < static_cast<double>(bits.size())) {
+    while (bit_clock_ < static_cast<double>(bit_count)) {
       sample(chips[static_cast<std::size_t>(2 * bit_clock_)], out);
       bit_clock_ += bits_per_sample * speed();
     }
     return;
   }
-  const double end = static_cast<double>(bits.size()) + pulse_half_;  // and the ringing
+  const double end = static_cast<double>(bit_count) + pulse_half_;  // and the ringing
   while (bit_clock_ < end) {
     sample(chip_value(chips, 2 * bit_clock_), out);
     bit_clock_ += bits_per_sample * speed();

@@ -91,6 +91,10 @@ class Modulator {
   // Appends the samples of one block (I/Q: pairs) to out. Shaped chips ring
   // on for a few chips after the block.
   void block(const Block& data, std::vector<float>& out);
+  // Appends the samples of one coded frame: its channel symbols (each 0 or
+  // 1) in the same Manchester BPSK at the same rate, not differentially
+  // encoded (the decoder tells the phase by the frame's sync vector).
+  void coded(std::span<const std::uint8_t> symbols, std::vector<float>& out);
   // Appends seconds (or samples) of no signal, only the noise.
   void gap(double seconds, std::vector<float>& out);
   void gap_samples(std::int64_t count, std::vector<float>& out);
@@ -112,6 +116,7 @@ class Modulator {
   void sound_card(double value, std::vector<float>& out);
   void put(double value, std::vector<float>& out);
   double chip_value(const std::vector<float>& chips, double position) const;
+  void send(const std::vector<float>& chips, std::vector<float>& out);
 
   Settings settings_;
   std::mt19937_64 random_;       // the noise
