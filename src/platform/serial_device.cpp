@@ -359,14 +359,16 @@ OpenedDevice open_termios_device(const LineSettings& line) {
     close(fd);
     return open_failure(error, line.path, hint);
   };
+  // Only a terminal device is locked: a lock on something else (/dev/null,
+  // say) would keep every other program from it for nothing.
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) {
+    return give_up(errno, errno == ENOTTY ? " (not a serial device)" : nullptr);
+  }
   // A second program gets EBUSY from the open (TIOCEXCL) or, running as
   // root, which TIOCEXCL lets through, the lock.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return give_up(errno, errno == EWOULDBLOCK ? " (locked by another program)" : nullptr);
-  }
-  termios found{};
-  if (tcgetattr(fd, &found) != 0) {
-    return give_up(errno, errno == ENOTTY ? " (not a serial device)" : nullptr);
   }
   // The terminal the program itself runs in (/dev/tty, say) is no line to a
   // controller: the command words would land on the screen.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <string>
@@ -198,11 +199,17 @@ TEST(TermiosDeviceFailures, NearestStatusAndTheSystemsReason) {
       {file, SERIAL_NO_UART, file + ": Inappropriate ioctl for device (not a serial device)"},
       {dir.path(), SERIAL_NO_UART, dir.path() + ": Is a directory"},
   };
+  // What is no terminal is never locked: another program's lock on it
+  // (here our own, on another open file) changes nothing.
+  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   for (const Row& row : rows) {
     const SerialPort port = open_port(0, 9600, 'N', 8, 1, row.path);
     EXPECT_EQ(port.status, row.status) << row.path;
     EXPECT_EQ(port.failure_detail, row.detail);
   }
+  close(held);
 }
 
 // A group is named for joining only when it is meant for serial lines;
