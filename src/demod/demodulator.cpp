@@ -19,7 +19,9 @@ namespace {
 constexpr std::int64_t SEARCH_HOP_LOCKED = CarrierSearch::WINDOW;
 constexpr std::int64_t SEARCH_HOP_ACQUIRING = CarrierSearch::WINDOW / 8;
 // A locked loop further than this from the line found is on a false lock.
-constexpr double RESEED_HZ = 4;
+// The line is the carrier's average over the search window, and a tape's
+// wow takes the carrier some 10 Hz either way of that within the window.
+constexpr double RESEED_HZ = 40;
 
 // The last WINDOW baseband samples ahead of the loop, a ring.
 class SearchDelay {

@@ -158,14 +158,17 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
 namespace {
 
 constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
-constexpr double TRACK_BANDWIDTH_HZ = 8;
+// Wide enough to follow a tape's wow: 0.3 % at 1 Hz swings a carrier at
+// 3 kHz by 9 radians each way, and a narrower loop lags it by a right angle.
+constexpr double TRACK_BANDWIDTH_HZ = 24;
+constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 constexpr double LOCK_ON = 0.35, LOCK_OFF = 0.15;
 
 }  // namespace
 
 CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
-  set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
+  set_bandwidth(false);
 }
 
 void CarrierLoop::reset() {
@@ -175,21 +178,22 @@ void CarrierLoop::reset() {
   sum_ = {};
   lock_ = 0;
   locked_ = false;
-  set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
+  set_bandwidth(false);
 }
 
-void CarrierLoop::set_bandwidth(double hz) {
+void CarrierLoop::set_bandwidth(bool tracking) {
   // Second-order loop, damping 1/sqrt(2); the phase detector's gain is 1.
   constexpr double DAMPING = std::numbers::sqrt2 / 2;
   auto natural = [](double bandwidth) {
     return 2 * bandwidth / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
   };
-  kp_ = 2 * DAMPING * natural(hz);
-  // The frequency path is always the narrow loop's: the search gives the
-  // frequency to within a hertz or so, the wide loop has only the phase to
-  // pull in, and with a wide frequency path it would swing by several hertz
-  // while it did, which the narrow loop could not hold once locked.
-  ki_ = natural(TRACK_BANDWIDTH_HZ) * natural(TRACK_BANDWIDTH_HZ);
+  kp_ = 2 * DAMPING * natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+  // While acquiring, the frequency path is narrower still: the search gives
+  // the frequency to within a hertz or so, the wide loop has only the phase
+  // to pull in, and with a wide frequency path it would swing by several
+  // hertz while it did, which the tracking loop could not hold once locked.
+  const double frequency = natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_FREQUENCY_BANDWIDTH_HZ);
+  ki_ = frequency * frequency;
 }
 
 void CarrierLoop::set_frequency(double hz) {
@@ -212,7 +216,7 @@ void CarrierLoop::resume(const State& state) {
   sum_ = {};
   lock_ = std::max(state.lock_metric, LOCK_ON);
   locked_ = true;
-  set_bandwidth(TRACK_BANDWIDTH_HZ);
+  set_bandwidth(true);
 }
 
 CarrierLoop::State CarrierLoop::reversed(const State& state) {
@@ -245,15 +249,17 @@ Complex CarrierLoop::step(Complex x) {
   const bool locked = locked_ ? lock_ > LOCK_OFF : lock_ > LOCK_ON;
   if (locked != locked_) {
     locked_ = locked;
-    set_bandwidth(locked ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+    set_bandwidth(locked);
   }
   return sum_;
 }
 
 namespace {
 
-constexpr double CLOCK_KP = 0.4;
-constexpr double CLOCK_KI = 0.01;
+// A slow clock loop: its jitter costs less than a faster one's, and it still
+// follows a tape's wow with a small fraction of a sample's lag.
+constexpr double CLOCK_KP = 0.1;
+constexpr double CLOCK_KI = 0.0025;
 constexpr double POWER_SMOOTHING = 0.01;
 
 }  // namespace

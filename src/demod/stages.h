@@ -136,7 +136,7 @@ class CarrierLoop {
   static State reversed(const State& state);
 
  private:
-  void set_bandwidth(double hz);
+  void set_bandwidth(bool tracking);
   Liquid<nco_crcf_s> nco_;
   std::array<Complex, SAMPLES_PER_CHIP> history_{};
   std::size_t next_ = 0;
@@ -148,10 +148,11 @@ class CarrierLoop {
 
 // Chip clock recovery: a Gardner timing loop, linear interpolation between
 // samples, on the real part of the matched filter's output. Its period may
-// stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler).
+// stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler, a
+// tape's wow).
 class ChipClock {
  public:
-  static constexpr double MAX_CLOCK_ERROR = 0.003;
+  static constexpr double MAX_CLOCK_ERROR = 0.008;
   struct Chip {
     float value;
     std::int64_t sample;  // the baseband sample at or after the strobe

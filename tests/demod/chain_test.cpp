@@ -288,4 +288,39 @@ TEST(Chain, FramesBackToBackWhateverTheGap) {
   }
 }
 
+// What real receivers and recorders do to the signal, each at a level the
+// chain now takes: every block, none failed.
+struct Impairment {
+  const char* name;
+  double carrier_hz;
+  void (*apply)(mod::Settings&);
+};
+constexpr Impairment IMPAIRMENTS[] = {
+    // A tape's wow swings a carrier this high by 9 Hz each way within half
+    // a second; the search's line, an average over that time, is further
+    // from the loop than a drift ever takes it.
+    {"wow 0.3% at 1 Hz", 3000,
+     [](mod::Settings& m) {
+       m.wow_percent = 0.3;
+       m.wow_hz = 1;
+     }},
+};
+
+TEST(Chain, ImpairmentsOfRealReceivers) {
+  for (const Impairment& impairment : IMPAIRMENTS) {
+    mod::Settings m;
+    m.sample_rate = 8000;
+    m.carrier_hz = impairment.carrier_hz;
+    m.noise = true;
+    m.ebn0_db = 14;
+    m.clock_ppm = 300;
+    impairment.apply(m);
+    const std::vector<mod::Block> blocks = sample_blocks_from(2, 3);
+    const Outcome r = run(m, blocks);
+    SCOPED_TRACE(impairment.name);
+    expect_blocks(r, blocks);
+    EXPECT_EQ(r.failed, 0);
+  }
+}
+
 }  // namespace
