@@ -165,7 +165,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           for (const Framer::Frame& frame : c.frames) {
             const bool good = crc_good(frame);
             if (good) c.framer.drop_started_inside(frame);
-            out.push_back(c.to_block(frame, good));
+            if (good || was_a_frame(frame)) out.push_back(c.to_block(frame, good));
           }
         }
       }

@@ -353,16 +353,18 @@ void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
     Frame frame;
     frame.bytes = g.bytes;
     frame.first_bit = g.first_bit;
+    frame.sync_errors = g.sync_errors;
     const double mean = g.sum / FRAME_BITS;
     const double spread = std::max(g.sum_squares / FRAME_BITS - mean * mean, 1e-30);
     frame.ebn0 = mean * mean / (2 * spread);
     out.push_back(frame);
     gathering_.erase(gathering_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  if (bits_ >= SYNC_BITS && sync_errors(shift_) <= MAX_SYNC_ERRORS &&
-      gathering_.size() < MAX_FRAMES) {
+  const int errors = sync_errors(shift_);
+  if (bits_ >= SYNC_BITS && errors <= MAX_SYNC_ERRORS && gathering_.size() < MAX_FRAMES) {
     Gathering g;
     g.first_bit = bits_ - SYNC_BITS;
+    g.sync_errors = errors;
     gathering_.push_back(g);
   }
 }
@@ -375,6 +377,10 @@ void Framer::drop_started_inside(const Frame& frame) {
 
 bool crc_good(const Framer::Frame& frame) {
   return crc16(frame.bytes) == 0;
+}
+
+bool was_a_frame(const Framer::Frame& frame) {
+  return frame.sync_errors <= MAX_FAILED_SYNC_ERRORS;
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {

@@ -336,6 +336,7 @@ class Framer {
     std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};  // data, then CRC
     std::int64_t first_bit = 0;                         // number of the sync vector's first bit
     double ebn0 = 0;                                    // linear, from the bits' soft values
+    int sync_errors = 0;                                // wrong bits in its sync vector
   };
   // Appends the frame this bit completes, if any.
   void step(bool bit, float soft, std::vector<Frame>& out);
@@ -349,6 +350,7 @@ class Framer {
     std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};
     int bits = 0;
     std::int64_t first_bit = 0;
+    int sync_errors = 0;
     double sum = 0, sum_squares = 0;
   };
   std::uint32_t shift_ = 0;
@@ -358,6 +360,14 @@ class Framer {
 
 // The CRC step after the framer: whether a frame's data and CRC agree.
 bool crc_good(const Framer::Frame& frame);
+// Whether a frame whose CRC failed was a frame at all. Random bits match
+// the sync vector with at most MAX_SYNC_ERRORS wrong now and then (in the
+// data that follows a block, or in noise), nearly always with four or five
+// wrong; a real frame whose bits are that bad has no chance of a good CRC
+// anyway. Only a frame whose sync vector came through nearly whole is worth
+// reporting as a failure.
+inline constexpr int MAX_FAILED_SYNC_ERRORS = 2;
+bool was_a_frame(const Framer::Frame& frame);
 
 // Bits that differ from the sync vector in the last 32 bits.
 int sync_errors(std::uint32_t last_bits);

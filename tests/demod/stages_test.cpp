@@ -105,6 +105,31 @@ TEST(Framer, AWrongDataBitFailsTheCrc) {
   EXPECT_FALSE(demod::crc_good(frames[0]));
 }
 
+TEST(Framer, AFailedFrameCountsOnlyWithANearlyWholeSyncVector) {
+  // A chance match in random bits has four or five wrong nearly always; a
+  // frame that really came has one or two at most when its bits are any use.
+  struct Row {
+    int wrong_sync_bits;
+    bool a_frame;
+  };
+  constexpr Row ROWS[] = {{0, true}, {2, true}, {3, false}, {5, false}};
+  std::array<std::uint8_t, 512> data{};
+  for (const Row& row : ROWS) {
+    std::vector<bool> bits = frame_bits(data);
+    bits[32 + 1000] = !bits[32 + 1000];
+    for (int i = 0; i < row.wrong_sync_bits; ++i)
+      bits[static_cast<std::size_t>(i * 7)] = !bits[static_cast<std::size_t>(i * 7)];
+    demod::Framer framer;
+    std::vector<demod::Framer::Frame> frames;
+    for (bool bit : bits)
+      framer.step(bit, 1, frames);
+    ASSERT_EQ(frames.size(), 1u) << row.wrong_sync_bits;
+    EXPECT_FALSE(demod::crc_good(frames[0]));
+    EXPECT_EQ(frames[0].sync_errors, row.wrong_sync_bits);
+    EXPECT_EQ(demod::was_a_frame(frames[0]), row.a_frame) << row.wrong_sync_bits;
+  }
+}
+
 TEST(DifferentialDecoder, SameDataForEitherPolarity) {
   const std::vector<bool> line = {true, true, false, true, false, false, false, true};
   demod::DifferentialDecoder straight, inverted;
