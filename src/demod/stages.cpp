@@ -336,16 +336,46 @@ int sync_errors(std::uint32_t last_bits) {
   return std::popcount(last_bits ^ SYNC_VECTOR);
 }
 
+namespace {
+
+// Eb/N0 from the bits' |soft| in their classes: the signal is the mean
+// square of the class means, the noise the spread within each class.
+double class_ebn0(const std::array<int, 4>& count, const std::array<double, 4>& sum,
+                  const std::array<double, 4>& sum_squares) {
+  double n = 0, signal = 0, spread = 0;
+  int classes = 0;
+  for (std::size_t c = 0; c < count.size(); ++c) {
+    if (count[c] == 0) continue;
+    const double mean = sum[c] / count[c];
+    n += count[c];
+    signal += count[c] * mean * mean;
+    spread += sum_squares[c] - count[c] * mean * mean;
+    ++classes;
+  }
+  if (n <= classes) return 0;
+  return Framer::DECISION_LOSS * signal / n / (2 * std::max(spread / (n - classes), 1e-30));
+}
+
+}  // namespace
+
 void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
   ++bits_;
   shift_ = (shift_ << 1) | (bit ? 1u : 0u);
+  // The last bit's class, now that the one after it is known.
+  const float last = softs_[1];
+  const std::size_t kind =
+      ((softs_[0] > 0) == (last > 0) ? 1u : 0u) | ((soft > 0) == (last > 0) ? 2u : 0u);
+  softs_ = {last, soft};
   for (std::size_t i = 0; i < gathering_.size();) {
     Gathering& g = gathering_[i];
     if (bit)
       g.bytes[static_cast<std::size_t>(g.bits / 8)] |=
           static_cast<std::uint8_t>(0x80 >> (g.bits % 8));
-    g.sum += std::abs(soft);
-    g.sum_squares += static_cast<double>(soft) * soft;
+    if (g.bits > 0) {
+      ++g.count[kind];
+      g.sum[kind] += std::abs(last);
+      g.sum_squares[kind] += static_cast<double>(last) * last;
+    }
     if (++g.bits < FRAME_BITS) {
       ++i;
       continue;
@@ -354,9 +384,7 @@ void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
     frame.bytes = g.bytes;
     frame.first_bit = g.first_bit;
     frame.sync_errors = g.sync_errors;
-    const double mean = g.sum / FRAME_BITS;
-    const double spread = std::max(g.sum_squares / FRAME_BITS - mean * mean, 1e-30);
-    frame.ebn0 = mean * mean / (2 * spread);
+    frame.ebn0 = class_ebn0(g.count, g.sum, g.sum_squares);
     out.push_back(frame);
     gathering_.erase(gathering_.begin() + static_cast<std::ptrdiff_t>(i));
   }

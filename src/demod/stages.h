@@ -330,13 +330,20 @@ inline constexpr int FRAME_BITS = 8 * (static_cast<int>(BLOCK_BYTES) + 2);
 // started inside it are dropped.
 class Framer {
  public:
+  // The decisions see less of the signal than was sent: the front end
+  // passes the audio band only, and square chips carry part of their energy
+  // beyond it. On the modulator's signals, from 6 to 20 dB, the decisions'
+  // Eb/N0 comes out 0.7 dB below the channel's; the estimate is of the
+  // channel's.
+  static constexpr double DECISION_LOSS = 1.175;  // 0.7 dB
   static constexpr int MAX_SYNC_ERRORS = 5;
   static constexpr std::size_t MAX_FRAMES = 4;
   struct Frame {
     std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};  // data, then CRC
     std::int64_t first_bit = 0;                         // number of the sync vector's first bit
-    double ebn0 = 0;                                    // linear, from the bits' soft values
-    int sync_errors = 0;                                // wrong bits in its sync vector
+    double ebn0 = 0;      // linear, from the spread of the bits' soft values about the mean of
+                          // those with the same neighbours
+    int sync_errors = 0;  // wrong bits in its sync vector
   };
   // Appends the frame this bit completes, if any.
   void step(bool bit, float soft, std::vector<Frame>& out);
@@ -351,9 +358,14 @@ class Framer {
     int bits = 0;
     std::int64_t first_bit = 0;
     int sync_errors = 0;
-    double sum = 0, sum_squares = 0;
+    // The bits' |soft| by whether each bit's neighbours have the same sign:
+    // the chips' shaping and timing move a bit's value with its neighbours,
+    // which is no noise.
+    std::array<int, 4> count{};
+    std::array<double, 4> sum{}, sum_squares{};
   };
   std::uint32_t shift_ = 0;
+  std::array<float, 2> softs_{};  // the bit before the last, the last
   std::int64_t bits_ = 0;
   std::vector<Gathering> gathering_;
 };

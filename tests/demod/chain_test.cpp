@@ -288,6 +288,37 @@ TEST(Chain, FramesBackToBackWhateverTheGap) {
   }
 }
 
+TEST(Chain, EbN0EstimateIsTheChannels) {
+  // Averaged over the blocks; neither the part of the chips' energy outside
+  // the audio band nor the loops' jitter may pull it down.
+  for (double ebn0 : {7.0, 12.0, 19.0}) {
+    mod::Settings m;
+    m.sample_rate = 12000;
+    m.carrier_hz = 1300;
+    m.noise = true;
+    m.ebn0_db = ebn0;
+    m.seed = 5;
+    m.drift_hz_per_s = 3;
+    m.clock_ppm = 300;
+    mod::Modulator modulator(m);
+    std::vector<float> signal;
+    for (const mod::Block& block : sample_blocks_from(0, 4)) {
+      modulator.gap(0.5, signal);
+      modulator.block(block, signal);
+    }
+    modulator.gap(0.5, signal);
+    demod::Demodulator demodulator({m.sample_rate, demod::Input::AUDIO});
+    std::vector<demod::Block> found;
+    demodulator.process(signal, found);
+    demodulator.finish(found);
+    ASSERT_FALSE(found.empty()) << ebn0;
+    double sum = 0;
+    for (const demod::Block& b : found)
+      sum += b.ebn0_db;
+    EXPECT_NEAR(sum / static_cast<double>(found.size()), ebn0, 0.5) << ebn0;
+  }
+}
+
 // What real receivers and recorders do to the signal, each at a level the
 // chain now takes: every block, none failed.
 struct Impairment {
