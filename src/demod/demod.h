@@ -74,7 +74,8 @@ class Demodulator {
 
   // Takes samples (I/Q: I, Q, I, Q ...; an odd last value waits for its
   // pair), full scale 1; appends the blocks completed, CRC-failed ones
-  // included, to out. A value that is not finite or over 1000 is taken as
+  // included (but not chance matches of the sync vector in random bits), to
+  // out. A value that is not finite or over 1000 is taken as
   // zero, so that it costs at most the block it falls in.
   void process(std::span<const float> samples, std::vector<Block>& out);
   // The same, also appending the coded frames completed (failed ones

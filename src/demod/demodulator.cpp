@@ -23,7 +23,9 @@ namespace {
 constexpr std::int64_t SEARCH_HOP_LOCKED = CarrierSearch::WINDOW;
 constexpr std::int64_t SEARCH_HOP_ACQUIRING = CarrierSearch::WINDOW / 8;
 // A locked loop further than this from the line found is on a false lock.
-constexpr double RESEED_HZ = 4;
+// The line is the carrier's average over the search window, and a tape's
+// wow takes the carrier some 10 Hz either way of that within the window.
+constexpr double RESEED_HZ = 40;
 
 // The last WINDOW baseband samples ahead of the loop, a ring.
 class SearchDelay {
@@ -196,7 +198,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           for (const Framer::Frame& frame : c.frames) {
             const bool good = crc_good(frame);
             if (good) c.framer.drop_started_inside(frame);
-            out.push_back(c.to_block(frame, good));
+            if (good || was_a_frame(frame)) out.push_back(c.to_block(frame, good));
           }
         }
       }

@@ -158,14 +158,17 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
 namespace {
 
 constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
-constexpr double TRACK_BANDWIDTH_HZ = 8;
+// Wide enough to follow a tape's wow: 0.3 % at 1 Hz swings a carrier at
+// 3 kHz by 9 radians each way, and a narrower loop lags it by a right angle.
+constexpr double TRACK_BANDWIDTH_HZ = 24;
+constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 constexpr double LOCK_ON = 0.35, LOCK_OFF = 0.15;
 
 }  // namespace
 
 CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
-  set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
+  set_bandwidth(false);
 }
 
 void CarrierLoop::reset() {
@@ -175,21 +178,22 @@ void CarrierLoop::reset() {
   sum_ = {};
   lock_ = 0;
   locked_ = false;
-  set_bandwidth(ACQUIRE_BANDWIDTH_HZ);
+  set_bandwidth(false);
 }
 
-void CarrierLoop::set_bandwidth(double hz) {
+void CarrierLoop::set_bandwidth(bool tracking) {
   // Second-order loop, damping 1/sqrt(2); the phase detector's gain is 1.
   constexpr double DAMPING = std::numbers::sqrt2 / 2;
   auto natural = [](double bandwidth) {
     return 2 * bandwidth / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
   };
-  kp_ = 2 * DAMPING * natural(hz);
-  // The frequency path is always the narrow loop's: the search gives the
-  // frequency to within a hertz or so, the wide loop has only the phase to
-  // pull in, and with a wide frequency path it would swing by several hertz
-  // while it did, which the narrow loop could not hold once locked.
-  ki_ = natural(TRACK_BANDWIDTH_HZ) * natural(TRACK_BANDWIDTH_HZ);
+  kp_ = 2 * DAMPING * natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+  // While acquiring, the frequency path is narrower still: the search gives
+  // the frequency to within a hertz or so, the wide loop has only the phase
+  // to pull in, and with a wide frequency path it would swing by several
+  // hertz while it did, which the tracking loop could not hold once locked.
+  const double frequency = natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_FREQUENCY_BANDWIDTH_HZ);
+  ki_ = frequency * frequency;
 }
 
 void CarrierLoop::set_frequency(double hz) {
@@ -212,7 +216,7 @@ void CarrierLoop::resume(const State& state) {
   sum_ = {};
   lock_ = std::max(state.lock_metric, LOCK_ON);
   locked_ = true;
-  set_bandwidth(TRACK_BANDWIDTH_HZ);
+  set_bandwidth(true);
 }
 
 CarrierLoop::State CarrierLoop::reversed(const State& state) {
@@ -245,15 +249,17 @@ Complex CarrierLoop::step(Complex x) {
   const bool locked = locked_ ? lock_ > LOCK_OFF : lock_ > LOCK_ON;
   if (locked != locked_) {
     locked_ = locked;
-    set_bandwidth(locked ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+    set_bandwidth(locked);
   }
   return sum_;
 }
 
 namespace {
 
-constexpr double CLOCK_KP = 0.4;
-constexpr double CLOCK_KI = 0.01;
+// A slow clock loop: its jitter costs less than a faster one's, and it still
+// follows a tape's wow with a small fraction of a sample's lag.
+constexpr double CLOCK_KP = 0.1;
+constexpr double CLOCK_KI = 0.0025;
 constexpr double POWER_SMOOTHING = 0.01;
 
 }  // namespace
@@ -330,16 +336,46 @@ int sync_errors(std::uint32_t last_bits) {
   return std::popcount(last_bits ^ SYNC_VECTOR);
 }
 
+namespace {
+
+// Eb/N0 from the bits' |soft| in their classes: the signal is the mean
+// square of the class means, the noise the spread within each class.
+double class_ebn0(const std::array<int, 4>& count, const std::array<double, 4>& sum,
+                  const std::array<double, 4>& sum_squares) {
+  double n = 0, signal = 0, spread = 0;
+  int classes = 0;
+  for (std::size_t c = 0; c < count.size(); ++c) {
+    if (count[c] == 0) continue;
+    const double mean = sum[c] / count[c];
+    n += count[c];
+    signal += count[c] * mean * mean;
+    spread += sum_squares[c] - count[c] * mean * mean;
+    ++classes;
+  }
+  if (n <= classes) return 0;
+  return Framer::DECISION_LOSS * signal / n / (2 * std::max(spread / (n - classes), 1e-30));
+}
+
+}  // namespace
+
 void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
   ++bits_;
   shift_ = (shift_ << 1) | (bit ? 1u : 0u);
+  // The last bit's class, now that the one after it is known.
+  const float last = softs_[1];
+  const std::size_t kind =
+      ((softs_[0] > 0) == (last > 0) ? 1u : 0u) | ((soft > 0) == (last > 0) ? 2u : 0u);
+  softs_ = {last, soft};
   for (std::size_t i = 0; i < gathering_.size();) {
     Gathering& g = gathering_[i];
     if (bit)
       g.bytes[static_cast<std::size_t>(g.bits / 8)] |=
           static_cast<std::uint8_t>(0x80 >> (g.bits % 8));
-    g.sum += std::abs(soft);
-    g.sum_squares += static_cast<double>(soft) * soft;
+    if (g.bits > 0) {
+      ++g.count[kind];
+      g.sum[kind] += std::abs(last);
+      g.sum_squares[kind] += static_cast<double>(last) * last;
+    }
     if (++g.bits < FRAME_BITS) {
       ++i;
       continue;
@@ -347,16 +383,16 @@ void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
     Frame frame;
     frame.bytes = g.bytes;
     frame.first_bit = g.first_bit;
-    const double mean = g.sum / FRAME_BITS;
-    const double spread = std::max(g.sum_squares / FRAME_BITS - mean * mean, 1e-30);
-    frame.ebn0 = mean * mean / (2 * spread);
+    frame.sync_errors = g.sync_errors;
+    frame.ebn0 = class_ebn0(g.count, g.sum, g.sum_squares);
     out.push_back(frame);
     gathering_.erase(gathering_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  if (bits_ >= SYNC_BITS && sync_errors(shift_) <= MAX_SYNC_ERRORS &&
-      gathering_.size() < MAX_FRAMES) {
+  const int errors = sync_errors(shift_);
+  if (bits_ >= SYNC_BITS && errors <= MAX_SYNC_ERRORS && gathering_.size() < MAX_FRAMES) {
     Gathering g;
     g.first_bit = bits_ - SYNC_BITS;
+    g.sync_errors = errors;
     gathering_.push_back(g);
   }
 }
@@ -369,6 +405,10 @@ void Framer::drop_started_inside(const Frame& frame) {
 
 bool crc_good(const Framer::Frame& frame) {
   return crc16(frame.bytes) == 0;
+}
+
+bool was_a_frame(const Framer::Frame& frame) {
+  return frame.sync_errors <= MAX_FAILED_SYNC_ERRORS;
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {

@@ -136,7 +136,7 @@ class CarrierLoop {
   static State reversed(const State& state);
 
  private:
-  void set_bandwidth(double hz);
+  void set_bandwidth(bool tracking);
   Liquid<nco_crcf_s> nco_;
   std::array<Complex, SAMPLES_PER_CHIP> history_{};
   std::size_t next_ = 0;
@@ -148,10 +148,11 @@ class CarrierLoop {
 
 // Chip clock recovery: a Gardner timing loop, linear interpolation between
 // samples, on the real part of the matched filter's output. Its period may
-// stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler).
+// stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler, a
+// tape's wow).
 class ChipClock {
  public:
-  static constexpr double MAX_CLOCK_ERROR = 0.003;
+  static constexpr double MAX_CLOCK_ERROR = 0.008;
   struct Chip {
     float value;
     std::int64_t sample;  // the baseband sample at or after the strobe
@@ -329,12 +330,20 @@ inline constexpr int FRAME_BITS = 8 * (static_cast<int>(BLOCK_BYTES) + 2);
 // started inside it are dropped.
 class Framer {
  public:
+  // The decisions see less of the signal than was sent: the front end
+  // passes the audio band only, and square chips carry part of their energy
+  // beyond it. On the modulator's signals, from 6 to 20 dB, the decisions'
+  // Eb/N0 comes out 0.7 dB below the channel's; the estimate is of the
+  // channel's.
+  static constexpr double DECISION_LOSS = 1.175;  // 0.7 dB
   static constexpr int MAX_SYNC_ERRORS = 5;
   static constexpr std::size_t MAX_FRAMES = 4;
   struct Frame {
     std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};  // data, then CRC
     std::int64_t first_bit = 0;                         // number of the sync vector's first bit
-    double ebn0 = 0;                                    // linear, from the bits' soft values
+    double ebn0 = 0;      // linear, from the spread of the bits' soft values about the mean of
+                          // those with the same neighbours
+    int sync_errors = 0;  // wrong bits in its sync vector
   };
   // Appends the frame this bit completes, if any.
   void step(bool bit, float soft, std::vector<Frame>& out);
@@ -348,15 +357,29 @@ class Framer {
     std::array<std::uint8_t, BLOCK_BYTES + 2> bytes{};
     int bits = 0;
     std::int64_t first_bit = 0;
-    double sum = 0, sum_squares = 0;
+    int sync_errors = 0;
+    // The bits' |soft| by whether each bit's neighbours have the same sign:
+    // the chips' shaping and timing move a bit's value with its neighbours,
+    // which is no noise.
+    std::array<int, 4> count{};
+    std::array<double, 4> sum{}, sum_squares{};
   };
   std::uint32_t shift_ = 0;
+  std::array<float, 2> softs_{};  // the bit before the last, the last
   std::int64_t bits_ = 0;
   std::vector<Gathering> gathering_;
 };
 
 // The CRC step after the framer: whether a frame's data and CRC agree.
 bool crc_good(const Framer::Frame& frame);
+// Whether a frame whose CRC failed was a frame at all. Random bits match
+// the sync vector with at most MAX_SYNC_ERRORS wrong now and then (in the
+// data that follows a block, or in noise), nearly always with four or five
+// wrong; a real frame whose bits are that bad has no chance of a good CRC
+// anyway. Only a frame whose sync vector came through nearly whole is worth
+// reporting as a failure.
+inline constexpr int MAX_FAILED_SYNC_ERRORS = 2;
+bool was_a_frame(const Framer::Frame& frame);
 
 // Bits that differ from the sync vector in the last 32 bits.
 int sync_errors(std::uint32_t last_bits);

@@ -289,6 +289,72 @@ TEST(Chain, FramesBackToBackWhateverTheGap) {
   }
 }
 
+TEST(Chain, EbN0EstimateIsTheChannels) {
+  // Averaged over the blocks; neither the part of the chips' energy outside
+  // the audio band nor the loops' jitter may pull it down.
+  for (double ebn0 : {7.0, 12.0, 19.0}) {
+    mod::Settings m;
+    m.sample_rate = 12000;
+    m.carrier_hz = 1300;
+    m.noise = true;
+    m.ebn0_db = ebn0;
+    m.seed = 5;
+    m.drift_hz_per_s = 3;
+    m.clock_ppm = 300;
+    mod::Modulator modulator(m);
+    std::vector<float> signal;
+    for (const mod::Block& block : sample_blocks_from(0, 4)) {
+      modulator.gap(0.5, signal);
+      modulator.block(block, signal);
+    }
+    modulator.gap(0.5, signal);
+    demod::Demodulator demodulator({m.sample_rate, demod::Input::AUDIO});
+    std::vector<demod::Block> found;
+    demodulator.process(signal, found);
+    demodulator.finish(found);
+    ASSERT_FALSE(found.empty()) << ebn0;
+    double sum = 0;
+    for (const demod::Block& b : found)
+      sum += b.ebn0_db;
+    EXPECT_NEAR(sum / static_cast<double>(found.size()), ebn0, 0.5) << ebn0;
+  }
+}
+
+// What real receivers and recorders do to the signal, each at a level the
+// chain now takes: every block, none failed.
+struct Impairment {
+  const char* name;
+  double carrier_hz;
+  void (*apply)(mod::Settings&);
+};
+constexpr Impairment IMPAIRMENTS[] = {
+    // A tape's wow swings a carrier this high by 9 Hz each way within half
+    // a second; the search's line, an average over that time, is further
+    // from the loop than a drift ever takes it.
+    {"wow 0.3% at 1 Hz", 3000,
+     [](mod::Settings& m) {
+       m.wow_percent = 0.3;
+       m.wow_hz = 1;
+     }},
+};
+
+TEST(Chain, ImpairmentsOfRealReceivers) {
+  for (const Impairment& impairment : IMPAIRMENTS) {
+    mod::Settings m;
+    m.sample_rate = 8000;
+    m.carrier_hz = impairment.carrier_hz;
+    m.noise = true;
+    m.ebn0_db = 14;
+    m.clock_ppm = 300;
+    impairment.apply(m);
+    const std::vector<mod::Block> blocks = sample_blocks_from(2, 3);
+    const Outcome r = run(m, blocks);
+    SCOPED_TRACE(impairment.name);
+    expect_blocks(r, blocks);
+    EXPECT_EQ(r.failed, 0);
+  }
+}
+
 // Each block followed, a second later, by the coded frame of its first
 // half, as the beacon sends them; demodulated in pieces of a tenth of a
 // second, both kinds in the one pass.

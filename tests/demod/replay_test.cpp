@@ -101,22 +101,24 @@ int wrong_bits(const Sent& sent, const std::vector<demod::BitDecision>& bits) {
 }
 
 TEST(Replay, DecidesEveryBitOfABurstFromTheFirst) {
-  // Chips off the clock's grid and a carrier phase the loop
-  // does not know: the loop and clock alone get the first bits wrong while
+  // Chips off the clock's grid and a carrier phase the loop does not know:
+  // the loop and clock alone get first bits wrong in some of these while
   // they pull in; with the second pass over the held samples every bit is
-  // right.
+  // right in all of them.
   struct Row {
     std::size_t silence;
     float phase;
   };
   constexpr Row ROWS[] = {{2406, 1.3f}, {3006, 2.6f}, {1206, -0.7f}, {2405, 0.3f}};
+  int wrong_forward = 0;
   for (const Row& row : ROWS) {
     SCOPED_TRACE(testing::Message() << row.silence << " samples, " << row.phase << " rad");
     std::vector<Sent> sent;
     const std::vector<Complex> signal = make_signal({{row.silence, 300, row.phase}}, sent);
-    EXPECT_GT(wrong_bits(sent[0], decide(signal, false)), 0) << "forward";
+    wrong_forward += wrong_bits(sent[0], decide(signal, false));
     EXPECT_EQ(wrong_bits(sent[0], decide(signal, true)), 0);
   }
+  EXPECT_GT(wrong_forward, 0) << "forward";
 }
 
 TEST(Replay, LeavesTheBitsBeforeAShortSilenceToTheClock) {

@@ -105,6 +105,67 @@ TEST(Framer, AWrongDataBitFailsTheCrc) {
   EXPECT_FALSE(demod::crc_good(frames[0]));
 }
 
+TEST(Framer, AFailedFrameCountsOnlyWithANearlyWholeSyncVector) {
+  // A chance match in random bits has four or five wrong nearly always; a
+  // frame that really came has one or two at most when its bits are any use.
+  struct Row {
+    int wrong_sync_bits;
+    bool a_frame;
+  };
+  constexpr Row ROWS[] = {{0, true}, {2, true}, {3, false}, {5, false}};
+  std::array<std::uint8_t, 512> data{};
+  for (const Row& row : ROWS) {
+    std::vector<bool> bits = frame_bits(data);
+    bits[32 + 1000] = !bits[32 + 1000];
+    for (int i = 0; i < row.wrong_sync_bits; ++i)
+      bits[static_cast<std::size_t>(i * 7)] = !bits[static_cast<std::size_t>(i * 7)];
+    demod::Framer framer;
+    std::vector<demod::Framer::Frame> frames;
+    for (bool bit : bits)
+      framer.step(bit, 1, frames);
+    ASSERT_EQ(frames.size(), 1u) << row.wrong_sync_bits;
+    EXPECT_FALSE(demod::crc_good(frames[0]));
+    EXPECT_EQ(frames[0].sync_errors, row.wrong_sync_bits);
+    EXPECT_EQ(demod::was_a_frame(frames[0]), row.a_frame) << row.wrong_sync_bits;
+  }
+}
+
+TEST(Framer, EbN0LeavesOutWhatTheNeighboursDo) {
+  // Without noise a bit's value still moves with its neighbours when the
+  // chips are rounded; that is no noise. With noise of a known spread on top,
+  // the estimate is the signal's mean square over twice that spread.
+  std::array<std::uint8_t, 512> data{};
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::vector<bool> bits = frame_bits(data);
+  for (const double sigma : {0.0, 0.2}) {
+    std::mt19937 random(4);
+    std::normal_distribution<double> gauss(0, sigma);
+    demod::Framer framer;
+    std::vector<demod::Framer::Frame> frames;
+    bool level = false;
+    std::vector<double> levels;
+    for (bool bit : bits) {
+      level = level != bit;  // the differential code on the line
+      levels.push_back(level ? 1 : -1);
+    }
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      const bool same_before = i > 0 && levels[i - 1] == levels[i];
+      const bool same_after = i + 1 < bits.size() && levels[i + 1] == levels[i];
+      const double size = 1.0 - (same_before ? 0.1 : 0.0) - (same_after ? 0.1 : 0.0);
+      framer.step(bits[i], static_cast<float>(levels[i] * size + gauss(random)), frames);
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    if (sigma <= 0) {
+      EXPECT_GT(frames[0].ebn0, 1e6);
+    } else {
+      // Mean square of the sizes 1, 0.9, 0.9 and 0.8 over 2 sigma squared.
+      EXPECT_NEAR(10 * std::log10(frames[0].ebn0 / demod::Framer::DECISION_LOSS),
+                  10 * std::log10(0.815 / (2 * sigma * sigma)), 0.3);
+    }
+  }
+}
+
 TEST(DifferentialDecoder, SameDataForEitherPolarity) {
   const std::vector<bool> line = {true, true, false, true, false, false, false, true};
   demod::DifferentialDecoder straight, inverted;
