@@ -47,8 +47,9 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
 
   e2e::BackgroundProcess demodulator(
       ZAVOR_DEMOD_BINARY,
-      {"--audio", wav, "--fast", "--stay", "--rate", "40960", "--out", dir.file("recovered.cap"),
-       "--start", "1994-08-21T08:00:00Z", "--path-file", dir.file("demod.path")},
+      {"--audio", wav, "--fast", "--stay", "--line-rate", "40960", "--out",
+       dir.file("recovered.cap"), "--start", "1994-08-21T08:00:00Z", "--path-file",
+       dir.file("demod.path")},
       dir.path(), dir.file("demod.out"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
   ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
@@ -276,7 +277,7 @@ TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
                                " --rate 48000 --carrier 1300 --ebn0 30 --gap 0.5 " + capture + " " +
                                wav + " 2>/dev/null";
   ASSERT_EQ(std::system(modulate.c_str()), 0);
-  Demodulator demodulator({"--audio", wav, "--fast", "--rate", "409600", "--gap-ms", "100",
+  Demodulator demodulator({"--audio", wav, "--fast", "--line-rate", "409600", "--gap-ms", "100",
                            "--path-file", dir.file("demod.path")},
                           dir.file("errors"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
@@ -301,7 +302,7 @@ TEST(SoftwareControllerEnd, StayKeepsTheLineOpenAfterTheInput) {
                                " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " +
                                e2e::examples_dir() + "/sample.cap " + wav + " 2>/dev/null";
   ASSERT_EQ(std::system(modulate.c_str()), 0);
-  Demodulator demodulator({"--audio", wav, "--fast", "--stay", "--rate", "409600", "--gap-ms",
+  Demodulator demodulator({"--audio", wav, "--fast", "--stay", "--line-rate", "409600", "--gap-ms",
                            "100", "--path-file", dir.file("demod.path")},
                           dir.file("errors"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));

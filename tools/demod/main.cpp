@@ -1,9 +1,9 @@
 // zavor-demod: a software controller. It demodulates the 400 bit/s beacon
-// from a recording (WAV, FLAC; mono audio or stereo I/Q) or live from a sound
-// card and presents a pseudo-terminal that speaks the controller's command
-// language like zavor-sim; in data mode it sends each block whose CRC
-// checked, whole, with the line quiet in between. With --out it also adds
-// the blocks to a capture file and its .times.
+// from a recording (WAV, FLAC, raw samples, SigMF; mono audio or I/Q), from
+// standard input, a UDP audio stream or live from a sound card and presents a pseudo-terminal that
+// speaks the controller's command language like zavor-sim; in data mode it sends each block whose
+// CRC checked, whole, with the line quiet in between. With --out it also adds the blocks to a
+// capture file and its .times.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +24,19 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: zavor-demod --audio FILE [options]\n"
+    "usage: zavor-demod --audio FILE|- [options]\n"
+    "       zavor-demod --raw FORMAT --rate HZ [options] [FILE|-]\n"
+    "       zavor-demod --sigmf NAME [options]\n"
+    "       zavor-demod --udp [ADDRESS:]PORT [--rate HZ] [options]\n"
     "       zavor-demod --alsa DEVICE [options]\n"
-    "  --audio FILE       WAV or FLAC recording: mono audio, or stereo I/Q with --iq\n"
+    "  --audio FILE|-     WAV or FLAC recording (- standard input): mono audio, or stereo\n"
+    "                     I/Q with --iq\n"
+    "  --raw FORMAT       raw samples from FILE or standard input: s16le, f32le, u8, s8\n"
+    "                     (mono audio) or cu8, cs8, cs16le, cf32le (I/Q)\n"
+    "  --rate HZ          sample rate of --raw (needed) and --udp (default 48000)\n"
+    "  --sigmf NAME       SigMF recording NAME.sigmf-meta and NAME.sigmf-data\n"
+    "  --udp [ADDRESS:]PORT  16-bit mono audio in UDP datagrams (gqrx, SDR++), on the\n"
+    "                     loopback unless an ADDRESS is given\n"
     "  --alsa DEVICE      live input from an ALSA capture device (hw:1, plughw:1,0, default),\n"
     "                     at the rate nearest 48 kHz it offers; times from the system clock\n"
     "  --iq               the input holds I/Q pairs (stereo: I left, Q right)\n"
@@ -37,7 +47,7 @@ constexpr const char* USAGE =
     "                     (default: the file's modification time)\n"
     "  --path-file FILE   write the device path to FILE once the line is ready\n"
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
-    "  --rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
+    "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
     "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
@@ -60,6 +70,8 @@ constexpr const char* NO_LIVE_INPUT =
 
 struct Options {
   std::string audio, alsa, out, path_file, log;
+  std::string raw, raw_file, sigmf, udp;
+  double sample_rate = 0;  // of --raw and --udp; 0: not given
   bool iq = false, fast = false, stay = false;
   bool has_start = false;
   std::time_t start = 0;
@@ -100,6 +112,11 @@ Options parse_options(int argc, char** argv) {
       o.stay = true;
       continue;
     }
+    if (option.empty() || option[0] != '-' || option == "-") {
+      if (!o.raw_file.empty()) usage_error("one input only: " + option);
+      o.raw_file = option;
+      continue;
+    }
     if (i + 1 >= argc) usage_error(option + " wants a value");
     const std::string value = argv[++i];
     if (option == "--audio") {
@@ -109,6 +126,21 @@ Options parse_options(int argc, char** argv) {
         usage_error("--alsa is not available in this build (built without ALSA)");
       }
       o.alsa = value;
+    } else if (option == "--raw") {
+      if (demod_tool::raw_encoding(value) == nullptr) {
+        usage_error("--raw wants one of " + demod_tool::raw_encoding_names());
+      }
+      o.raw = value;
+    } else if (option == "--sigmf") {
+      o.sigmf = value;
+    } else if (option == "--udp") {
+      const std::string port = value.substr(value.rfind(':') + 1);
+      char* end = nullptr;
+      const long number = std::strtol(port.c_str(), &end, 10);
+      if (port.empty() || *end != '\0' || number < 1 || number > 65535) {
+        usage_error("--udp wants [ADDRESS:]PORT, the port 1 to 65535");
+      }
+      o.udp = value;
     } else if (option == "--out") {
       o.out = value;
     } else if (option == "--start") {
@@ -120,8 +152,17 @@ Options parse_options(int argc, char** argv) {
       o.log = value;
     } else if (option == "--rate") {
       char* end = nullptr;
+      const double hz = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(hz >= 8000 && hz <= 192000)) {
+        usage_error("--rate wants a sample rate of 8000 to 192000 Hz");
+      }
+      o.sample_rate = hz;
+    } else if (option == "--line-rate") {
+      char* end = nullptr;
       const long bits = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || bits < 1 || bits > 10000000) usage_error("--rate wants 1 to 10000000");
+      if (*end != '\0' || bits < 1 || bits > 10000000) {
+        usage_error("--line-rate wants 1 to 10000000");
+      }
       o.rate = static_cast<std::int32_t>(bits);
     } else if (option == "--gap-ms") {
       char* end = nullptr;
@@ -132,9 +173,23 @@ Options parse_options(int argc, char** argv) {
       usage_error("unknown option " + option);
     }
   }
-  if (o.audio.empty() == o.alsa.empty()) usage_error("wants either --audio FILE or --alsa DEVICE");
-  if (!o.alsa.empty() && o.has_start) {
+  if (!o.raw.empty()) {
+    if (o.raw_file.empty()) o.raw_file = "-";
+    if (o.sample_rate == 0) usage_error("--raw wants the sample rate: --rate HZ");
+  } else if (!o.raw_file.empty()) {
+    usage_error("a file to read wants --raw FORMAT before it, or --audio");
+  }
+  const int inputs =
+      !o.audio.empty() + !o.alsa.empty() + !o.raw.empty() + !o.sigmf.empty() + !o.udp.empty();
+  if (inputs != 1) usage_error("wants one input: --audio, --raw, --sigmf, --udp or --alsa");
+  if ((!o.alsa.empty() || !o.udp.empty()) && o.has_start) {
     usage_error("--start is for recordings; live input takes its times from the system clock");
+  }
+  if (o.sample_rate != 0 && o.raw.empty() && o.udp.empty()) {
+    usage_error("--rate is for --raw and --udp; other inputs say their own rate");
+  }
+  if (o.iq && (!o.raw.empty() || !o.sigmf.empty() || !o.udp.empty())) {
+    usage_error("--iq is for --audio and --alsa; raw and SigMF formats say whether they are I/Q");
   }
   return o;
 }
@@ -148,15 +203,30 @@ std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
     if (live == nullptr) input_error(error);
     return live;
   }
-  double start = static_cast<double>(o.start);
-  if (!o.has_start) {
-    struct stat s {};
-    if (stat(o.audio.c_str(), &s) == 0) start = static_cast<double>(s.st_mtime);
+  if (!o.udp.empty()) {
+    std::unique_ptr<demod_tool::AudioSource> udp =
+        demod_tool::open_udp(o.udp, o.sample_rate != 0 ? o.sample_rate : 48000, error);
+    if (udp == nullptr) input_error(error);
+    return udp;
   }
-  std::unique_ptr<demod_tool::AudioSource> file = demod_tool::open_recording(o.audio, start, error);
+  demod_tool::StartTime start;
+  if (o.has_start) start = static_cast<double>(o.start);
+  std::unique_ptr<demod_tool::AudioSource> file;
+  if (!o.raw.empty()) {
+    file = demod_tool::open_raw(o.raw_file, *demod_tool::raw_encoding(o.raw), o.sample_rate, start,
+                                error);
+  } else if (!o.sigmf.empty()) {
+    file = demod_tool::open_sigmf(o.sigmf, start, error);
+  } else {
+    file = demod_tool::open_recording(o.audio, start, error);
+    if (file != nullptr && o.iq && file->channels() != 2) {
+      usage_error("--iq wants a stereo recording");
+    }
+    if (file != nullptr && !o.iq && file->channels() != 1) {
+      usage_error("a recording of audio must be mono");
+    }
+  }
   if (file == nullptr) usage_error(error);
-  if (o.iq && file->channels() != 2) usage_error("--iq wants a stereo recording");
-  if (!o.iq && file->channels() != 1) usage_error("a recording of audio must be mono");
   if (file->sample_rate() < 8000 || file->sample_rate() > 192000) {
     usage_error("the sample rate must be 8 kHz to 192 kHz");
   }
@@ -169,7 +239,8 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   std::unique_ptr<demod_tool::AudioSource> input = open_input(options);
   const std::string format = input->describe();
-  demod_tool::Receiver receiver({options.iq, options.fast}, std::move(input));
+  const bool iq = input->channels() == 2;
+  demod_tool::Receiver receiver({iq, options.fast}, std::move(input));
   if (!options.out.empty() && !receiver.record_to(options.out)) {
     usage_error("cannot write " + options.out);
   }
