@@ -114,10 +114,11 @@ class Controller {
 // --- The line ---
 
 // What the controller received and the line settings, with the time since
-// start, to a file (nothing without a path).
+// start, to a file (nothing without a path). A file that cannot be written
+// ends the program (exit code 1) with a line naming it, after the program.
 class Log {
  public:
-  explicit Log(const std::string& path);
+  Log(const std::string& path, const std::string& program);
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;

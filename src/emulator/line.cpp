@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace emulator {
@@ -84,11 +85,11 @@ void write_path_file(const std::string& file, const std::string& path) {
 
 }  // namespace
 
-Log::Log(const std::string& path) {
+Log::Log(const std::string& path, const std::string& program) {
   if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
   if (!path.empty() && file_ == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(2);
+    std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), path.c_str(), std::strerror(errno));
+    std::exit(1);
   }
 }
 

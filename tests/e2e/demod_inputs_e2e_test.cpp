@@ -3,11 +3,13 @@
 // input, SigMF recordings and audio in UDP datagrams. Each is a modulated
 // recording of the sample capture and must give back every block.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -100,6 +103,17 @@ int exit_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The first time line of a stream read from before on: the clock's time at
+// its first sample and half a second.
+void zavor_time_check(const std::string& times, std::time_t before) {
+  ASSERT_GE(times.size(), 23u);
+  std::tm at{};
+  ASSERT_NE(strptime(times.substr(0, 20).c_str(), "%Y-%m-%dT%H:%M:%SZ", &at), nullptr) << times;
+  const std::time_t first = timegm(&at);
+  EXPECT_GE(first, before) << times;
+  EXPECT_LE(first, std::time(nullptr)) << times;
+}
+
 TEST(SoftwareControllerInputs, EveryKindGivesEveryBlock) {
   struct Case {
     const char* name;
@@ -177,6 +191,36 @@ TEST(SoftwareControllerInputs, SigmfRecordingIsTimedByItsMetadata) {
   }
 }
 
+// A recording's file was last changed when the recording ended: its first
+// sample came its length before. Standard input has no such time: the
+// clock's at its first sample.
+TEST(SoftwareControllerTimes, FileEndsAtItsModificationTimeAndAStreamStartsNow) {
+  e2e::WorkDir dir;
+  const Signal signal = modulate(dir, 8000, false, 1300);
+  const std::string wav = write_sound(dir, signal, "pass.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  // 1994-08-21T08:00:00Z at the first sample.
+  const double length = static_cast<double>(signal.samples.size()) / signal.rate;
+  const double end = 777456000 + length;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(end);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((end - std::floor(end)) * 1e9);
+  ASSERT_EQ(utimensat(AT_FDCWD, wav.c_str(), times, 0), 0);
+  const std::string out = dir.file("recovered.cap"), errors = dir.file("errors");
+  std::string command = std::string(ZAVOR_DEMOD_BINARY) + " --fast --out " + out + " " + wav +
+                        " >/dev/null 2>" + errors;
+  ASSERT_EQ(exit_code(std::system(command.c_str())), 0) << contents(errors);
+  // The first block's sync begins half a second in.
+  EXPECT_EQ(contents(out + ".times").substr(0, 23), "1994-08-21T08:00:00Z Q\n");
+
+  std::remove(out.c_str());
+  std::remove((out + ".times").c_str());
+  const std::time_t before = std::time(nullptr);
+  command = "cat " + wav + " | " + ZAVOR_DEMOD_BINARY + " --out " + out +
+            " --audio - >/dev/null 2>" + errors;
+  ASSERT_EQ(exit_code(std::system(command.c_str())), 0) << contents(errors);
+  zavor_time_check(contents(out + ".times"), before);
+}
+
 // Audio in UDP datagrams of 16-bit samples, as gqrx sends it; a pause in
 // the stream longer than the loss allowance is counted as an overrun.
 TEST(SoftwareControllerInputs, UdpAudioGivesEveryBlockAndCountsAGap) {
@@ -242,6 +286,76 @@ TEST(SoftwareControllerInputs, UdpAudioGivesEveryBlockAndCountsAGap) {
   const std::string text = contents(errors);
   EXPECT_NE(text.find("zavor-demod: 10 blocks found, "), std::string::npos) << text;
   EXPECT_NE(text.find(" CRC failures, 1 overruns\n"), std::string::npos) << text;
+}
+
+// How zavor-demod ends on a bad start: wrong usage is exit code 2 with the
+// usage; an input or output it cannot use is exit code 1 with one line that
+// names the file and says why.
+TEST(SoftwareControllerExit, UsageErrorsAreTwoAndInputOrOutputErrorsOneLine) {
+  e2e::WorkDir dir;
+  Signal silence;
+  silence.rate = 8000;
+  silence.samples.assign(8000, 0.0f);
+  write_sound(dir, silence, "quiet.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Signal stereo = silence;
+  stereo.channels = 2;
+  write_sound(dir, stereo, "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Signal fast = silence;
+  fast.rate = 384000;
+  write_sound(dir, fast, "fast.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  dir.write("notes.txt", "not a recording\n");
+  dir.write("broken.sigmf-meta", "{\"global\": {\"core:datatype\": ");
+  dir.write("broken.sigmf-data", "");
+  dir.write("wide.sigmf-meta",
+            R"({"global": {"core:datatype": "ci32_le", "core:sample_rate": 48000}})");
+  dir.write("wide.sigmf-data", "");
+  dir.write("late.sigmf-meta", R"({"global": {"core:datatype": "cf32_le",
+      "core:sample_rate": 48000}, "captures": [{"core:datetime": "yesterday"}]})");
+  dir.write("late.sigmf-data", "");
+  struct Case {
+    const char* arguments;
+    int code;
+    const char* message;  // the one line (code 1), or the first (code 2)
+  };
+  const Case cases[] = {
+      {"nosuch.wav", 1, "zavor-demod: nosuch.wav: No such file or directory"},
+      {"--audio nosuch.wav --fast", 1, "zavor-demod: nosuch.wav: No such file or directory"},
+      {"notes.txt", 1, "zavor-demod: notes.txt: not a WAV or FLAC recording"},
+      {"stereo.wav", 1, "zavor-demod: stereo.wav: 2 channels; audio must be mono"},
+      {"--iq quiet.wav", 1, "zavor-demod: quiet.wav: not a stereo recording"},
+      {"fast.wav", 1, "zavor-demod: fast.wav: a sample rate of 384000 Hz"},
+      {"--raw s16le --rate 8000 nosuch.raw", 1,
+       "zavor-demod: nosuch.raw: No such file or directory"},
+      {"--sigmf broken", 1, "zavor-demod: broken.sigmf-meta: not SigMF metadata"},
+      {"--sigmf wide.sigmf-data", 1, "zavor-demod: wide.sigmf-meta: core:datatype ci32_le"},
+      {"--sigmf late", 1, "zavor-demod: late.sigmf-meta: core:datetime is not a UTC time"},
+      {"--sigmf nosuch", 1, "zavor-demod: nosuch.sigmf-meta: No such file or directory"},
+      {"quiet.wav --out no/such/dir.cap", 1, "zavor-demod: no/such/dir.cap"},
+      {"quiet.wav --log no/such/dir.log", 1, "zavor-demod: no/such/dir.log: No such file"},
+      {"", 2, "zavor-demod: wants one input"},
+      {"--bogus", 2, "zavor-demod: unknown option --bogus"},
+      {"quiet.wav notes.txt", 2, "zavor-demod: one input only"},
+      {"--raw s16le quiet.wav", 2, "zavor-demod: --raw wants the sample rate"},
+      {"--raw s24be --rate 8000", 2, "zavor-demod: --raw wants one of"},
+      {"--rate 8000 quiet.wav", 2, "zavor-demod: --rate is for --raw and --udp"},
+      {"--udp 70000", 2, "zavor-demod: --udp wants [ADDRESS:]PORT"},
+      {"--udp 7355 --start 1994-08-21T08:00:00Z", 2, "zavor-demod: --start is for recordings"},
+      {"--start yesterday quiet.wav", 2, "zavor-demod: --start wants a UTC time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string command = "cd " + dir.path() + " && " + ZAVOR_DEMOD_BINARY + " " +
+                                c.arguments + " </dev/null >/dev/null 2>errors";
+    EXPECT_EQ(exit_code(std::system(command.c_str())), c.code);
+    const std::string errors = contents(dir.file("errors"));
+    EXPECT_EQ(errors.rfind(c.message, 0), 0u) << errors;
+    const auto lines = std::count(errors.begin(), errors.end(), '\n');
+    if (c.code == 1) {
+      EXPECT_EQ(lines, 1) << errors;
+    } else {
+      EXPECT_NE(errors.find("\nusage: zavor-demod "), std::string::npos) << errors;
+    }
+  }
 }
 
 }  // namespace

@@ -4,15 +4,16 @@
 // speaks the controller's command language like zavor-sim; in data mode it sends each block whose
 // CRC checked, whole, with the line quiet in between. With --out it also adds the blocks to a
 // capture file and its .times.
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "audio_source.h"
@@ -44,7 +45,8 @@ constexpr const char* USAGE =
     "                     (default: real time; live input is always real time)\n"
     "  --out CAPTURE      also add the blocks to CAPTURE and their times to CAPTURE.times\n"
     "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
-    "                     (default: the file's modification time)\n"
+    "                     (default: the file's modification time less its length;\n"
+    "                     standard input: the clock at the first sample)\n"
     "  --path-file FILE   write the device path to FILE once the line is ready\n"
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
     "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
@@ -53,7 +55,9 @@ constexpr const char* USAGE =
     "  --help, --version\n"
     "Ends with a summary once a recording has ended and the program on the line (if any)\n"
     "has had every block, or at SIGINT or SIGTERM.\n"
-    "Exit status: 0 done, 1 the input could not be opened or failed, 2 wrong usage.\n";
+    "A file named alone is read as with --audio.\n"
+    "Exit status: 0 done, 1 an input or output could not be opened or failed,\n"
+    "2 wrong usage.\n";
 
 constexpr const char* NO_LIVE_INPUT =
     "  (--alsa is not available in this build: built without ALSA)\n";
@@ -70,7 +74,8 @@ constexpr const char* NO_LIVE_INPUT =
 
 struct Options {
   std::string audio, alsa, out, path_file, log;
-  std::string raw, raw_file, sigmf, udp;
+  std::string raw, sigmf, udp;
+  std::string named;       // the file named without an option: --raw's, or else --audio's
   double sample_rate = 0;  // of --raw and --udp; 0: not given
   bool iq = false, fast = false, stay = false;
   bool has_start = false;
@@ -113,9 +118,15 @@ Options parse_options(int argc, char** argv) {
       continue;
     }
     if (option.empty() || option[0] != '-' || option == "-") {
-      if (!o.raw_file.empty()) usage_error("one input only: " + option);
-      o.raw_file = option;
+      if (!o.named.empty()) usage_error("one input only: " + o.named + " or " + option);
+      o.named = option;
       continue;
+    }
+    static constexpr std::string_view WITH_VALUE[] = {
+        "--audio", "--alsa", "--raw", "--sigmf",     "--udp",       "--out",
+        "--start", "--rate", "--log", "--path-file", "--line-rate", "--gap-ms"};
+    if (std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), option) == std::end(WITH_VALUE)) {
+      usage_error("unknown option " + option);
     }
     if (i + 1 >= argc) usage_error(option + " wants a value");
     const std::string value = argv[++i];
@@ -174,10 +185,12 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (!o.raw.empty()) {
-    if (o.raw_file.empty()) o.raw_file = "-";
+    if (o.named.empty()) o.named = "-";
     if (o.sample_rate == 0) usage_error("--raw wants the sample rate: --rate HZ");
-  } else if (!o.raw_file.empty()) {
-    usage_error("a file to read wants --raw FORMAT before it, or --audio");
+  } else if (!o.named.empty()) {
+    // A recording named alone is read as with --audio.
+    if (!o.audio.empty()) usage_error("one input only: " + o.audio + " or " + o.named);
+    o.audio = o.named;
   }
   const int inputs =
       !o.audio.empty() + !o.alsa.empty() + !o.raw.empty() + !o.sigmf.empty() + !o.udp.empty();
@@ -212,23 +225,31 @@ std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
   demod_tool::StartTime start;
   if (o.has_start) start = static_cast<double>(o.start);
   std::unique_ptr<demod_tool::AudioSource> file;
+  // What the input is, for a message about it.
+  const std::string name = !o.raw.empty()     ? (o.named == "-" ? "standard input" : o.named)
+                           : !o.sigmf.empty() ? o.sigmf
+                           : o.audio == "-"   ? "standard input"
+                                              : o.audio;
   if (!o.raw.empty()) {
-    file = demod_tool::open_raw(o.raw_file, *demod_tool::raw_encoding(o.raw), o.sample_rate, start,
+    file = demod_tool::open_raw(o.named, *demod_tool::raw_encoding(o.raw), o.sample_rate, start,
                                 error);
   } else if (!o.sigmf.empty()) {
     file = demod_tool::open_sigmf(o.sigmf, start, error);
   } else {
     file = demod_tool::open_recording(o.audio, start, error);
     if (file != nullptr && o.iq && file->channels() != 2) {
-      usage_error("--iq wants a stereo recording");
+      input_error(name + ": not a stereo recording, as --iq wants");
     }
     if (file != nullptr && !o.iq && file->channels() != 1) {
-      usage_error("a recording of audio must be mono");
+      input_error(name + ": " + std::to_string(file->channels()) +
+                  " channels; audio must be mono (--iq reads stereo I/Q)");
     }
   }
-  if (file == nullptr) usage_error(error);
+  if (file == nullptr) input_error(error);
   if (file->sample_rate() < 8000 || file->sample_rate() > 192000) {
-    usage_error("the sample rate must be 8 kHz to 192 kHz");
+    input_error(name + ": a sample rate of " +
+                std::to_string(static_cast<long long>(file->sample_rate())) +
+                " Hz; 8 kHz to 192 kHz are read");
   }
   return file;
 }
@@ -242,10 +263,10 @@ int main(int argc, char** argv) {
   const bool iq = input->channels() == 2;
   demod_tool::Receiver receiver({iq, options.fast}, std::move(input));
   if (!options.out.empty() && !receiver.record_to(options.out)) {
-    usage_error("cannot write " + options.out);
+    input_error(receiver.error());
   }
+  emulator::Log log(options.log, "zavor-demod");
   std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
-  emulator::Log log(options.log);
   emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   options.settings.blocks =
       options.capture.empty() ? generated_blocks() : capture_blocks(options.capture);
-  emulator::Log log(options.log);
+  emulator::Log log(options.log, "zavor-sim");
 
   emulator::LineOptions line;
   line.path_file = options.path_file;
