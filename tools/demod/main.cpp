@@ -1,9 +1,10 @@
 // zavor-demod: a software controller. It demodulates the 400 bit/s beacon
 // from a recording (WAV, FLAC, raw samples, SigMF; mono audio or I/Q), from
-// standard input, a UDP audio stream or live from a sound card and presents a pseudo-terminal that
-// speaks the controller's command language like zavor-sim; in data mode it sends each block whose
-// CRC checked, whole, with the line quiet in between. With --out it also adds the blocks to a
-// capture file and its .times.
+// standard input, a UDP audio stream or live from a sound card and presents
+// a pseudo-terminal that speaks the controller's command language like
+// zavor-sim; in data mode it sends each block whose CRC checked, whole, the
+// line quiet where the program synchronises. With --out it also adds the
+// blocks to a capture file and its .times.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,8 +49,11 @@ constexpr const char* USAGE =
     "                     (default: the file's modification time less its length;\n"
     "                     standard input: the clock at the first sample)\n"
     "  --path-file FILE   write the device path to FILE once the line is ready\n"
+    "  --link PATH        a symbolic link to the device while the line is open (default:\n"
+    "                     zavor-line here, the example ZAVOR.CFG's DEVICE); --no-link: none\n"
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
-    "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
+    "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 9600,\n"
+    "                     with --fast 115200), so that the line keeps up with the air\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
     "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
@@ -81,7 +85,9 @@ struct Options {
   bool has_start = false;
   std::time_t start = 0;
   std::int32_t gap_ms = 2500;
-  std::int32_t rate = 400;
+  std::int32_t rate = 0;  // of the line; 0: as fast as the input wants
+  std::string link = emulator::DEFAULT_LINK;
+  bool link_wanted = false;  // named with --link: no line without it
 };
 
 std::time_t parse_time(const std::string& text) {
@@ -117,14 +123,18 @@ Options parse_options(int argc, char** argv) {
       o.stay = true;
       continue;
     }
+    if (option == "--no-link") {
+      o.link.clear();
+      continue;
+    }
     if (option.empty() || option[0] != '-' || option == "-") {
       if (!o.named.empty()) usage_error("one input only: " + o.named + " or " + option);
       o.named = option;
       continue;
     }
     static constexpr std::string_view WITH_VALUE[] = {
-        "--audio", "--alsa", "--raw", "--sigmf",     "--udp",       "--out",
-        "--start", "--rate", "--log", "--path-file", "--line-rate", "--gap-ms"};
+        "--audio", "--alsa", "--raw",       "--sigmf",     "--udp",    "--out", "--start",
+        "--rate",  "--log",  "--path-file", "--line-rate", "--gap-ms", "--link"};
     if (std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), option) == std::end(WITH_VALUE)) {
       usage_error("unknown option " + option);
     }
@@ -159,6 +169,10 @@ Options parse_options(int argc, char** argv) {
       o.has_start = true;
     } else if (option == "--path-file") {
       o.path_file = value;
+    } else if (option == "--link") {
+      if (value.empty()) usage_error("--link wants a path");
+      o.link = value;
+      o.link_wanted = true;
     } else if (option == "--log") {
       o.log = value;
     } else if (option == "--rate") {
@@ -270,9 +284,16 @@ int main(int argc, char** argv) {
   emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;
-  settings.rate = options.rate;
+  // Nine times the air's 400 bit/s or more, and no pause between known
+  // blocks: a block is on the line half a second after it was found, and
+  // the line never falls behind the air.
+  settings.rate = options.rate != 0 ? options.rate : options.fast ? 115200 : 9600;
+  settings.gap_to_resync_only = true;
   emulator::LineOptions line;
   line.path_file = options.path_file;
+  line.link = options.link;
+  line.link_wanted = options.link_wanted;
+  line.program = "zavor-demod";
   line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::SOURCE_DONE;
   emulator::serve_line(
       line, log,
