@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -87,7 +88,7 @@ class RawInput final : public AudioSource {
     bytes_.resize(static_cast<std::size_t>(max_frames * frame_bytes_));
     // Bytes of a frame cut by the last read come first.
     std::size_t have = partial_.size();
-    std::memcpy(bytes_.data(), partial_.data(), have);
+    std::copy(partial_.begin(), partial_.end(), bytes_.begin());
     Read result;
     while (have < bytes_.size()) {
       const ssize_t n = ::read(fd_, bytes_.data() + have, bytes_.size() - have);
