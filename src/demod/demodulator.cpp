@@ -1,4 +1,5 @@
-// The chain: front end; a delay of one search window, so that the carrier
+// The chain: for I/Q the search over the whole band, which tunes the input;
+// front end; a delay of one search window, so that the carrier
 // search has seen the samples before the carrier loop takes them; the loop;
 // the replay's hold and second pass; chip clock, Manchester decision,
 // differential decoding, framing and the CRC check; beside the last three,
@@ -11,6 +12,7 @@
 #include "demod/coded_frame.h"
 #include "demod/demod.h"
 #include "demod/stages.h"
+#include "demod/wide_search.h"
 
 namespace demod {
 
@@ -86,7 +88,17 @@ struct Demodulator::Chain {
         search(s.input == Input::AUDIO ? std::max(AUDIO_CENTRE_HZ - AUDIO_CARRIER_LOW_HZ,
                                                   AUDIO_CARRIER_HIGH_HZ - AUDIO_CENTRE_HZ)
                                        : IQ_CARRIER_SPAN_HZ),
-        replay(carrier_offset_hz) {}
+        replay(carrier_offset_hz) {
+    if (s.input == Input::IQ) wide = std::make_unique<WideSearch>(s.sample_rate);
+  }
+
+  // Baseband samples by which the chain's input lags the samples given (the
+  // wide search holds samples back, but numbers them as they came).
+  double input_delay() const {
+    return front.delay() +
+           (wide ? static_cast<double>(wide->delay()) * WORK_RATE / settings.sample_rate : 0.0);
+  }
+  double tuning_hz() const { return wide ? wide->tuning_hz() : 0.0; }
 
   void seed() {
     const CarrierSearch::Result line = search.search(delay.window());
@@ -106,7 +118,9 @@ struct Demodulator::Chain {
     const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
     block.sample =
         std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
-    block.carrier_hz = mark.carrier_hz;
+    // The input is tuned only while no carrier is held: a block's tuning is
+    // the one at its end.
+    block.carrier_hz = mark.carrier_hz + tuning_hz();
     block.ebn0_db = 10 * std::log10(std::max(frame.ebn0, 1e-10));
     return block;
   }
@@ -128,6 +142,7 @@ struct Demodulator::Chain {
 
   Settings settings;
   double carrier_offset_hz;  // from the loop's baseband frequency to the carrier's
+  std::unique_ptr<WideSearch> wide;
   FrontEnd front;
   SearchDelay delay;
   CarrierSearch search;
@@ -141,8 +156,10 @@ struct Demodulator::Chain {
   CodedFramer coded;
   BitMarks marks;
   std::int64_t input_samples = 0;
+  bool finishing = false;  // the silence of finish() is going through
   // Scratch, kept to spare allocations.
   std::vector<Complex> baseband;
+  std::vector<float> tuned;
   std::vector<BitDecision> bits;
   std::vector<Framer::Frame> frames;
   std::vector<CodedFramer::Frame> coded_frames;
@@ -163,7 +180,12 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
   c.input_samples += static_cast<std::int64_t>(c.settings.input == Input::IQ ? samples.size() / 2
                                                                              : samples.size());
   c.baseband.clear();
-  c.front.process(samples, c.baseband);
+  if (c.wide) {
+    c.wide->process(samples, c.tuned, !c.loop.locked() && !c.finishing);
+    c.front.process(c.tuned, c.baseband);
+  } else {
+    c.front.process(samples, c.baseband);
+  }
   for (const Complex& x : c.baseband) {
     if (const std::optional<Complex> delayed = c.delay.push(x)) {
       const Complex filtered = c.loop.step(*delayed);
@@ -219,18 +241,20 @@ void Demodulator::finish(std::vector<Block>& out, std::vector<CodedFrame>& coded
   // Silence pushes the last samples through the front end's filters, the
   // search window through the loop and the held samples through the clock.
   const double seconds =
-      (c.front.delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW + Replay::HOLD) / WORK_RATE;
+      (c.input_delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW + Replay::HOLD) / WORK_RATE;
   const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);
   const std::int64_t input = c.input_samples;
+  c.finishing = true;
   process(silence, out, coded);
+  c.finishing = false;
   c.input_samples = input;
 }
 
 Status Demodulator::status() const {
   return {chain_->input_samples, chain_->loop.locked(),
-          chain_->loop.frequency_hz() + chain_->carrier_offset_hz};
+          chain_->loop.frequency_hz() + chain_->carrier_offset_hz + chain_->tuning_hz()};
 }
 
 }  // namespace demod

@@ -207,7 +207,8 @@ void Controller::advance_data(std::int64_t now_ms) {
   }
   if (block_sent_ == block_.size()) {
     in_block_ = false;
-    gap_pending_ = true;
+    gap_pending_ =
+        !settings_.gap_to_resync_only || zavor::classify_block(block_) == zavor::BLOCK_NONE;
     ++blocks_sent_;
     log_("block " + std::to_string(blocks_sent_) + " " + static_cast<char>(block_[0]));
     if (settings_.fault == Fault::HANG_UP && blocks_sent_ >= settings_.hang_up_after) {

@@ -36,6 +36,11 @@ struct Settings {
   bool repeat = true;          // false: each block once, as add_block brings them
   std::int32_t rate = 400;     // bits per second of the block stream, 8 bits to a byte
   std::int32_t gap_ms = 2500;  // quiet between blocks
+  // The quiet gap only where the program needs it to find a block's first
+  // byte: before the first block and after one of no known kind, on which it
+  // synchronises again. Known blocks follow each other without a pause, so
+  // that a fast line keeps up with the air.
+  bool gap_to_resync_only = false;
   Fault fault = Fault::NONE;
   int hang_up_after = 0;  // blocks, for Fault::HANG_UP
 };
@@ -114,10 +119,11 @@ class Controller {
 // --- The line ---
 
 // What the controller received and the line settings, with the time since
-// start, to a file (nothing without a path).
+// start, to a file (nothing without a path). A file that cannot be written
+// ends the program (exit code 1) with a line naming it, after the program.
 class Log {
  public:
-  explicit Log(const std::string& path);
+  Log(const std::string& path, const std::string& program);
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -139,8 +145,23 @@ enum class LineEnd {
   STAYS,           // never
 };
 
+// The line's name when none is given: in the current directory, beside
+// the ZAVOR.CFG that zavor reads there, whose example names it as DEVICE.
+// So one directory holds a station's settings and its line, nothing is
+// put where other users could put or replace it, and two stations in two
+// directories do not meet.
+inline constexpr const char* DEFAULT_LINK = "zavor-line";
+
 struct LineOptions {
   std::string path_file;  // written with the device path once the line is ready
+  // A stable name for the line: a symbolic link to the device, made once the
+  // line is ready and removed when it closes. A name held by a running line
+  // or that is anything but a stale link of a line is not replaced: the
+  // program ends with a message, or, when the name was not asked for
+  // (link_wanted false), goes on without it.
+  std::string link;
+  bool link_wanted = true;
+  const char* program = "zavor-sim";  // for its messages
   LineEnd end = LineEnd::PROGRAM_LEAVES;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace emulator {
@@ -72,23 +76,100 @@ int open_pair(std::string& slave_path) {
   return master;
 }
 
-void write_path_file(const std::string& file, const std::string& path) {
+bool write_path_file(const std::string& file, const std::string& path) {
   const std::string partial = file + ".partial";
   std::FILE* out = std::fopen(partial.c_str(), "w");
   if (out == nullptr || std::fprintf(out, "%s\n", path.c_str()) < 0 || std::fclose(out) != 0 ||
       std::rename(partial.c_str(), file.c_str()) != 0) {
     std::perror(file.c_str());
-    std::exit(1);
+    return false;
   }
+  return true;
 }
+
+// The line's stable name, a symbolic link to its device. NAME.lock beside
+// it, locked (flock) while the line is open, tells the link of a running
+// line from a stale one that a line ended by SIGKILL left behind: only a
+// link to a pseudo-terminal whose lock nobody holds is replaced.
+class LineLink {
+ public:
+  LineLink() = default;
+  ~LineLink() { remove(); }
+  LineLink(const LineLink&) = delete;
+  LineLink& operator=(const LineLink&) = delete;
+
+  // Makes the link; false with the reason when it may not.
+  bool make(const std::string& link, const std::string& device, std::string& error) {
+    lock_path_ = link + ".lock";
+    lock_ = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ < 0) {
+      error = lock_path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      char pid[32] = {};
+      const ssize_t got = pread(lock_, pid, sizeof pid - 1, 0);
+      const std::string who = got > 0 ? std::string(pid, static_cast<std::size_t>(got)) : "";
+      close(lock_);
+      lock_ = -1;
+      error = link + ": the name of a running line" +
+              (who.empty() ? std::string() : " (process " + who + ")");
+      return false;
+    }
+    const std::string pid = std::to_string(getpid());
+    if (ftruncate(lock_, 0) != 0 || pwrite(lock_, pid.data(), pid.size(), 0) < 0) {
+      error = lock_path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat s {};
+    if (lstat(link.c_str(), &s) == 0 && !(S_ISLNK(s.st_mode) && target(link).starts_with(PTS))) {
+      error = link + ": there already, and not a line's link; left as it is";
+      return false;
+    }
+    // Made beside it and renamed over it, so that the name always leads
+    // somewhere while a stale link is replaced.
+    const std::string fresh = link + ".new";
+    if (lstat(fresh.c_str(), &s) == 0 && S_ISLNK(s.st_mode)) unlink(fresh.c_str());
+    if (symlink(device.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
+      error = link + ": " + std::strerror(errno);
+      unlink(fresh.c_str());
+      return false;
+    }
+    link_ = link;
+    device_ = device;
+    return true;
+  }
+
+  // Removes the link (when it still leads to this line) and its lock.
+  void remove() {
+    if (!link_.empty() && target(link_) == device_) unlink(link_.c_str());
+    link_.clear();
+    if (lock_ >= 0) {
+      unlink(lock_path_.c_str());
+      close(lock_);
+      lock_ = -1;
+    }
+  }
+
+ private:
+  static constexpr std::string_view PTS = "/dev/pts/";
+  static std::string target(const std::string& link) {
+    char buffer[4096];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  std::string link_, device_, lock_path_;
+  int lock_ = -1;
+};
 
 }  // namespace
 
-Log::Log(const std::string& path) {
+Log::Log(const std::string& path, const std::string& program) {
   if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
   if (!path.empty() && file_ == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(2);
+    std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), path.c_str(), std::strerror(errno));
+    std::exit(1);
   }
 }
 
@@ -123,7 +204,21 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
   log("settings " + describe(settings) + " (as created)");
   std::printf("%s\n", slave_path.c_str());
   std::fflush(stdout);
-  if (!options.path_file.empty()) write_path_file(options.path_file, slave_path);
+  LineLink link;
+  if (!options.link.empty()) {
+    std::string error;
+    if (link.make(options.link, slave_path, error)) {
+      log("link " + options.link);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", options.program, error.c_str());
+      link.remove();
+      if (options.link_wanted) std::exit(1);
+    }
+  }
+  if (!options.path_file.empty() && !write_path_file(options.path_file, slave_path)) {
+    link.remove();
+    std::exit(1);
+  }
 
   std::unique_ptr<Controller> controller = make();
   bool peer = false;                                     // a program has the line open

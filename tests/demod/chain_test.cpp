@@ -184,11 +184,10 @@ TEST(Chain, IqAndTwoSampleRates) {
     bool iq;
     double carrier_hz;
   };
-  constexpr Row ROWS[] = {{8000, true, -900},
-                          {12000, true, 1100},
-                          {8000, true, 1100},
-                          {11025, false, 1500},
-                          {48000, false, 2200}};
+  // I/Q with the carrier anywhere in the band the sample rate gives.
+  constexpr Row ROWS[] = {{8000, true, -900},   {12000, true, 1100},  {8000, true, 1100},
+                          {8000, true, -3000},  {48000, true, 15000}, {96000, true, -41000},
+                          {11025, false, 1500}, {48000, false, 2200}};
   for (const Row& row : ROWS) {
     mod::Settings m;
     m.sample_rate = row.rate;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,8 +48,9 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
 
   e2e::BackgroundProcess demodulator(
       ZAVOR_DEMOD_BINARY,
-      {"--audio", wav, "--fast", "--stay", "--rate", "40960", "--out", dir.file("recovered.cap"),
-       "--start", "1994-08-21T08:00:00Z", "--path-file", dir.file("demod.path")},
+      {"--audio", wav, "--fast", "--stay", "--line-rate", "40960", "--out",
+       dir.file("recovered.cap"), "--start", "1994-08-21T08:00:00Z", "--path-file",
+       dir.file("demod.path")},
       dir.path(), dir.file("demod.out"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
   ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
@@ -70,6 +72,40 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
   const std::string times = contents(dir.file("recovered.cap.times"));
   EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:00Z Q\n");
   EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 10);
+}
+
+// As a new user runs it: zavor-demod started in the directory of the
+// example configuration, whose DEVICE names the line's default link, and
+// zavor there, with no device path copied by hand; the line at its default
+// rate, quiet only where zavor synchronises.
+TEST(SoftwareController, TheExampleConfigurationFindsTheLineByItsLink) {
+  e2e::WorkDir dir;
+  const std::string wav = dir.file("pass.wav");
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                               " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " +
+                               e2e::examples_dir() + "/sample.cap " + wav + " 2>/dev/null";
+  ASSERT_EQ(std::system(modulate.c_str()), 0);
+  dir.copy_example("ZAVOR.CFG");
+  dir.copy_example("zavor.2ln");
+  {
+    e2e::BackgroundProcess demodulator(
+        ZAVOR_DEMOD_BINARY, {"--fast", "--stay", "--path-file", dir.file("demod.path"), wav},
+        dir.path(), dir.file("demod.out"));
+    ASSERT_TRUE(e2e::wait_for_first_line(dir.file("demod.path")).has_value())
+        << contents(dir.file("demod.out"));
+    e2e::SessionOptions options;
+    options.program = e2e::zavor_binary();
+    options.working_directory = dir.path();
+    e2e::PtySession session(options);
+    EXPECT_TRUE(session.wait_for_text("Temperatures", 30s)) << session.describe();
+    session.send("L");
+    EXPECT_TRUE(session.wait_for_text("TRANSPONDER SCHEDULE", 20s)) << session.describe();
+    session.send_key(e2e::Key::F10);
+    EXPECT_EQ(session.wait_for_exit(), 0) << session.describe();
+  }
+  // The link went with the line.
+  struct stat link {};
+  EXPECT_NE(lstat(dir.file("zavor-line").c_str(), &link), 0);
 }
 
 // The sample capture three times over (30 blocks, about five minutes of
@@ -313,7 +349,7 @@ TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
                                " --rate 48000 --carrier 1300 --ebn0 30 --gap 0.5 " + capture + " " +
                                wav + " 2>/dev/null";
   ASSERT_EQ(std::system(modulate.c_str()), 0);
-  Demodulator demodulator({"--audio", wav, "--fast", "--rate", "409600", "--gap-ms", "100",
+  Demodulator demodulator({"--audio", wav, "--fast", "--line-rate", "409600", "--gap-ms", "100",
                            "--path-file", dir.file("demod.path")},
                           dir.file("errors"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
@@ -338,7 +374,7 @@ TEST(SoftwareControllerEnd, StayKeepsTheLineOpenAfterTheInput) {
                                " --rate 8000 --carrier 1300 --ebn0 30 --gap 0.5 " +
                                e2e::examples_dir() + "/sample.cap " + wav + " 2>/dev/null";
   ASSERT_EQ(std::system(modulate.c_str()), 0);
-  Demodulator demodulator({"--audio", wav, "--fast", "--stay", "--rate", "409600", "--gap-ms",
+  Demodulator demodulator({"--audio", wav, "--fast", "--stay", "--line-rate", "409600", "--gap-ms",
                            "100", "--path-file", dir.file("demod.path")},
                           dir.file("errors"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));

@@ -4,7 +4,9 @@
 // quiet after it is over, not while a program has yet to ask for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,10 @@ std::string text(const Block& block) {
   return {block.begin(), block.end()};
 }
 
-Controller given_once(const std::vector<Block>& blocks) {
+Controller given_once(const std::vector<Block>& blocks, bool gap_to_resync_only = false) {
   emulator::Settings settings;
   settings.repeat = false;
+  settings.gap_to_resync_only = gap_to_resync_only;
   settings.rate = 409600;  // a block in 10 ms
   settings.gap_ms = GAP_MS;
   Controller controller(settings, [](const std::string&) {});
@@ -70,6 +73,30 @@ TEST(Controller, SendsBlocksGivenOnceWholeAndInOrderThenIsDone) {
   // A block that comes later is on its way again.
   controller.add_block(filled('M'));
   EXPECT_FALSE(controller.all_sent(now));
+}
+
+// A block of a kind the program knows (its leading text); filled('X') is of none.
+Block known(const char* leading) {
+  Block block = filled(' ');
+  std::copy(leading, leading + std::strlen(leading), block.begin());
+  return block;
+}
+
+// A line that keeps up: known blocks follow each other at once; the quiet
+// gap comes before the first and after a block of no known kind, on which
+// the program synchronises again.
+TEST(Controller, GapOnlyWhereTheProgramSynchronises) {
+  const std::vector<Block> blocks = {known("L "), known("Q  HI,"), filled('X'), known("M ")};
+  Controller controller = given_once(blocks, true);
+  std::int64_t now = 0;
+  controller.receive("DSPDATA\rMODEM\r", now);
+  // Quiet first, then the two known blocks and the unknown one back to back
+  // (10 ms each), then quiet again until the gap has passed.
+  EXPECT_EQ(run_until(controller, now, GAP_MS), "");
+  EXPECT_EQ(run_until(controller, now, GAP_MS + 40),
+            text(blocks[0]) + text(blocks[1]) + text(blocks[2]));
+  EXPECT_EQ(run_until(controller, now, 2 * GAP_MS + 20), "");
+  EXPECT_EQ(run_until(controller, now, 2 * GAP_MS + 60), text(blocks[3]));
 }
 
 TEST(Controller, RepeatedBlocksAreNeverAllSent) {

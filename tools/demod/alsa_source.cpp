@@ -22,10 +22,6 @@ constexpr unsigned BUFFER_US = 1000000;
 // they began, so the last few are all that is ever looked up.
 constexpr std::size_t ANCHORS = 16;
 
-double utc_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // alsa-lib writes its own complaints to standard error; the program says
 // what went wrong itself, once, naming the device.
 void quiet(const char*, int, const char*, int, const char*, ...) {}

@@ -1,12 +1,13 @@
 // zavor-demod: a software controller. It demodulates the 400 bit/s beacon
-// from a recording (WAV, FLAC; mono audio or stereo I/Q) or live from a sound
-// card and presents a pseudo-terminal that speaks the controller's command
-// language like zavor-sim; in data mode it sends each block whose CRC
-// checked, whole, with the line quiet in between. With --out it also adds
-// the blocks to a capture file and its .times.
-#include <sys/stat.h>
+// from a recording (WAV, FLAC, raw samples, SigMF; mono audio or I/Q), from
+// standard input, a UDP audio stream or live from a sound card and presents
+// a pseudo-terminal that speaks the controller's command language like
+// zavor-sim; in data mode it sends each block whose CRC checked, whole, the
+// line quiet where the program synchronises. With --out it also adds the
+// blocks to a capture file and its .times.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "audio_source.h"
@@ -27,9 +29,19 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: zavor-demod --audio FILE [options]\n"
+    "usage: zavor-demod --audio FILE|- [options]\n"
+    "       zavor-demod --raw FORMAT --rate HZ [options] [FILE|-]\n"
+    "       zavor-demod --sigmf NAME [options]\n"
+    "       zavor-demod --udp [ADDRESS:]PORT [--rate HZ] [options]\n"
     "       zavor-demod --alsa DEVICE [options]\n"
-    "  --audio FILE       WAV or FLAC recording: mono audio, or stereo I/Q with --iq\n"
+    "  --audio FILE|-     WAV or FLAC recording (- standard input): mono audio, or stereo\n"
+    "                     I/Q with --iq\n"
+    "  --raw FORMAT       raw samples from FILE or standard input: s16le, f32le, u8, s8\n"
+    "                     (mono audio) or cu8, cs8, cs16le, cf32le (I/Q)\n"
+    "  --rate HZ          sample rate of --raw (needed) and --udp (default 48000)\n"
+    "  --sigmf NAME       SigMF recording NAME.sigmf-meta and NAME.sigmf-data\n"
+    "  --udp [ADDRESS:]PORT  16-bit mono audio in UDP datagrams (gqrx, SDR++), on the\n"
+    "                     loopback unless an ADDRESS is given\n"
     "  --alsa DEVICE      live input from an ALSA capture device (hw:1, plughw:1,0, default),\n"
     "                     at the rate nearest 48 kHz it offers; times from the system clock\n"
     "  --iq               the input holds I/Q pairs (stereo: I left, Q right)\n"
@@ -37,17 +49,22 @@ constexpr const char* USAGE =
     "                     (default: real time; live input is always real time)\n"
     "  --out CAPTURE      also add the blocks to CAPTURE and their times to CAPTURE.times\n"
     "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
-    "                     (default: the file's modification time)\n"
+    "                     (default: the file's modification time less its length;\n"
+    "                     standard input: the clock at the first sample)\n"
     "  --path-file FILE   write the device path to FILE once the line is ready\n"
+    "  --link PATH        a symbolic link to the device while the line is open (default:\n"
+    "                     zavor-line here, the example ZAVOR.CFG's DEVICE); --no-link: none\n"
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
-    "  --rate BITS_PER_SEC  rate of the block stream on the line (default 400)\n"
+    "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 9600,\n"
+    "                     with --fast 115200), so that the line keeps up with the air\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
     "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
     "Ends with a summary once a recording has ended and the program on the line (if any)\n"
     "has had every block, or at SIGINT or SIGTERM.\n"
-    "Exit status: 0 done, 1 the input or the output could not be opened or failed, 2 wrong\n"
-    "usage.\n";
+    "A file named alone is read as with --audio.\n"
+    "Exit status: 0 done, 1 an input or output could not be opened or failed,\n"
+    "2 wrong usage.\n";
 
 constexpr const char* NO_LIVE_INPUT =
     "  (--alsa is not available in this build: built without ALSA)\n";
@@ -65,11 +82,16 @@ constexpr const char* NO_LIVE_INPUT =
 struct Options {
   demod_tool::SharingOptions sharing;
   std::string audio, alsa, out, path_file, log;
+  std::string raw, sigmf, udp;
+  std::string named;       // the file named without an option: --raw's, or else --audio's
+  double sample_rate = 0;  // of --raw and --udp; 0: not given
   bool iq = false, fast = false, stay = false;
   bool has_start = false;
   std::time_t start = 0;
   std::int32_t gap_ms = 2500;
-  std::int32_t rate = 400;
+  std::int32_t rate = 0;  // of the line; 0: as fast as the input wants
+  std::string link = emulator::DEFAULT_LINK;
+  bool link_wanted = false;  // named with --link: no line without it
 };
 
 std::time_t parse_time(const std::string& text) {
@@ -111,6 +133,21 @@ Options parse_options(int argc, char** argv) {
       o.stay = true;
       continue;
     }
+    if (option == "--no-link") {
+      o.link.clear();
+      continue;
+    }
+    if (option.empty() || option[0] != '-' || option == "-") {
+      if (!o.named.empty()) usage_error("one input only: " + o.named + " or " + option);
+      o.named = option;
+      continue;
+    }
+    static constexpr std::string_view WITH_VALUE[] = {
+        "--audio", "--alsa", "--raw",       "--sigmf",     "--udp",    "--out", "--start",
+        "--rate",  "--log",  "--path-file", "--line-rate", "--gap-ms", "--link"};
+    if (std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), option) == std::end(WITH_VALUE)) {
+      usage_error("unknown option " + option);
+    }
     if (i + 1 >= argc) usage_error(option + " wants a value");
     const std::string value = argv[++i];
     if (option == "--audio") {
@@ -120,6 +157,21 @@ Options parse_options(int argc, char** argv) {
         usage_error("--alsa is not available in this build (built without ALSA)");
       }
       o.alsa = value;
+    } else if (option == "--raw") {
+      if (demod_tool::raw_encoding(value) == nullptr) {
+        usage_error("--raw wants one of " + demod_tool::raw_encoding_names());
+      }
+      o.raw = value;
+    } else if (option == "--sigmf") {
+      o.sigmf = value;
+    } else if (option == "--udp") {
+      const std::string port = value.substr(value.rfind(':') + 1);
+      char* end = nullptr;
+      const long number = std::strtol(port.c_str(), &end, 10);
+      if (port.empty() || *end != '\0' || number < 1 || number > 65535) {
+        usage_error("--udp wants [ADDRESS:]PORT, the port 1 to 65535");
+      }
+      o.udp = value;
     } else if (option == "--out") {
       o.out = value;
     } else if (option == "--start") {
@@ -127,12 +179,25 @@ Options parse_options(int argc, char** argv) {
       o.has_start = true;
     } else if (option == "--path-file") {
       o.path_file = value;
+    } else if (option == "--link") {
+      if (value.empty()) usage_error("--link wants a path");
+      o.link = value;
+      o.link_wanted = true;
     } else if (option == "--log") {
       o.log = value;
     } else if (option == "--rate") {
       char* end = nullptr;
+      const double hz = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(hz >= 8000 && hz <= 192000)) {
+        usage_error("--rate wants a sample rate of 8000 to 192000 Hz");
+      }
+      o.sample_rate = hz;
+    } else if (option == "--line-rate") {
+      char* end = nullptr;
       const long bits = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || bits < 1 || bits > 10000000) usage_error("--rate wants 1 to 10000000");
+      if (*end != '\0' || bits < 1 || bits > 10000000) {
+        usage_error("--line-rate wants 1 to 10000000");
+      }
       o.rate = static_cast<std::int32_t>(bits);
     } else if (option == "--gap-ms") {
       char* end = nullptr;
@@ -143,9 +208,25 @@ Options parse_options(int argc, char** argv) {
       usage_error("unknown option " + option);
     }
   }
-  if (o.audio.empty() == o.alsa.empty()) usage_error("wants either --audio FILE or --alsa DEVICE");
-  if (!o.alsa.empty() && o.has_start) {
+  if (!o.raw.empty()) {
+    if (o.named.empty()) o.named = "-";
+    if (o.sample_rate == 0) usage_error("--raw wants the sample rate: --rate HZ");
+  } else if (!o.named.empty()) {
+    // A recording named alone is read as with --audio.
+    if (!o.audio.empty()) usage_error("one input only: " + o.audio + " or " + o.named);
+    o.audio = o.named;
+  }
+  const int inputs =
+      !o.audio.empty() + !o.alsa.empty() + !o.raw.empty() + !o.sigmf.empty() + !o.udp.empty();
+  if (inputs != 1) usage_error("wants one input: --audio, --raw, --sigmf, --udp or --alsa");
+  if ((!o.alsa.empty() || !o.udp.empty()) && o.has_start) {
     usage_error("--start is for recordings; live input takes its times from the system clock");
+  }
+  if (o.sample_rate != 0 && o.raw.empty() && o.udp.empty()) {
+    usage_error("--rate is for --raw and --udp; other inputs say their own rate");
+  }
+  if (o.iq && (!o.raw.empty() || !o.sigmf.empty() || !o.udp.empty())) {
+    usage_error("--iq is for --audio and --alsa; raw and SigMF formats say whether they are I/Q");
   }
   return o;
 }
@@ -159,17 +240,40 @@ std::unique_ptr<demod_tool::AudioSource> open_input(const Options& o) {
     if (live == nullptr) input_error(error);
     return live;
   }
-  double start = static_cast<double>(o.start);
-  if (!o.has_start) {
-    struct stat s {};
-    if (stat(o.audio.c_str(), &s) == 0) start = static_cast<double>(s.st_mtime);
+  if (!o.udp.empty()) {
+    std::unique_ptr<demod_tool::AudioSource> udp =
+        demod_tool::open_udp(o.udp, o.sample_rate != 0 ? o.sample_rate : 48000, error);
+    if (udp == nullptr) input_error(error);
+    return udp;
   }
-  std::unique_ptr<demod_tool::AudioSource> file = demod_tool::open_recording(o.audio, start, error);
-  if (file == nullptr) usage_error(error);
-  if (o.iq && file->channels() != 2) usage_error("--iq wants a stereo recording");
-  if (!o.iq && file->channels() != 1) usage_error("a recording of audio must be mono");
+  demod_tool::StartTime start;
+  if (o.has_start) start = static_cast<double>(o.start);
+  std::unique_ptr<demod_tool::AudioSource> file;
+  // What the input is, for a message about it.
+  const std::string name = !o.raw.empty()     ? (o.named == "-" ? "standard input" : o.named)
+                           : !o.sigmf.empty() ? o.sigmf
+                           : o.audio == "-"   ? "standard input"
+                                              : o.audio;
+  if (!o.raw.empty()) {
+    file = demod_tool::open_raw(o.named, *demod_tool::raw_encoding(o.raw), o.sample_rate, start,
+                                error);
+  } else if (!o.sigmf.empty()) {
+    file = demod_tool::open_sigmf(o.sigmf, start, error);
+  } else {
+    file = demod_tool::open_recording(o.audio, start, error);
+    if (file != nullptr && o.iq && file->channels() != 2) {
+      input_error(name + ": not a stereo recording, as --iq wants");
+    }
+    if (file != nullptr && !o.iq && file->channels() != 1) {
+      input_error(name + ": " + std::to_string(file->channels()) +
+                  " channels; audio must be mono (--iq reads stereo I/Q)");
+    }
+  }
+  if (file == nullptr) input_error(error);
   if (file->sample_rate() < 8000 || file->sample_rate() > 192000) {
-    usage_error("the sample rate must be 8 kHz to 192 kHz");
+    input_error(name + ": a sample rate of " +
+                std::to_string(static_cast<long long>(file->sample_rate())) +
+                " Hz; 8 kHz to 192 kHz are read");
   }
   return file;
 }
@@ -196,16 +300,26 @@ int main(int argc, char** argv) {
   refuse_output_onto_input(options);
   std::unique_ptr<demod_tool::AudioSource> input = open_input(options);
   const std::string format = input->describe();
-  demod_tool::Receiver receiver({options.iq, options.fast}, std::move(input));
-  if (!options.out.empty() && !receiver.record_to(options.out)) input_error(receiver.error());
+  const bool iq = input->channels() == 2;
+  demod_tool::Receiver receiver({iq, options.fast}, std::move(input));
+  if (!options.out.empty() && !receiver.record_to(options.out)) {
+    input_error(receiver.error());
+  }
+  emulator::Log log(options.log, "zavor-demod");
   std::fprintf(stderr, "zavor-demod: %s\n", format.c_str());
-  emulator::Log log(options.log);
   emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;
-  settings.rate = options.rate;
+  // Nine times the air's 400 bit/s or more, and no pause between known
+  // blocks: a block is on the line half a second after it was found, and
+  // the line never falls behind the air.
+  settings.rate = options.rate != 0 ? options.rate : options.fast ? 115200 : 9600;
+  settings.gap_to_resync_only = true;
   emulator::LineOptions line;
   line.path_file = options.path_file;
+  line.link = options.link;
+  line.link_wanted = options.link_wanted;
+  line.program = "zavor-demod";
   line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::SOURCE_DONE;
   demod_tool::BlockSharing sharing;
   const std::string spool = demod_tool::sharing_spool(options.out);

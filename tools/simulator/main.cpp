@@ -25,6 +25,10 @@ using emulator::Fault;
 constexpr const char* USAGE =
     "usage: zavor-sim [options]\n"
     "  --path-file FILE      write the device path to FILE once the line is ready\n"
+    "  --link PATH           a symbolic link to the device while the line is open\n"
+    "                        (default: zavor-line in the current directory, where\n"
+    "                        the example ZAVOR.CFG's DEVICE looks for it)\n"
+    "  --no-link             no link\n"
     "  --help, --version     this text, or the version, and nothing else\n"
     "  --capture FILE        send the blocks of this capture file (default: generated blocks)\n"
     "  --rate BITS_PER_SEC   rate of the block stream, 8 bits to a byte (default 400)\n"
@@ -48,6 +52,8 @@ constexpr std::string_view HANG_UP_FAULT = "hangup-after=";
 
 struct Options {
   std::string path_file;
+  std::string link = emulator::DEFAULT_LINK;
+  bool link_wanted = false;  // named with --link: no line without it
   std::string capture;
   std::string log;
   bool stay = false;
@@ -98,10 +104,18 @@ Options parse_options(int argc, char** argv) {
       options.stay = true;
       continue;
     }
+    if (option == "--no-link") {
+      options.link.clear();
+      continue;
+    }
     if (i + 1 >= argc) usage_error(option + " wants a value");
     const char* value = argv[++i];
     if (option == "--path-file") {
       options.path_file = value;
+    } else if (option == "--link") {
+      if (*value == '\0') usage_error("--link wants a path");
+      options.link = value;
+      options.link_wanted = true;
     } else if (option == "--capture") {
       options.capture = value;
     } else if (option == "--log") {
@@ -150,10 +164,13 @@ int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   options.settings.blocks =
       options.capture.empty() ? generated_blocks() : capture_blocks(options.capture);
-  emulator::Log log(options.log);
+  emulator::Log log(options.log, "zavor-sim");
 
   emulator::LineOptions line;
   line.path_file = options.path_file;
+  line.link = options.link;
+  line.link_wanted = options.link_wanted;
+  line.program = "zavor-sim";
   line.end = options.stay ? emulator::LineEnd::STAYS : emulator::LineEnd::PROGRAM_LEAVES;
   const emulator::Settings settings = options.settings;
   emulator::serve_line(
