@@ -163,7 +163,11 @@ constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
 constexpr double TRACK_BANDWIDTH_HZ = 24;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
-constexpr double LOCK_ON = 0.35, LOCK_OFF = 0.15;
+// The lock metric (cos 2 phi over the chip's matched filter) sinks with the
+// noise: at 0 dB per channel symbol a locked loop shows about 0.3. Kept
+// in its acquiring gear there, the loop stayed wide and was reseeded by
+// the carrier search; these thresholds let it lock down to that.
+constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
 
 }  // namespace
 

@@ -406,6 +406,8 @@ TEST(Chain, CodedFramesBetweenTheBlocksInOnePass) {
   constexpr Row ROWS[] = {
       {"clean", false, 0, 0, -1},
       {"noisy", false, 9, 0, -1},
+      // Where the carrier loop's lock metric sits low in the noise.
+      {"noisier", false, 6.5, 0, -1},
       {"faded 20 dB", false, 30, 20, -1},
       {"I/Q, faded 10 dB in noise", true, 14, 10, -1},
       // The coded frames carry no differential code: the sync vector's
