@@ -37,6 +37,20 @@ std::string contents(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// zavor started in the directory shows the telemetry and, on L, the
+// bulletin of the sample's L block; F10 ends it.
+void zavor_shows_the_schedule(const std::string& directory) {
+  e2e::SessionOptions options;
+  options.program = e2e::zavor_binary();
+  options.working_directory = directory;
+  e2e::PtySession session(options);
+  EXPECT_TRUE(session.wait_for_text("Temperatures", 30s)) << session.describe();
+  session.send("L");
+  EXPECT_TRUE(session.wait_for_text("TRANSPONDER SCHEDULE", 20s)) << session.describe();
+  session.send_key(e2e::Key::F10);
+  EXPECT_EQ(session.wait_for_exit(), 0) << session.describe();
+}
+
 TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
   e2e::WorkDir dir;
   const std::string capture = e2e::examples_dir() + "/sample.cap";
@@ -56,17 +70,7 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
   ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
   dir.write("ZAVOR.CFG", "; end-to-end test\nSPEED 9600\nDEVICE " + *device + "\n");
   dir.copy_example("zavor.2ln");
-  e2e::SessionOptions options;
-  options.program = e2e::zavor_binary();
-  options.working_directory = dir.path();
-  e2e::PtySession session(options);
-
-  EXPECT_TRUE(session.wait_for_text("Temperatures", 30s)) << session.describe();
-  // The bulletin of the L block, in the message window.
-  session.send("L");
-  EXPECT_TRUE(session.wait_for_text("TRANSPONDER SCHEDULE", 20s)) << session.describe();
-  session.send_key(e2e::Key::F10);
-  EXPECT_EQ(session.wait_for_exit(), 0) << session.describe();
+  zavor_shows_the_schedule(dir.path());
 
   EXPECT_EQ(contents(dir.file("recovered.cap")), contents(capture));
   const std::string times = contents(dir.file("recovered.cap.times"));
@@ -93,15 +97,7 @@ TEST(SoftwareController, TheExampleConfigurationFindsTheLineByItsLink) {
         dir.path(), dir.file("demod.out"));
     ASSERT_TRUE(e2e::wait_for_first_line(dir.file("demod.path")).has_value())
         << contents(dir.file("demod.out"));
-    e2e::SessionOptions options;
-    options.program = e2e::zavor_binary();
-    options.working_directory = dir.path();
-    e2e::PtySession session(options);
-    EXPECT_TRUE(session.wait_for_text("Temperatures", 30s)) << session.describe();
-    session.send("L");
-    EXPECT_TRUE(session.wait_for_text("TRANSPONDER SCHEDULE", 20s)) << session.describe();
-    session.send_key(e2e::Key::F10);
-    EXPECT_EQ(session.wait_for_exit(), 0) << session.describe();
+    zavor_shows_the_schedule(dir.path());
   }
   // The link went with the line.
   struct stat link {};
