@@ -84,7 +84,7 @@ std::unique_ptr<capture_tests::SignalSource> modulated(const std::vector<std::st
 // The receiver through the whole signal; what it said goes to messages.
 void receive_all(demod_tool::Receiver& receiver) {
   while (!receiver.done()) {
-    if (!receiver.feed(0, [](const Block&, double) {})) return;
+    if (!receiver.feed(0, [](const Block&, const demod_tool::Passing&) {})) return;
   }
 }
 

@@ -49,7 +49,8 @@ TEST(Writers, RecorderAndReceiverWriteTheSameCaptureAndTimes) {
   ASSERT_TRUE(receiver.record_to("demod.cap")) << receiver.error();
   std::vector<Block> handed_on;
   while (!receiver.done()) {
-    ASSERT_TRUE(receiver.feed(0, [&](const Block& block, double) { handed_on.push_back(block); }));
+    ASSERT_TRUE(receiver.feed(
+        0, [&](const Block& block, const demod_tool::Passing&) { handed_on.push_back(block); }));
   }
   std::fclose(messages);
   ASSERT_EQ(handed_on.size(), blocks.size());

@@ -127,6 +127,34 @@ TEST_F(Sharing, EveryGoodBlockIsPostedOnceInOrderWithThePlaceOfTheConfiguration)
   EXPECT_EQ(contents(dir.file("pass.cap.sids")), "");
 }
 
+// With coded frames between the blocks and deep fades: each good block and
+// each decoded frame is posted as it came off the air; a half bulletin,
+// made here from a frame, is not.
+TEST_F(Sharing, CodedFramesArePostedAndHalfBulletinsNot) {
+  const std::string faded = dir.file("faded.wav");
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
+                               " --rate 8000 --carrier 1300 --fec --ebn0 22 --fade 20 " +
+                               e2e::examples_dir() + "/sample.cap " + faded + " 2>/dev/null";
+  ASSERT_EQ(std::system(modulate.c_str()), 0);
+  wav = faded;
+  HttpServer server;
+  EXPECT_EQ(run(server.url(), "2026-12-25T07:00:00Z", {"--out", dir.file("faded.cap")}), 0)
+      << contents(errors());
+  const std::vector<std::string> posted = field_of(server.requests(), "frame");
+  const std::string said = contents(errors());
+  ASSERT_NE(said.find("half bulletin passed on"), std::string::npos) << said;
+  std::size_t coded = 0;
+  for (const std::string& frame : posted) {
+    if (frame.size() == 512) ++coded;
+    ASSERT_TRUE(frame.size() == 512 || frame.size() == 1024) << frame.size();
+    // A half bulletin's second half is 256 blanks: "20" over and over.
+    if (frame.size() == 1024) {
+      EXPECT_NE(frame.find_first_not_of("20", 512), std::string::npos) << "a half bulletin posted";
+    }
+  }
+  EXPECT_GT(coded, 0u) << said;
+}
+
 // Down (nothing listens), then failing (a 500 to the first post), then up:
 // the frames of both earlier runs come first, in order, each taken once.
 TEST_F(Sharing, FramesWaitWhileTheServerIsDownAndGoWhenItAnswers) {

@@ -336,10 +336,17 @@ int main(int argc, char** argv) {
       [&](emulator::Controller& controller, std::int64_t now) {
         // A failed input ends the line like a finished one; the receiver
         // has said why and summed up.
-        receiver.feed(now, [&](const zavor::Block& block, double received) {
-          controller.add_block(block);
-          sharing.share(block, received);
-        });
+        // What is shared is what came off the air: each good block and
+        // each decoded coded frame, never a half bulletin made from one.
+        receiver.feed(
+            now,
+            [&](const zavor::Block& block, const demod_tool::Passing& passing) {
+              controller.add_block(block);
+              if (!passing.half_bulletin()) sharing.share(block, passing.received_utc);
+            },
+            [&](const demod::CodedFrame& frame, double received) {
+              sharing.share(frame.data, received);
+            });
         return emulator::SourceState{.ended = receiver.done(), .more_now = receiver.more_at_hand()};
       });
   receiver.summarise();

@@ -41,7 +41,8 @@ bool Receiver::record_to(const std::string& capture_path) {
   return true;
 }
 
-bool Receiver::feed(std::int64_t now_ms, const BlockHandler& on_block) {
+bool Receiver::feed(std::int64_t now_ms, const BlockHandler& on_block,
+                    const FrameHandler& on_frame) {
   if (done_) return !input_failed_;
   const bool live = input_->length() < 0;
   const auto rate = static_cast<std::int64_t>(rate_);
@@ -60,7 +61,7 @@ bool Receiver::feed(std::int64_t now_ms, const BlockHandler& on_block) {
   blocks_.clear();
   // After the blocks: a frame's twin ended before the frame began.
   for (const demod::CodedFrame& frame : coded_)
-    take(frame, on_block);
+    take(frame, on_block, on_frame);
   coded_.clear();
   if (read_ / rate != reported_seconds_ || done_) {
     reported_seconds_ = read_ / rate;
@@ -123,11 +124,12 @@ void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
   }
   ++good_;
   twins_.block(block.data, static_cast<double>(block.sample) / rate_);
-  on_block(block.data, received);
+  on_block(block.data, Passing{received});
   record(writer_, at, [&] { return writer_.write(block.data, zavor::calendar_time(at)); });
 }
 
-void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block) {
+void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block,
+                    const FrameHandler& on_frame) {
   const auto at = static_cast<std::int64_t>(std::floor(input_->time_of(frame.sample)));
   clear_progress();
   std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  ", iso_time(at).c_str(), frame.carrier_hz,
@@ -145,10 +147,11 @@ void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block
                outcome == CodedOutcome::HALF_BULLETIN ? ", half bulletin passed on" : "");
   record(fec_writer_, at,
          [&] { return fec_writer_.write_frame(frame.data, zavor::calendar_time(at)); });
+  if (on_frame) on_frame(frame, input_->time_of(frame.sample));
   if (outcome == CodedOutcome::CONFIRMS) ++confirmations_;
   if (outcome != CodedOutcome::HALF_BULLETIN) return;
   ++halves_;
-  on_block(half, input_->time_of(frame.sample));
+  on_block(half, Passing{input_->time_of(frame.sample), &frame});
   record(writer_, at, [&] { return writer_.write(half, zavor::calendar_time(at), true); });
 }
 

@@ -28,9 +28,18 @@ struct ReceiverSettings {
   bool fast = false;  // a recording as fast as the machine allows, not in real time
 };
 
-// Where a block whose CRC checked goes, with the UTC time (seconds since
-// 1970) at which it was received.
-using BlockHandler = std::function<void(const zavor::Block&, double received_utc)>;
+// How a block handed on came: the UTC time (seconds since 1970) at which it
+// was received, and whether it is a half bulletin made from a coded frame
+// (whose own 256 bytes are then in frame).
+struct Passing {
+  double received_utc = 0;
+  const demod::CodedFrame* frame = nullptr;
+  bool half_bulletin() const { return frame != nullptr; }
+};
+// Where a block whose CRC checked (or a half bulletin) goes.
+using BlockHandler = std::function<void(const zavor::Block&, const Passing&)>;
+// Where every coded frame that decoded goes, with its time.
+using FrameHandler = std::function<void(const demod::CodedFrame&, double received_utc)>;
 
 class Receiver {
  public:
@@ -46,7 +55,8 @@ class Receiver {
   // piece per call; live input: what the device holds) and hands the good
   // blocks on. False once the input has failed, with the reason in error();
   // the summary is then written.
-  bool feed(std::int64_t now_ms, const BlockHandler& on_block);
+  // Each coded frame that decoded goes to on_frame too, when given.
+  bool feed(std::int64_t now_ms, const BlockHandler& on_block, const FrameHandler& on_frame = {});
 
   // Blocks found and CRC failures (and for live input the overruns, and the
   // blocks that could not be written), once.
@@ -68,7 +78,8 @@ class Receiver {
  private:
   void clear_progress();
   void take(const demod::Block& block, const BlockHandler& on_block);
-  void take(const demod::CodedFrame& frame, const BlockHandler& on_block);
+  void take(const demod::CodedFrame& frame, const BlockHandler& on_block,
+            const FrameHandler& on_frame);
   void record(capture::Writer& writer, std::int64_t at, const std::function<bool()>& write);
 
   ReceiverSettings settings_;

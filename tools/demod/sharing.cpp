@@ -132,14 +132,14 @@ bool BlockSharing::start(const sids::Station& station, const std::string& spool_
   return true;
 }
 
-void BlockSharing::share(const zavor::Block& block, double received_utc) {
+void BlockSharing::share(std::span<const std::uint8_t> frame, double received_utc) {
   if (!sharer_) return;
   using namespace std::chrono;
   const system_clock::time_point received(
       duration_cast<system_clock::duration>(duration<double>(received_utc)));
-  if (!sharer_->submit(block, received)) {
+  if (!sharer_->submit(frame, received)) {
     ++refused_;
-    std::fprintf(messages_, "zavor-demod: SiDS: the block of %s is not kept for sharing (%s)\n",
+    std::fprintf(messages_, "zavor-demod: SiDS: the frame of %s is not kept for sharing (%s)\n",
                  iso_time(received_utc).c_str(), sharer_->status().refusal.c_str());
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "shared/shared.h"
@@ -62,7 +63,8 @@ class BlockSharing {
 
   // Hands a good block on; a frame that cannot be kept is said at once, a
   // server that fails once until it takes frames again.
-  void share(const zavor::Block& block, double received_utc);
+  // A block or a coded frame, as received.
+  void share(std::span<const std::uint8_t> frame, double received_utc);
 
   // Ends the sender and says what was shared and what waits. With wait set
   // it first gives the server up to END_WAIT to take what waits, unless
