@@ -88,6 +88,13 @@ constexpr std::size_t SMOOTHING = 80;
 constexpr double FADED = 0.1;
 constexpr std::size_t MAX_ERASURES = 16;
 
+// Rows on either side of a row whose sync symbols vote on its sign. The
+// carrier loop can slip half a turn inside a frame, and the code symbols
+// carry no differential code: every symbol after the slip comes inverted.
+// Seven sync symbols outvote the noise on one of them, and a slip is found
+// to within a row, which the code then corrects.
+constexpr std::size_t SIGN_SPAN = 3;
+
 std::uint8_t quantize(float x) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(128.0F + x), 0L, 255L));
 }
@@ -191,6 +198,28 @@ std::vector<int> faded_bytes(const std::vector<double>& confidence, std::size_t 
   return faded;
 }
 
+// Turns back the rows that came inverted after a slip of the carrier's
+// phase: each row takes the sign of its neighbours' sync symbols. False
+// when no row needed it.
+bool turn_back_inverted_rows(Symbols& x) {
+  std::array<double, ROWS> agreement{};
+  for (std::size_t row = 0; row < ROWS; ++row)
+    agreement[row] = static_cast<double>(SYNC[row]) * x[row * ROW_SYMBOLS];
+  bool turned = false;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    const std::size_t from = row > SIGN_SPAN ? row - SIGN_SPAN : 0;
+    const std::size_t to = std::min(ROWS, row + SIGN_SPAN + 1);
+    double vote = 0;
+    for (std::size_t r = from; r < to; ++r)
+      vote += agreement[r];
+    if (vote >= 0) continue;
+    turned = true;
+    for (std::size_t i = row * ROW_SYMBOLS; i < (row + 1) * ROW_SYMBOLS; ++i)
+      x[i] = -x[i];
+  }
+  return turned;
+}
+
 }  // namespace
 
 void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
@@ -245,12 +274,19 @@ void CodedFramer::step(float soft, std::vector<Frame>& out) {
 }
 
 bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
-  // The symbols in the order sent, with the sign of the sync vector,
-  // weighed by the fade, then deinterleaved.
+  // The symbols in the order sent, with the sign of the sync vector; the
+  // rows inverted by a slip of the carrier's phase are turned back only on
+  // a second try, so that a frame without a slip never depends on the vote.
   const float sign = inverted ? -1.0F : 1.0F;
   Symbols x(window, window + FRAME_SYMBOLS);
   for (float& value : x)
     value *= sign;
+  if (decode_symbols(x, frame)) return true;
+  return turn_back_inverted_rows(x) && decode_symbols(x, frame);
+}
+
+bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame) {
+  // Weighed by the fade, then deinterleaved.
   const Symbols weighted = weigh_by_fade(x, frame.ebn0);
   if (weighted.empty()) return false;
   Symbols code(CODE_SYMBOLS);

@@ -8,7 +8,9 @@
 // those 65 symbols at stride 80 over the last 5,200. Either sign of the
 // correlation counts (the carrier loop may lock at either phase). Then it
 // weighs each symbol by the signal's local amplitude (spin fades),
-// deinterleaves, runs libfec's soft-decision Viterbi decoder (r=1/2, K=7),
+// deinterleaves (a frame that fails is tried once more with the rows that
+// a slip of the carrier's phase inverted turned back, each row's sign voted
+// by the sync symbols around it), runs libfec's soft-decision Viterbi decoder (r=1/2, K=7),
 // descrambles and decodes the two Reed-Solomon (160,128) codewords with
 // libfec (CCSDS code, conventional basis); a codeword that fails as it is
 // gets a second try with the bytes lost in a gap marked as erasures.
@@ -63,6 +65,7 @@ class CodedFramer {
     void operator()(void* viterbi) const;
   };
   bool decode(const float* window, bool inverted, Frame& frame);
+  bool decode_symbols(const std::vector<float>& x, Frame& frame);
 
   std::unique_ptr<void, ViterbiDeleter> viterbi_;
   // The last CODED_FRAME_SYMBOLS symbols, each stored twice so that the

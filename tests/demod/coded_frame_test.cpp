@@ -351,6 +351,27 @@ TEST(CodedFramer, NinetyPercentInNoiseAndUnderSpinFading) {
   }
 }
 
+TEST(CodedFramer, TurnsBackTheSymbolsAfterAHalfTurnSlip) {
+  // The carrier's phase slips half a turn inside the frame, mid-row: every
+  // symbol from there on comes inverted, over noise at 6 dB. Near either
+  // end, so that the sync vector is still found.
+  std::mt19937 random(13);
+  for (std::size_t slip : {8 * 80 + 37, 57 * 80 + 11}) {
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      const mod::CodedData data = counting_data(seed);
+      std::vector<float> soft = received(data, Channel{6.0}, 300, random);
+      for (std::size_t i = 300 + slip; i < soft.size(); ++i)
+        soft[i] = -soft[i];
+      demod::CodedFramer framer;
+      const auto frames = run(framer, soft);
+      ASSERT_EQ(frames.size(), 1U) << slip;
+      EXPECT_TRUE(frames[0].ok) << slip;
+      EXPECT_EQ(frames[0].data, data) << slip;
+      EXPECT_EQ(frames[0].first_symbol, 300) << slip;
+    }
+  }
+}
+
 TEST(CodedFramer, RecoversAFadedStretchThroughTheInterleaver) {
   // 12 rows (2.4 s) without any information, or unusable numbers, on top
   // of noise at 6 dB: the rows leave 12 code symbols out of every 65, and
