@@ -171,13 +171,9 @@ constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
 
 // Half a flat pedestal, half a sine arch over the chip (weights sum to about
 // SAMPLES_PER_CHIP * 0.82); on square chips in white noise it costs 0.15 dB.
-const std::array<float, SAMPLES_PER_CHIP> CHIP_WINDOW = [] {
-  std::array<float, SAMPLES_PER_CHIP> w{};
-  for (std::size_t k = 0; k < w.size(); ++k)
-    w[k] = 0.5F + 0.5F * static_cast<float>(std::sin(
-                             std::numbers::pi * (static_cast<double>(k) + 0.5) / SAMPLES_PER_CHIP));
-  return w;
-}();
+// 0.5 + 0.5 sin(pi (k + 1/2) / SAMPLES_PER_CHIP)
+constexpr std::array<float, SAMPLES_PER_CHIP> CHIP_WINDOW = {
+    0.5782F, 0.7270F, 0.8536F, 0.9455F, 0.9938F, 0.9938F, 0.9455F, 0.8536F, 0.7270F, 0.5782F};
 
 }  // namespace
 
