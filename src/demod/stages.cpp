@@ -169,6 +169,12 @@ constexpr double LOCK_SMOOTHING = 1.0 / 256;
 // the carrier search; these thresholds let it lock down to that.
 constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
 
+// Half a flat pedestal, half a sine arch over the chip (weights sum to about
+// SAMPLES_PER_CHIP * 0.82); on square chips in white noise it costs 0.15 dB.
+// 0.5 + 0.5 sin(pi (k + 1/2) / SAMPLES_PER_CHIP)
+constexpr std::array<float, SAMPLES_PER_CHIP> CHIP_WINDOW = {
+    0.5782F, 0.7270F, 0.8536F, 0.9455F, 0.9938F, 0.9938F, 0.9455F, 0.8536F, 0.7270F, 0.5782F};
+
 }  // namespace
 
 CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
@@ -233,16 +239,14 @@ CarrierLoop::State CarrierLoop::reversed(const State& state) {
 Complex CarrierLoop::step(Complex x) {
   Complex y;
   nco_crcf_mix_down(nco_.get(), x, &y);
-  sum_ += y - history_[next_];
   history_[next_] = y;
-  if (++next_ == history_.size()) {
-    // Starts the running sum afresh now and then, so that rounding errors
-    // never add up.
-    next_ = 0;
-    sum_ = {};
-    for (const Complex& h : history_)
-      sum_ += h;
-  }
+  if (++next_ == history_.size()) next_ = 0;
+  // The chip window is tapered towards its ends: the receiver's filters
+  // smear each chip's edges into its neighbours, and a flat sum over the
+  // whole chip takes that in with the chip's own middle.
+  sum_ = {};
+  for (std::size_t k = 0; k < history_.size(); ++k)
+    sum_ += CHIP_WINDOW[k] * history_[(next_ + k) % history_.size()];
   const double i = sum_.real(), q = sum_.imag();
   const double power = i * i + q * q + 1e-30;
   const double error = i * q / power;  // sin(2 phi) / 2
