@@ -30,7 +30,9 @@ bool parse_datetime(const std::string& text, double& seconds) {
     while (end < text.size() && text[end] >= '0' && text[end] <= '9')
       ++end;
     if (end == dot + 1 || text.substr(end) != "Z") return false;
-    fraction = std::stod("0" + text.substr(dot, end - dot));
+    std::string digits = "0";  // "0.25" from ".25"; built in place (GCC 12 warns on "0" + ...)
+    digits.append(text, dot, end - dot);
+    fraction = std::stod(digits);
     whole = text.substr(0, dot) + "Z";
   }
   zavor::CalendarTime time;

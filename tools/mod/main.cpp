@@ -229,8 +229,17 @@ void check_together(const Options& o) {
   const double nyquist = s.sample_rate / 2;
   const double carrier = s.carrier_hz + s.offset_hz;
   if (s.iq ? std::abs(carrier) >= nyquist : carrier <= 0 || carrier >= nyquist) {
-    usage_error(std::string("the carrier (--carrier plus --offset) wants to be within ") +
-                (s.iq ? "-" + shown(nyquist) + " to " : "0 to ") + shown(nyquist) + " Hz");
+    std::string range = "the carrier (--carrier plus --offset) wants to be within ";
+    if (s.iq) {
+      range += '-';
+      range += shown(nyquist);
+      range += " to ";
+    } else {
+      range += "0 to ";
+    }
+    range += shown(nyquist);
+    range += " Hz";
+    usage_error(range);
   }
   if (s.passband_high_hz > 0 &&
       (s.passband_low_hz >= s.passband_high_hz || s.passband_high_hz >= nyquist)) {
