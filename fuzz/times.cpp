@@ -28,8 +28,11 @@ class Checking : public decode::Report {
     if (record.time == nullptr) return;
     if (index >= lines_.size()) std::abort();  // a time without a line
     const std::string& line = lines_[index];
-    // The line is exactly the writer's line for that time and letter.
-    if (line != record.time->iso + " " + record.time->kind) std::abort();
+    // The line is exactly the writer's line for that time and letter (and
+    // a half bulletin's mark).
+    std::string expected = record.time->iso + " " + record.time->kind;
+    if (record.time->half) expected += " half";
+    if (line != expected) std::abort();
     if (zavor::iso8601(zavor::calendar_time(record.time->unix_seconds)) != record.time->iso) {
       std::abort();
     }
