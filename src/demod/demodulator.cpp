@@ -155,6 +155,7 @@ struct Demodulator::Chain {
   Framer framer;
   CodedFramer coded;
   BitMarks marks;
+  std::optional<std::int64_t> last_bit;  // the sample of the last bit decided
   std::int64_t input_samples = 0;
   bool finishing = false;  // the silence of finish() is going through
   // Scratch, kept to spare allocations.
@@ -191,7 +192,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
       const Complex filtered = c.loop.step(*delayed);
       const auto carrier = static_cast<float>(c.loop.frequency_hz() + c.carrier_offset_hz);
       const std::optional<Replay::Leaving> leaving =
-          c.replay.hold({*delayed, filtered.real(), carrier});
+          c.replay.hold({*delayed, filtered.real(), carrier}, c.last_bit);
       if (leaving) {
         // The bits that end at the sample leaving the hold: the second
         // pass's, or the clock's and the Manchester decision's.
@@ -209,6 +210,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           }
         }
         for (const BitDecision& bit : c.bits) {
+          c.last_bit = bit.sample;
           const std::int64_t number = c.framer.bits();
           c.marks.note(number, {bit.sample, leaving->carrier_hz});
           c.coded_frames.clear();

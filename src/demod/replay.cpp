@@ -34,12 +34,14 @@ void Replay::reset() {
   chips_.clear();
   bits_.clear();
   next_bit_ = 0;
+  lone_chip_.reset();
   replayed_from_ = 0;
   replayed_until_ = 0;
   lost_at_ = 0;
 }
 
-std::optional<Replay::Leaving> Replay::hold(const Tracked& sample) {
+std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
+                                            std::optional<std::int64_t> last_bit) {
   Tracked& slot = held_[static_cast<std::size_t>(taken_ % HOLD)];
   std::optional<Leaving> leaving;
   if (taken_ >= HOLD) {
@@ -49,6 +51,7 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample) {
     leaving->output = slot.output;
     leaving->carrier_hz = slot.carrier_hz;
     if (n >= replayed_from_ && n < replayed_until_) {
+      if (n == replayed_from_ && last_bit) join_decided(*last_bit);
       const std::size_t first = next_bit_;
       while (next_bit_ < bits_.size() && bits_[next_bit_].sample <= n)
         ++next_bit_;
@@ -115,10 +118,32 @@ void Replay::run(const CarrierLoop::State& loop) {
   }
   bits_.insert(bits_.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(join) + 1, ahead_.end());
   next_bit_ = 0;
+  lone_chip_ = last % 2 == 0 ? std::optional<float>(chips_.front().value) : std::nullopt;
   replayed_from_ = oldest;
   replayed_until_ = taken_;
   clock_ = ahead;
   decision_ = pairing;
+}
+
+// Inside a signal the pass takes over from bits already decided: from the
+// clock's, which strobed the same chips at the same timing, or from an
+// earlier pass's. Its own first bits may repeat the last of those, or begin
+// a bit after it, when its first chip is the second of a bit whose first
+// chip is no longer held. One bit more or less would shift every bit after
+// it: a block's CRC fails, a coded frame's symbols leave their places in
+// the interleaver. So bits up to the last decided are dropped, and a bit
+// that the pass's chips begin in the middle is made from its second chip.
+void Replay::join_decided(std::int64_t last_bit) {
+  const auto first = std::find_if(bits_.begin(), bits_.end(), [&](const BitDecision& b) {
+    return b.sample >= last_bit + SAMPLES_PER_BIT / 2;
+  });
+  bits_.erase(bits_.begin(), first);
+  if (bits_.empty() || !lone_chip_) return;
+  const std::int64_t after = bits_.front().sample - last_bit;
+  if (after > 3 * SAMPLES_PER_BIT / 2 && after < 5 * SAMPLES_PER_BIT / 2) {
+    const float soft = -2 * *lone_chip_;
+    bits_.insert(bits_.begin(), {soft > 0, soft, bits_.front().sample - SAMPLES_PER_BIT});
+  }
 }
 
 // The held samples newest first through a loop that starts where the

@@ -265,8 +265,12 @@ class Replay {
 
   // Carrier frequencies are the loop's plus carrier_offset_hz.
   explicit Replay(double carrier_offset_hz);
-  // Takes the loop's next sample; gives the one HOLD before it, once there is one.
-  std::optional<Leaving> hold(const Tracked& sample);
+  // Takes the loop's next sample; gives the one HOLD before it, once there
+  // is one. last_bit is the sample of the last bit decided so far (by the
+  // clock or by a pass), if any: a pass that takes over inside a signal
+  // goes on from that bit, neither repeating nor skipping one.
+  std::optional<Leaving> hold(const Tracked& sample,
+                              std::optional<std::int64_t> last_bit = std::nullopt);
   // After hold(): whether the loop, locked or not at that sample, has held
   // the lock long enough for a second pass, and one is due.
   bool due(bool locked);
@@ -282,6 +286,7 @@ class Replay {
     return held_[static_cast<std::size_t>(n % HOLD)].output;
   }
   void replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest);
+  void join_decided(std::int64_t last_bit);
 
   double carrier_offset_hz_;
   std::vector<Tracked> held_;  // the last HOLD samples, a ring
@@ -299,6 +304,9 @@ class Replay {
   std::vector<Chip> chips_;         // the backward clock's, oldest first
   std::vector<BitDecision> bits_;   // oldest first
   std::size_t next_bit_ = 0;
+  // The pass's first chip when it is the second of a bit: that bit began
+  // before the held samples.
+  std::optional<float> lone_chip_;
   // From the first to before the second of these samples the bits come from bits_.
   std::int64_t replayed_from_ = 0, replayed_until_ = 0;
   std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock

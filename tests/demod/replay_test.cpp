@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -53,17 +54,23 @@ std::vector<Complex> make_signal(const std::vector<Burst>& bursts, std::vector<S
 }
 
 // The loop, the hold and the clock as the chain wires them: the bit
-// decisions that leave the hold.
-std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool second_pass) {
+// decisions that leave the hold. With pass_every, a second pass is also run
+// that often while the loop holds the lock, as one is when the lock metric
+// dips and comes back inside a weak signal.
+std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool second_pass,
+                                       std::int64_t pass_every = 0) {
   demod::CarrierLoop loop;
   loop.set_frequency(CARRIER_HZ);
   demod::Replay replay(0);
   demod::ChipClock clock;
   demod::ManchesterDecider manchester;
   std::vector<demod::BitDecision> bits;
+  std::optional<std::int64_t> last_bit;
+  std::int64_t taken = 0;
   for (const Complex& x : signal) {
     const Complex y = loop.step(x);
-    if (const auto leaving = replay.hold({x, y.real(), 0})) {
+    if (!bits.empty()) last_bit = bits.back().sample;
+    if (const auto leaving = replay.hold({x, y.real(), 0}, last_bit)) {
       if (leaving->replayed) {
         bits.insert(bits.end(), leaving->bits.begin(), leaving->bits.end());
       } else {
@@ -77,7 +84,10 @@ std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool 
         }
       }
     }
-    if (replay.due(loop.locked()) && second_pass) replay.run(loop.state());
+    const bool due = replay.due(loop.locked());
+    ++taken;
+    const bool forced = pass_every > 0 && loop.locked() && taken % pass_every == 0;
+    if ((due || forced) && second_pass) replay.run(loop.state());
   }
   return bits;
 }
@@ -139,6 +149,26 @@ TEST(Replay, LeavesTheBitsBeforeAShortSilenceToTheClock) {
     const std::vector<demod::BitDecision> bits = decide(signal, true);
     EXPECT_EQ(wrong_bits(sent[0], bits), 0) << "first burst";
     EXPECT_EQ(wrong_bits(sent[1], bits), 0) << "second burst";
+  }
+}
+
+TEST(Replay, PassesInsideASignalNeitherRepeatNorSkipABit) {
+  // A pass that takes over inside a signal, from the clock or from an
+  // earlier pass, goes on from the last bit decided: one bit more or less
+  // would shift all that follow. Pass spacings that put the takeover at
+  // every place within a bit.
+  for (const std::int64_t every : {2053, 2061, 2067, 2074, 2081}) {
+    SCOPED_TRACE(testing::Message() << "a pass every " << every << " samples");
+    std::vector<Sent> sent;
+    const std::vector<Complex> signal = make_signal({{2406, 2000, 1.3f}}, sent);
+    const std::vector<demod::BitDecision> bits = decide(signal, true, every);
+    EXPECT_EQ(wrong_bits(sent[0], bits), 0);
+    const std::int64_t first = sent[0].first_sample;
+    const std::int64_t end = first + 2000 * demod::SAMPLES_PER_BIT;
+    const auto inside = std::count_if(bits.begin(), bits.end(), [&](const demod::BitDecision& b) {
+      return b.sample >= first && b.sample < end + demod::SAMPLES_PER_CHIP;
+    });
+    EXPECT_EQ(inside, 2000);
   }
 }
 
