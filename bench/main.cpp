@@ -2,7 +2,7 @@
 // under a random carrier, drift and clock error, and the speed on one core.
 //   zavor-demod-bench [--blocks N] [--rate HZ] [--drift HZ_PER_S] [--ppm PPM]
 //                     [--impairments all|NAME,NAME... [--from DB] [--to DB]
-//                      [--step DB] [--jobs N]] [--fec]
+//                      [--step DB] [--jobs N]] [--fec] [--gaps]
 // followed by any Google Benchmark options for the speed part. With
 // --impairments, the table of real receivers' impairments beside the clean
 // signal takes the place of the table against theory. With --fec, coded
@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   bench::ImpairmentTable impairments;
   bool impairment_table = false;
   bool fec = false;
+  bool gaps_only = false;  // the table of gaps alone
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
       impairments.step_db = std::max(0.1, std::atof(argv[++i]));
     } else if (option == "--fec") {
       fec = true;
+    } else if (option == "--gaps") {
+      gaps_only = true;
     } else if (i + 1 < argc && option == "--jobs") {
       impairments.jobs = std::atoi(argv[++i]);
     } else {
@@ -143,6 +146,10 @@ int main(int argc, char** argv) {
               trial.sample_rate, trial.drift_hz_per_s, trial.clock_ppm);
   if (fec) {
     print_fec_tables(trial);
+    return 0;
+  }
+  if (gaps_only) {
+    bench::print_gap_table(30, trial.sample_rate);
     return 0;
   }
   double signal = 0, taken = 0;

@@ -163,11 +163,24 @@ constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
 constexpr double TRACK_BANDWIDTH_HZ = 24;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
+// The weak signal's view of the lock: the same metric over 0.25 s.
+constexpr double WEAK_SMOOTHING = 1.0 / 2048;
 // The lock metric (cos 2 phi over the chip's matched filter) sinks with the
-// noise: at 0 dB per channel symbol a locked loop shows about 0.3. Kept
-// in its acquiring gear there, the loop stayed wide and was reseeded by
-// the carrier search; these thresholds let it lock down to that.
+// noise: on average a locked loop shows 0.85 on a clean signal, 0.45 at
+// 10 dB per channel symbol, 0.25 at 5 dB and 0.1 at 1 dB. Kept in its
+// acquiring gear there, the loop stayed wide and was reseeded by the
+// carrier search; these thresholds let it lock down to that.
 constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
+// Under a few decibels per channel symbol the short metric wanders about
+// its mean of 0.1 to 0.25 by as much again, and a loop that went by it
+// alone dropped the lock every second or so, widened, was reseeded and
+// started a second pass each time, and the coded frames (which live
+// there) lost their symbols' order with it. So when the longer metric says
+// the signal is a weak one, between these two, the lock is held until the
+// longer metric too has fallen to the lower one: some 0.5 s after a weak
+// signal ends. A strong signal (above WEAK_ABOVE) is let go by the short
+// metric as before, within 50 ms of its end.
+constexpr double WEAK_OFF = 0.05, WEAK_ABOVE = 0.35;
 
 // Half a flat pedestal, half a sine arch over the chip (weights sum to about
 // SAMPLES_PER_CHIP * 0.82); on square chips in white noise it costs 0.15 dB.
@@ -187,6 +200,8 @@ void CarrierLoop::reset() {
   next_ = 0;
   sum_ = {};
   lock_ = 0;
+  weak_lock_ = 0;
+  power_ = 0;
   locked_ = false;
   set_bandwidth(false);
 }
@@ -215,7 +230,7 @@ double CarrierLoop::frequency_hz() const {
 }
 
 CarrierLoop::State CarrierLoop::state() const {
-  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_};
+  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_, weak_lock_, power_};
 }
 
 void CarrierLoop::resume(const State& state) {
@@ -225,6 +240,8 @@ void CarrierLoop::resume(const State& state) {
   next_ = 0;
   sum_ = {};
   lock_ = std::max(state.lock_metric, LOCK_ON);
+  weak_lock_ = state.weak_lock_metric;
+  power_ = state.power;
   locked_ = true;
   set_bandwidth(true);
 }
@@ -233,7 +250,8 @@ CarrierLoop::State CarrierLoop::reversed(const State& state) {
   // Back in time the carrier turns the other way; the newest sample taken
   // had the phase one step before the next one's.
   const double step = TWO_PI * state.frequency_hz / WORK_RATE;
-  return {-state.frequency_hz, state.phase - step, state.lock_metric};
+  return {-state.frequency_hz, state.phase - step, state.lock_metric, state.weak_lock_metric,
+          state.power};
 }
 
 Complex CarrierLoop::step(Complex x) {
@@ -249,12 +267,23 @@ Complex CarrierLoop::step(Complex x) {
     sum_ += CHIP_WINDOW[k] * history_[(next_ + k) % history_.size()];
   const double i = sum_.real(), q = sum_.imag();
   const double power = i * i + q * q + 1e-30;
-  const double error = i * q / power;  // sin(2 phi) / 2
+  // The phase error, sin(2 phi) / 2, is weighed down in a sample weaker
+  // than the mean, by its power against the mean. Taken over each sample's
+  // own power alone, the samples that hold mostly noise (those across a
+  // chip's edge, and all of them in a weak signal) swung the phase as hard
+  // as the rest; weighed, the loop narrows by itself as the signal weakens,
+  // where its jitter would cost the most. A signal that comes up out of a
+  // silence is stronger than the mean, and pulls in as before.
+  power_ = power_ > 0 ? power_ + (power - power_) * LOCK_SMOOTHING : power;
+  const double error = i * q / std::max(power, power_);
   nco_crcf_adjust_phase(nco_.get(), static_cast<float>(kp_ * error));
   nco_crcf_adjust_frequency(nco_.get(), static_cast<float>(ki_ * error));
   nco_crcf_step(nco_.get());
-  lock_ += ((i * i - q * q) / power - lock_) * LOCK_SMOOTHING;
-  const bool locked = locked_ ? lock_ > LOCK_OFF : lock_ > LOCK_ON;
+  const double cos2 = (i * i - q * q) / power;
+  lock_ += (cos2 - lock_) * LOCK_SMOOTHING;
+  weak_lock_ += (cos2 - weak_lock_) * WEAK_SMOOTHING;
+  const bool weak = weak_lock_ > WEAK_OFF && weak_lock_ <= WEAK_ABOVE;
+  const bool locked = locked_ ? lock_ > LOCK_OFF || weak : lock_ > LOCK_ON;
   if (locked != locked_) {
     locked_ = locked;
     set_bandwidth(locked);
@@ -324,15 +353,31 @@ std::optional<ChipClock::Chip> ChipClock::step(float x) {
 
 namespace {
 
-constexpr double PAIRING_SMOOTHING = 1.0 / 8;
+// The pairing is judged over two spans. Over some 30 bits it switches at a
+// ratio of 1.25: at a few decibels per channel symbol a shorter average
+// swapped it now and then (every 500 bits at 0 dB over 8 bits), and each
+// swap takes a chip out of every bit after it. Over 8 bits it switches
+// only at a ratio that noise seldom reaches (a few times in 40,000 bits
+// at 0 dB), so that after a short silence a strong signal's new
+// pairing is found within some 10 bits, as before.
+constexpr double PAIRING_SMOOTHING = 1.0 / 32;
 constexpr double PAIRING_SWITCH = 1.25;
+constexpr double QUICK_PAIRING_SMOOTHING = 1.0 / 8;
+constexpr double QUICK_PAIRING_SWITCH = 1.6;
 
 }  // namespace
 
 std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
   const float soft = previous_ - chip;
   difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
-  if (difference_[1 - pairing_] > PAIRING_SWITCH * difference_[pairing_]) pairing_ = 1 - pairing_;
+  quick_[parity_] += (std::abs(soft) - quick_[parity_]) * QUICK_PAIRING_SMOOTHING;
+  const unsigned other = 1 - pairing_;
+  if (quick_[other] > QUICK_PAIRING_SWITCH * quick_[pairing_]) {
+    pairing_ = other;
+    difference_ = quick_;  // the longer span starts over from the new pairing
+  } else if (difference_[other] > PAIRING_SWITCH * difference_[pairing_]) {
+    pairing_ = other;
+  }
   const bool ends_bit = parity_ == pairing_;
   previous_ = chip;
   parity_ ^= 1;

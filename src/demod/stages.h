@@ -125,6 +125,8 @@ class CarrierLoop {
     double frequency_hz = 0;
     double phase = 0;  // radians, for the next sample
     double lock_metric = 0;
+    double weak_lock_metric = 0;
+    double power = 0;  // the matched filter's mean output power
   };
   State state() const;
   // Goes on from a state as a locked loop, with the matched filter empty.
@@ -143,6 +145,8 @@ class CarrierLoop {
   Complex sum_{};
   double kp_ = 0, ki_ = 0;
   double lock_ = 0;
+  double weak_lock_ = 0;  // the lock metric over a longer time
+  double power_ = 0;      // mean power of the matched filter's output
   bool locked_ = false;
 };
 
@@ -205,6 +209,7 @@ class ManchesterDecider {
  private:
   float previous_ = 0;
   std::array<double, 2> difference_{};  // average |difference| per pairing
+  std::array<double, 2> quick_{};       // the same over fewer bits
   unsigned parity_ = 0;
   unsigned pairing_ = 1;
 };
