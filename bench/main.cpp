@@ -2,7 +2,7 @@
 // under a random carrier, drift and clock error, and the speed on one core.
 //   zavor-demod-bench [--blocks N] [--rate HZ] [--drift HZ_PER_S] [--ppm PPM]
 //                     [--impairments all|NAME,NAME... [--from DB] [--to DB]
-//                      [--step DB] [--jobs N]] [--fec] [--gaps]
+//                      [--step DB]] [--jobs N] [--fec] [--gaps]
 // followed by any Google Benchmark options for the speed part. With
 // --impairments, the table of real receivers' impairments beside the clean
 // signal takes the place of the table against theory. With --fec, coded
@@ -43,8 +43,31 @@ double percent(int part, int whole) {
 
 // Coded frames and blocks together, Eb/N0 per data bit of the frames (the
 // blocks' per bit is CODED_GAIN_DB less); the speed of both kinds together.
-void print_fec_tables(bench::Trial trial) {
+// Every cell is measured first, jobs at once, then the tables are printed.
+void print_fec_tables(bench::Trial trial, int jobs) {
   trial.fec = true;
+  std::vector<double> rows;
+  for (int tenth = 20; tenth <= 140; tenth += 10)
+    rows.push_back(tenth / 10.0);
+  // The goal's 7 dB, and more where the chain holds the frames without fading.
+  constexpr double AT_DB[] = {7, 16};
+  constexpr double DEPTHS[] = {0, 3, 6, 10, 15, 20, 25, 30};
+  std::vector<bench::Trial> trials;
+  auto add = [&](double data_db, double fade_db) {
+    trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
+    trial.fade_db = fade_db;
+    trials.push_back(trial);
+  };
+  for (const double data_db : rows) {
+    add(data_db, 0);
+    add(data_db, 20);
+  }
+  for (const double depth : DEPTHS) {
+    for (const double data_db : AT_DB)
+      add(data_db, depth);
+  }
+  const std::vector<bench::Recovery> results = bench::measure_each(trials, jobs);
+
   std::printf(
       "Coded frames between the blocks; Eb/N0 per data bit of a frame, the blocks' %.2f "
       "dB less\n(the same channel symbol energy: Eb_data = Es * 5200 / 2048)\n",
@@ -53,13 +76,10 @@ void print_fec_tables(bench::Trial trial) {
       "Eb/N0 dB |  no fading: frames  failed  false  blocks  false | fade 20 dB: frames  false  "
       "blocks  false | blocks' theory\n");
   double signal = 0, taken = 0;
-  for (int tenth = 20; tenth <= 140; tenth += 10) {
-    const double data_db = tenth / 10.0;
-    trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
-    trial.fade_db = 0;
-    const bench::Recovery clean = bench::measure(trial);
-    trial.fade_db = 20;
-    const bench::Recovery faded = bench::measure(trial);
+  std::size_t next = 0;
+  for (const double data_db : rows) {
+    const bench::Recovery& clean = results[next++];
+    const bench::Recovery& faded = results[next++];
     signal += clean.seconds_of_signal + faded.seconds_of_signal;
     taken += clean.seconds_taken + faded.seconds_taken;
     std::printf(
@@ -68,28 +88,22 @@ void print_fec_tables(bench::Trial trial) {
         clean.coded_false, percent(clean.recovered, clean.sent), clean.false_blocks,
         percent(faded.coded_recovered, faded.coded_sent), faded.coded_false,
         percent(faded.recovered, faded.sent), faded.false_blocks,
-        100 * bench::coherent_differential(trial.ebn0_db, FRAME_BITS));
-    std::fflush(stdout);
+        100 * bench::coherent_differential(data_db - bench::CODED_GAIN_DB, FRAME_BITS));
   }
   std::printf("speed, both kinds: %.0f times real time on one core\n\n", signal / taken);
-  // The goal's 7 dB, and more where the chain holds the frames without fading.
-  constexpr double AT_DB[] = {7, 16};
   std::printf("Against the fade's depth, a null every 2 s; Eb/N0 per data bit of the frames\n");
   std::printf(
       "fade dB | %4.0f dB: frames  false  blocks  false | %4.0f dB: frames  false  blocks  "
       "false\n",
       AT_DB[0], AT_DB[1]);
-  for (const double depth : {0.0, 3.0, 6.0, 10.0, 15.0, 20.0, 25.0, 30.0}) {
-    trial.fade_db = depth;
+  for (const double depth : DEPTHS) {
     std::printf("%7.0f", depth);
-    for (const double data_db : AT_DB) {
-      trial.ebn0_db = data_db - bench::CODED_GAIN_DB;
-      const bench::Recovery r = bench::measure(trial);
+    for (std::size_t k = 0; k < std::size(AT_DB); ++k) {
+      const bench::Recovery& r = results[next++];
       std::printf(" | %13.1f%%  %5d  %5.1f%%  %5d", percent(r.coded_recovered, r.coded_sent),
                   r.coded_false, percent(r.recovered, r.sent), r.false_blocks);
     }
     std::printf("\n");
-    std::fflush(stdout);
   }
 }
 
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
   std::printf("%d blocks per row at %.0f Hz, drift %.1f Hz/s, clock error %.0f ppm\n", trial.blocks,
               trial.sample_rate, trial.drift_hz_per_s, trial.clock_ppm);
   if (fec) {
-    print_fec_tables(trial);
+    print_fec_tables(trial, impairments.jobs);
     return 0;
   }
   if (gaps_only) {

@@ -180,8 +180,6 @@ constexpr Impairment IMPAIRMENTS[] = {
      }},
 };
 
-// One cell of the table measured in a process of its own (the FFT
-// library's planner is not for threads), its result sent back on a pipe.
 struct Cell {
   std::size_t column;
   std::size_t row;
@@ -192,46 +190,19 @@ std::vector<Cell> measure_cells(const ImpairmentTable& table,
                                 const std::vector<const Impairment*>& columns,
                                 const std::vector<double>& rows) {
   std::vector<Cell> cells;
+  std::vector<Trial> trials;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t r = 0; r < rows.size(); ++r) {
       cells.push_back({c, r, {}});
-  }
-  std::map<pid_t, std::pair<std::size_t, int>> running;  // child: cell, pipe
-  auto collect = [&] {
-    int status = 0;
-    const pid_t child = wait(&status);
-    const auto found = running.find(child);
-    if (found == running.end()) return;
-    Recovery& result = cells[found->second.first].result;
-    if (read(found->second.second, &result, sizeof result) != sizeof result) result = Recovery{};
-    close(found->second.second);
-    running.erase(found);
-  };
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    while (static_cast<int>(running.size()) >= std::max(1, table.jobs))
-      collect();
-    int ends[2];
-    if (pipe(ends) != 0) break;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(ends[0]);
       Trial trial = table.trial;
-      trial.ebn0_db = rows[cells[i].row];
-      trial.impairment = columns[cells[i].column];
-      const Recovery result = measure(trial);
-      const bool sent = write(ends[1], &result, sizeof result) == sizeof result;
-      _exit(sent ? 0 : 1);
+      trial.ebn0_db = rows[r];
+      trial.impairment = columns[c];
+      trials.push_back(trial);
     }
-    close(ends[1]);
-    if (child < 0) {
-      close(ends[0]);
-      break;
-    }
-    running[child] = {i, ends[0]};
   }
-  while (!running.empty())
-    collect();
+  const std::vector<Recovery> results = measure_each(trials, table.jobs);
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    cells[i].result = results[i];
   return cells;
 }
 
@@ -251,6 +222,46 @@ double ebn0_at_90(const std::vector<double>& rows, const std::vector<double>& pe
 
 std::span<const Impairment> impairments() {
   return IMPAIRMENTS;
+}
+
+// Each trial in a process of its own (the FFT library's planner is not for
+// threads), its result sent back on a pipe.
+std::vector<Recovery> measure_each(std::span<const Trial> trials, int jobs) {
+  std::vector<Recovery> results(trials.size());
+  std::map<pid_t, std::pair<std::size_t, int>> running;  // child: trial, pipe
+  auto collect = [&] {
+    int status = 0;
+    const pid_t child = wait(&status);
+    const auto found = running.find(child);
+    if (found == running.end()) return;
+    Recovery& result = results[found->second.first];
+    if (read(found->second.second, &result, sizeof result) != sizeof result) result = Recovery{};
+    close(found->second.second);
+    running.erase(found);
+  };
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    while (static_cast<int>(running.size()) >= std::max(1, jobs))
+      collect();
+    int ends[2];
+    if (pipe(ends) != 0) break;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ends[0]);
+      const Recovery result = measure(trials[i]);
+      const bool sent = write(ends[1], &result, sizeof result) == sizeof result;
+      _exit(sent ? 0 : 1);
+    }
+    close(ends[1]);
+    if (child < 0) {
+      close(ends[0]);
+      break;
+    }
+    running[child] = {i, ends[0]};
+  }
+  while (!running.empty())
+    collect();
+  return results;
 }
 
 bool print_impairment_table(const ImpairmentTable& table) {

@@ -50,6 +50,8 @@ inline constexpr double CODED_GAIN_DB = 4.0466;  // 10 log10(5200 / 2048)
 // a random audio frequency that drifts through the pass; the signal is made
 // and demodulated a block at a time, so memory stays small.
 Recovery measure(const Trial& trial);
+// Each trial measured, jobs of them at once; the results in the same order.
+std::vector<Recovery> measure_each(std::span<const Trial> trials, int jobs);
 
 // What a real receiver or recorder does to the signal: one column of the
 // impairment table. The carrier goes where a user would have tuned it with
