@@ -95,6 +95,29 @@ constexpr std::size_t MAX_ERASURES = 16;
 // to within a row, which the code then corrects.
 constexpr std::size_t SIGN_SPAN = 3;
 
+// The slipped path's costs, in sync symbols of the signal's RMS size: a
+// change of offset by one symbol, or of sign, is taken only where some
+// two rows of sync symbols agree with it better (measured against 1.5 and
+// 3 under 20 dB spin fades).
+constexpr double SLIP_COST = 2;
+constexpr double TURN_COST = 2;
+// Offsets a row's place may change by from the row before.
+constexpr std::size_t MAX_STEP = 1;
+// A path that changes more often than this, or whose sync symbols agree
+// less than this, is one that noise or a block's data drew: the path is
+// free to follow them, and on a strong block's data it reaches 0.7 with
+// some nine changes. A real frame slips and turns only in its fades, a few
+// times (under 20 dB fades at 16 dB, 1 to 6), and these bars cost none of
+// them.
+constexpr int MAX_CHANGES = 6;
+constexpr double SLIPPED_SYNC = 0.7;
+// A slipped path is looked for only where the frame's first rows stand
+// in their places: their sync symbols correlate this well. Ten rows take
+// 2 s, a spin's half, so that a head has at most one null in it; on noise
+// or data one start in 50 passes.
+constexpr std::size_t HEAD_ROWS = 10;
+constexpr double HEAD_SYNC = 0.7;
+
 std::uint8_t quantize(float x) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(128.0F + x), 0L, 255L));
 }
@@ -227,7 +250,7 @@ void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
 }
 
 CodedFramer::CodedFramer()
-    : viterbi_(create_viterbi27(static_cast<int>(DATA_BITS))), history_(2 * FRAME_SYMBOLS, 0.0F) {}
+    : viterbi_(create_viterbi27(static_cast<int>(DATA_BITS))), history_(2 * KEPT, 0.0F) {}
 
 CodedFramer::~CodedFramer() = default;
 
@@ -235,18 +258,32 @@ void CodedFramer::reset() {
   std::fill(history_.begin(), history_.end(), 0.0F);
   symbols_ = 0;
   busy_until_ = 0;
+  failed_.reset();
 }
 
 void CodedFramer::step(float soft, std::vector<Frame>& out) {
   if (!std::isfinite(soft)) soft = 0;
-  const std::size_t at = static_cast<std::size_t>(symbols_) % FRAME_SYMBOLS;
+  const std::size_t at = static_cast<std::size_t>(symbols_) % KEPT;
   history_[at] = soft;
-  history_[at + FRAME_SYMBOLS] = soft;
+  history_[at + KEPT] = soft;
   ++symbols_;
-  const std::int64_t first = symbols_ - CODED_FRAME_SYMBOLS;
-  if (first < busy_until_) return;
+  // The symbols kept, oldest first; the last FRAME_SYMBOLS of them.
+  const float* kept = history_.data() + (at + 1) % KEPT;
+  const float* window = kept + MAX_SLIP;
 
-  const float* window = history_.data() + (at + 1) % FRAME_SYMBOLS;
+  const std::int64_t first = symbols_ - CODED_FRAME_SYMBOLS;
+  if (first >= busy_until_) try_whole(window, first, out);
+  const std::int64_t oldest = symbols_ - static_cast<std::int64_t>(KEPT);
+  if (oldest >= 0 && oldest >= busy_until_) try_slipped(kept, oldest, out);
+  // A failed frame is told once no slipped path can still decode it.
+  if (failed_ && (failed_->first_symbol < busy_until_ || oldest > failed_->first_symbol)) {
+    if (failed_->first_symbol >= busy_until_) out.push_back(*failed_);
+    failed_.reset();
+  }
+}
+
+// The frame that ends with the newest symbol, its rows in their places.
+void CodedFramer::try_whole(const float* window, std::int64_t first, std::vector<Frame>& out) {
   double correlation = 0;
   double energy = 0;
   for (std::size_t row = 0; row < ROWS; ++row) {
@@ -265,12 +302,116 @@ void CodedFramer::step(float soft, std::vector<Frame>& out) {
   if (decode(window, frame.inverted, frame)) {
     // A frame cannot start inside one that decoded.
     busy_until_ = symbols_;
+    failed_.reset();
     out.push_back(frame);
-  } else if (frame.sync >= REPORT_SYNC) {
+  } else if (frame.sync >= REPORT_SYNC && (!failed_ || frame.sync > failed_->sync)) {
     frame.data = {};
     frame.corrected = 0;
-    out.push_back(frame);
+    failed_ = frame;
   }
+}
+
+// The frame that starts with the oldest symbol kept, its rows followed
+// where they went: the chain can lose or gain a symbol in a deep fade or
+// in a weak signal (its clock slips a chip, the pass after a fade joins a
+// bit off) and its carrier can turn half a turn. Each row's sync symbol
+// says where the row is and which way it came. A path through the rows
+// (an offset within MAX_SLIP and a sign for each) is chosen to agree best
+// with the sync vector, each change of offset or sign costing what a few
+// rows of agreement are worth, so that noise in a fade alone does not
+// move it. Only a path with a change is tried here; one without is the
+// frame try_whole() saw.
+void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out) {
+  double head = 0, head_energy = 0;
+  for (std::size_t row = 0; row < HEAD_ROWS; ++row) {
+    const float x = kept[row * ROW_SYMBOLS];
+    head += static_cast<double>(SYNC[row]) * x;
+    head_energy += static_cast<double>(x) * x;
+  }
+  if (!(head_energy > 0) || std::abs(head) < HEAD_SYNC * std::sqrt(HEAD_ROWS * head_energy)) return;
+
+  double energy = 0;
+  for (std::size_t i = 0; i < KEPT; ++i)
+    energy += static_cast<double>(kept[i]) * kept[i];
+  const double rms = std::sqrt(energy / KEPT);
+  if (!(rms > 0)) return;
+
+  // Viterbi over rows: state = offset (0 .. 2 MAX_SLIP, MAX_SLIP being
+  // none) and sign; the first row at offset none, with the head's sign.
+  constexpr std::size_t OFFSETS = 2 * MAX_SLIP + 1;
+  constexpr std::size_t STATES = 2 * OFFSETS;
+  constexpr double NONE = -1e300;
+  std::array<double, STATES> score{};
+  score.fill(NONE);
+  std::vector<std::array<std::uint8_t, STATES>> from(ROWS);
+  const std::size_t head_sign = head > 0 ? 0 : 1;
+  score[head_sign * OFFSETS + MAX_SLIP] = std::abs(kept[0]) / rms;
+  auto symbol = [&](std::size_t row, std::size_t offset) {
+    return kept[row * ROW_SYMBOLS + offset - MAX_SLIP] / rms;
+  };
+  for (std::size_t row = 1; row < ROWS; ++row) {
+    std::array<double, STATES> next{};
+    next.fill(NONE);
+    for (std::size_t state = 0; state < STATES; ++state) {
+      const std::size_t sign = state / OFFSETS, offset = state % OFFSETS;
+      const double value = (sign == 0 ? 1.0 : -1.0) * SYNC[row] * symbol(row, offset);
+      const std::size_t lowest = offset > MAX_STEP ? offset - MAX_STEP : 0;
+      const std::size_t highest = std::min(OFFSETS - 1, offset + MAX_STEP);
+      for (std::size_t before_sign = 0; before_sign < 2; ++before_sign) {
+        for (std::size_t before_offset = lowest; before_offset <= highest; ++before_offset) {
+          const std::size_t before = before_sign * OFFSETS + before_offset;
+          if (score[before] == NONE) continue;
+          const std::size_t step =
+              offset > before_offset ? offset - before_offset : before_offset - offset;
+          const double total = score[before] - SLIP_COST * static_cast<double>(step) -
+                               (sign != before_sign ? TURN_COST : 0.0) + value;
+          if (total > next[state]) {
+            next[state] = total;
+            from[row][state] = static_cast<std::uint8_t>(before);
+          }
+        }
+      }
+    }
+    score = next;
+  }
+  std::size_t state =
+      static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  std::array<std::size_t, ROWS> path{};
+  for (std::size_t row = ROWS; row-- > 0;) {
+    path[row] = state;
+    if (row > 0) state = from[row][state];
+  }
+  int changes = 0;
+  double correlation = 0, path_energy = 0;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    if (row > 0 && path[row] != path[row - 1]) ++changes;
+    const std::size_t sign = path[row] / OFFSETS, offset = path[row] % OFFSETS;
+    const double x = symbol(row, offset);
+    correlation += (sign == 0 ? 1.0 : -1.0) * SYNC[row] * x;
+    path_energy += x * x;
+  }
+  const double sync = correlation / std::sqrt(ROWS * path_energy);
+  if (changes == 0 || changes > MAX_CHANGES) return;
+  if (sync < SLIPPED_SYNC) return;
+
+  Symbols x(FRAME_SYMBOLS);
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    const std::size_t offset = path[row] % OFFSETS;
+    const float sign = path[row] / OFFSETS == 0 ? 1.0F : -1.0F;
+    const float* from_row = kept + row * ROW_SYMBOLS + offset - MAX_SLIP;
+    for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
+      x[row * ROW_SYMBOLS + i] = sign * from_row[i];
+  }
+  Frame frame;
+  frame.first_symbol = first;
+  frame.sync = sync;
+  frame.inverted = head_sign == 1;
+  if (!decode_symbols(x, frame)) return;
+  const std::size_t last_offset = path[ROWS - 1] % OFFSETS;
+  busy_until_ = first + static_cast<std::int64_t>(FRAME_SYMBOLS + last_offset) -
+                static_cast<std::int64_t>(MAX_SLIP);
+  failed_.reset();
+  out.push_back(frame);
 }
 
 bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace demod {
@@ -38,6 +39,10 @@ class CodedFramer {
   // REPORT_SYNC on, so that noise gives no "failed" frames.
   static constexpr double TRY_SYNC = 0.5;
   static constexpr double REPORT_SYNC = 0.65;
+  // Symbols a row may stray from its place, either way, through the frame.
+  // A frame that fails in its places is told as failed only once this many
+  // symbols after it have come, when no path with slips decodes it either.
+  static constexpr std::size_t MAX_SLIP = 8;
 
   struct Frame {
     std::array<std::uint8_t, CODED_DATA_BYTES> data{};  // all zero when !ok
@@ -64,13 +69,18 @@ class CodedFramer {
   struct ViterbiDeleter {
     void operator()(void* viterbi) const;
   };
+  static constexpr std::size_t KEPT = CODED_FRAME_SYMBOLS + MAX_SLIP;
+  void try_whole(const float* window, std::int64_t first, std::vector<Frame>& out);
+  void try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out);
   bool decode(const float* window, bool inverted, Frame& frame);
   bool decode_symbols(const std::vector<float>& x, Frame& frame);
 
   std::unique_ptr<void, ViterbiDeleter> viterbi_;
-  // The last CODED_FRAME_SYMBOLS symbols, each stored twice so that the
-  // window is always one contiguous run.
+  // The last KEPT symbols, each stored twice so that they are always one
+  // contiguous run.
   std::vector<float> history_;
+  // A frame that failed in its places, told once no slipped path decodes it.
+  std::optional<Frame> failed_;
   std::int64_t symbols_ = 0;
   std::int64_t busy_until_ = 0;  // no frame starts before this symbol: one was decoded there
 };

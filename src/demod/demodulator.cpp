@@ -102,7 +102,11 @@ struct Demodulator::Chain {
 
   void seed() {
     const CarrierSearch::Result line = search.search(delay.window());
-    if (line.found &&
+    // A loop that holds nothing takes a weak line too: a weak signal's line
+    // over half a second is hardly stronger than noise's strongest, and a
+    // line of noise only sends the unlocked loop elsewhere for a while. A
+    // locked loop leaves its carrier only for a line that is surely one.
+    if ((line.found || (line.weak && !loop.locked())) &&
         (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ)) {
       loop.set_frequency(line.frequency_hz);
     }

@@ -148,9 +148,8 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   Result result;
   const double mean = total / (2 * reach + 1);
   result.strength = mean > 0 ? best / mean : 0;
-  // Pure noise gives a strongest bin of about 9 times the mean here.
-  constexpr double LINE_STRENGTH = 30;
   result.found = result.strength > LINE_STRENGTH;
+  result.weak = result.strength > WEAK_LINE_STRENGTH;
   result.frequency_hz = (best_bin + shift) * bin_hz / 2;
   return result;
 }
@@ -201,6 +200,7 @@ void CarrierLoop::reset() {
   sum_ = {};
   lock_ = 0;
   weak_lock_ = 0;
+  strong_ = false;
   power_ = 0;
   locked_ = false;
   set_bandwidth(false);
@@ -282,7 +282,10 @@ Complex CarrierLoop::step(Complex x) {
   const double cos2 = (i * i - q * q) / power;
   lock_ += (cos2 - lock_) * LOCK_SMOOTHING;
   weak_lock_ += (cos2 - weak_lock_) * WEAK_SMOOTHING;
-  const bool weak = weak_lock_ > WEAK_OFF && weak_lock_ <= WEAK_ABOVE;
+  // A strong signal's end takes the longer metric down through the weak
+  // range too: until it has come down all the way, no lock is held there.
+  strong_ = (strong_ || weak_lock_ > WEAK_ABOVE) && weak_lock_ > WEAK_OFF;
+  const bool weak = !strong_ && weak_lock_ > WEAK_OFF;
   const bool locked = locked_ ? lock_ > LOCK_OFF || weak : lock_ > LOCK_ON;
   if (locked != locked_) {
     locked_ = locked;

@@ -82,8 +82,13 @@ class CarrierSearch {
  public:
   static constexpr std::size_t WINDOW = 4096;  // 0.5 s
   explicit CarrierSearch(double span_hz);
+  // Pure noise gives a strongest bin of about 9 times the mean, and one
+  // over WEAK_LINE_STRENGTH once in a thousand searches.
+  static constexpr double LINE_STRENGTH = 30;
+  static constexpr double WEAK_LINE_STRENGTH = 15;
   struct Result {
-    bool found = false;
+    bool found = false;       // a line over LINE_STRENGTH
+    bool weak = false;        // a line over WEAK_LINE_STRENGTH, which may be noise's
     double frequency_hz = 0;  // baseband
     double strength = 0;      // line power over the mean power of the searched bins
   };
@@ -146,6 +151,7 @@ class CarrierLoop {
   double kp_ = 0, ki_ = 0;
   double lock_ = 0;
   double weak_lock_ = 0;  // the lock metric over a longer time
+  bool strong_ = false;   // the longer metric is coming down from a strong signal
   double power_ = 0;      // mean power of the matched filter's output
   bool locked_ = false;
 };

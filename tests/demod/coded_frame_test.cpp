@@ -166,11 +166,16 @@ double noise_sigma(double ebn0_db) {
   return std::sqrt(1 / (2 * esn0));
 }
 
+// The framer tells a failed frame only once it has seen MAX_SLIP symbols
+// past it (a path with slips might still decode it): that many zeros (no
+// information) follow the symbols given.
 std::vector<demod::CodedFramer::Frame> run(demod::CodedFramer& framer,
                                            const std::vector<float>& soft) {
   std::vector<demod::CodedFramer::Frame> frames;
   for (float x : soft)
     framer.step(x, frames);
+  for (std::size_t i = 0; i <= demod::CodedFramer::MAX_SLIP; ++i)
+    framer.step(0, frames);
   return frames;
 }
 
