@@ -343,11 +343,12 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   constexpr double NONE = -1e300;
   std::array<double, STATES> score{};
   score.fill(NONE);
-  std::vector<std::array<std::uint8_t, STATES>> from(ROWS);
+  std::array<std::array<std::uint8_t, STATES>, ROWS> from{};
   const std::size_t head_sign = head > 0 ? 0 : 1;
   score[head_sign * OFFSETS + MAX_SLIP] = std::abs(kept[0]) / rms;
+  const double scale = 1 / rms;
   auto symbol = [&](std::size_t row, std::size_t offset) {
-    return kept[row * ROW_SYMBOLS + offset - MAX_SLIP] / rms;
+    return kept[row * ROW_SYMBOLS + offset - MAX_SLIP] * scale;
   };
   for (std::size_t row = 1; row < ROWS; ++row) {
     std::array<double, STATES> next{};
