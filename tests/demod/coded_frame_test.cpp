@@ -377,6 +377,53 @@ TEST(CodedFramer, TurnsBackTheSymbolsAfterAHalfTurnSlip) {
   }
 }
 
+TEST(CodedFramer, FollowsRowsThatSlippedOrTurned) {
+  // The chain loses or gains a symbol in a fade, and turns half a turn, a
+  // few times in a frame: the rows after each come a place early or late,
+  // or inverted, over noise at 8 dB. A frame is followed along its sync
+  // symbols; without the rows in their places none of these decodes.
+  struct Change {
+    std::size_t at;  // symbol of the frame
+    int kind;        // -1: one symbol lost, +1: one symbol more, 0: half a turn
+  };
+  struct Row {
+    const char* name;
+    std::vector<Change> changes;
+  };
+  const Row rows[] = {
+      {"a symbol lost", {{30 * 80 + 17, -1}}},
+      {"a symbol more", {{22 * 80 + 50, +1}}},
+      {"lost, turned, more", {{15 * 80 + 3, -1}, {31 * 80 + 40, 0}, {47 * 80 + 70, +1}}},
+      {"two lost and a turn", {{20 * 80 + 5, -1}, {36 * 80 + 5, 0}, {52 * 80 + 5, -1}}},
+  };
+  std::mt19937 random(21);
+  for (const Row& row : rows) {
+    const mod::CodedData data = counting_data(11);
+    const std::vector<float> sent = received(data, Channel{8.0}, 400, random);
+    std::vector<float> soft(sent.begin(), sent.begin() + 400);
+    std::size_t next = 0;
+    float sign = 1;
+    for (std::size_t i = 400; i < sent.size(); ++i) {
+      const std::size_t k = i - 400;
+      if (next < row.changes.size() && row.changes[next].at == k) {
+        const Change& change = row.changes[next++];
+        if (change.kind == 0) sign = -sign;
+        if (change.kind < 0) continue;
+        if (change.kind > 0) soft.push_back(0.3F);
+      }
+      soft.push_back(sign * sent[i]);
+    }
+    const auto tail = gaussian(random, 300, noise_sigma(8.0));
+    soft.insert(soft.end(), tail.begin(), tail.end());
+    demod::CodedFramer framer;
+    const auto frames = run(framer, soft);
+    ASSERT_EQ(frames.size(), 1U) << row.name;
+    EXPECT_TRUE(frames[0].ok) << row.name;
+    EXPECT_EQ(frames[0].data, data) << row.name;
+    EXPECT_EQ(frames[0].first_symbol, 400) << row.name;
+  }
+}
+
 TEST(CodedFramer, RecoversAFadedStretchThroughTheInterleaver) {
   // 12 rows (2.4 s) without any information, or unusable numbers, on top
   // of noise at 6 dB: the rows leave 12 code symbols out of every 65, and
