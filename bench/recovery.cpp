@@ -141,12 +141,23 @@ constexpr Impairment IMPAIRMENTS[] = {
        m.passband_low_hz = 300;
        m.passband_high_hz = 2800;
      }},
+    {"pass+8k", "300-2800 Hz audio filter and through 8000 Hz, carrier 2300-2400 Hz", 2300, 2400,
+     [](mod::Settings& m) {
+       m.passband_low_hz = 300;
+       m.passband_high_hz = 2800;
+       m.via_rate_hz = 8000;
+     }},
     {"8k-edge", "through 8000 Hz and back, carrier 3000-3100 Hz: upper lobe's outside cut", 3000,
      3100, [](mod::Settings& m) { m.via_rate_hz = 8000; }},
     {"rc-0.5", "raised-cosine chips, roll-off 0.5", 0, 0,
      [](mod::Settings& m) {
        m.chips = mod::Chips::RAISED_COSINE;
        m.shape = 0.5;
+     }},
+    {"rc-1.0", "raised-cosine chips, roll-off 1.0", 0, 0,
+     [](mod::Settings& m) {
+       m.chips = mod::Chips::RAISED_COSINE;
+       m.shape = 1.0;
      }},
     {"gauss-0.5", "Gaussian-filtered chips, BT 0.5", 0, 0,
      [](mod::Settings& m) {
