@@ -18,11 +18,10 @@ constexpr std::int64_t SETTLE_BITS = 256;
 // Raised-cosine or Gaussian chips of roll-off or BT 0.5 take about 0.07 of
 // a bit from each neighbour of the same sign; more than this is no filter's
 // but a fault. A part of the other sign (a neighbour of the same sign adding
-// to the bit) is left alone: it comes with square chips whose outer lobe
-// the receiver or the band's edge cut, from the carrier loop's phase, which
-// goes with the data on such a spectrum, not from the neighbours' values;
-// taken out, it cost blocks (at 3000 Hz in an 8 kHz recording, and in the
-// estimate of Eb/N0 at 1300 Hz in a 12 kHz one).
+// to the bit) is left alone: it shows on square chips whose outer lobe the
+// receiver or the band's edge cut, and there it does not act as an echo of
+// the neighbours' values: taken out, it cost blocks (square chips at 3000 Hz
+// in an 8 kHz recording with wow).
 constexpr double MAX_ECHO = 0.3;
 
 }  // namespace
@@ -32,7 +31,7 @@ void BitEqualiser::learn(float previous, float middle, float next) {
   const std::size_t kind =
       ((previous > 0) == (middle > 0) ? 1u : 0u) | ((next > 0) == (middle > 0) ? 2u : 0u);
   ++count_[kind];
-  // A running mean to start with, so that the first block is equalised too.
+  // A running mean to start with: the measure settles within the first block.
   const double weight = 1 / std::min(static_cast<double>(count_[kind]), LEARN_BITS);
   mean_[kind] += (sign * middle - mean_[kind]) * weight;
   if (std::any_of(count_.begin(), count_.end(), [](std::int64_t n) { return n < SETTLE_BITS; }))

@@ -2,9 +2,9 @@
 // front end; a delay of one search window, so that the carrier
 // search has seen the samples before the carrier loop takes them; the loop;
 // the replay's hold and second pass; chip clock, Manchester decision, the
-// bits' equaliser, differential decoding, framing and the CRC check; beside the last three,
-// from the same Manchester bits, the coded frames' stage. Each stage keeps its own
-// state (stages.h); the chain only passes the samples on.
+// bits' equaliser, differential decoding, framing and the CRC check; beside
+// the last three, from the same bits, the coded frames' stage. Each stage
+// keeps its own state (stages.h); the chain only passes the samples on.
 #include <algorithm>
 #include <cmath>
 #include <optional>
