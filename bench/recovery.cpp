@@ -141,12 +141,23 @@ constexpr Impairment IMPAIRMENTS[] = {
        m.passband_low_hz = 300;
        m.passband_high_hz = 2800;
      }},
+    {"pass+8k", "300-2800 Hz audio filter and through 8000 Hz, carrier 2300-2400 Hz", 2300, 2400,
+     [](mod::Settings& m) {
+       m.passband_low_hz = 300;
+       m.passband_high_hz = 2800;
+       m.via_rate_hz = 8000;
+     }},
     {"8k-edge", "through 8000 Hz and back, carrier 3000-3100 Hz: upper lobe's outside cut", 3000,
      3100, [](mod::Settings& m) { m.via_rate_hz = 8000; }},
     {"rc-0.5", "raised-cosine chips, roll-off 0.5", 0, 0,
      [](mod::Settings& m) {
        m.chips = mod::Chips::RAISED_COSINE;
        m.shape = 0.5;
+     }},
+    {"rc-1.0", "raised-cosine chips, roll-off 1.0", 0, 0,
+     [](mod::Settings& m) {
+       m.chips = mod::Chips::RAISED_COSINE;
+       m.shape = 1.0;
      }},
     {"gauss-0.5", "Gaussian-filtered chips, BT 0.5", 0, 0,
      [](mod::Settings& m) {
@@ -204,6 +215,41 @@ std::vector<Cell> measure_cells(const ImpairmentTable& table,
   for (std::size_t i = 0; i < cells.size(); ++i)
     cells[i].result = results[i];
   return cells;
+}
+
+// The energy per bit the signal itself brings, noise-free, against the
+// clean signal's, in dB: the modulator's Eb/N0 is that of the carrier as
+// sent, and shaped chips and a receiver's filter leave less of it, which no
+// demodulator can win back. The gain's steps and pumping, hum and clipping
+// act on the noise alike and stay out of it.
+double energy_db(const Impairment& impairment, double sample_rate) {
+  mod::Settings m;
+  m.sample_rate = sample_rate;
+  m.carrier_hz = impairment.carrier_high_hz > 0
+                     ? (impairment.carrier_low_hz + impairment.carrier_high_hz) / 2
+                     : 1500;
+  impairment.apply(m);
+  m.noise = false;
+  m.agc_step_db = 0;
+  m.agc_pump_db = 0;
+  m.hum_hz = 0;
+  m.clip = false;
+  mod::Modulator modulator(m);
+  std::vector<float> samples;
+  std::mt19937_64 random(1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int b = 0; b < 2; ++b) {
+    mod::Block block;
+    for (std::uint8_t& x : block)
+      x = static_cast<std::uint8_t>(byte(random));
+    modulator.block(block, samples);
+  }
+  double sum = 0;
+  for (float x : samples)
+    sum += static_cast<double>(x) * x;
+  const double gain = modulator.output_gain();
+  const double power = sum / static_cast<double>(samples.size()) / (gain * gain);
+  return 10 * std::log10(power / (m.amplitude * m.amplitude / 2));
 }
 
 // The lowest Eb/N0 from which on every row reaches 90 %, interpolated
@@ -316,6 +362,9 @@ bool print_impairment_table(const ImpairmentTable& table) {
       std::printf(" %7.1f dB", at);
     }
   }
+  std::printf("\nenergy  ");
+  for (const Impairment* c : columns)
+    std::printf(" %7.1f dB", energy_db(*c, table.trial.sample_rate));
   std::printf("\nCRC fail");
   for (std::size_t c = 0; c < columns.size(); ++c)
     std::printf(" %10d", crc_failed[c]);
@@ -323,8 +372,9 @@ bool print_impairment_table(const ImpairmentTable& table) {
   for (std::size_t c = 0; c < columns.size(); ++c)
     std::printf(" %10d", false_blocks[c]);
   std::printf(
-      "\n(CRC fail: blocks reported with a failed CRC; passed: CRC-good blocks that were"
-      " never sent)\n");
+      "\n(energy: the signal's own energy per bit against the clean signal's, both as they reach"
+      " the sound card;\n CRC fail: blocks reported with a failed CRC; passed: CRC-good blocks"
+      " that were never sent)\n");
   return true;
 }
 

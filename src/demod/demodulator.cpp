@@ -1,14 +1,15 @@
 // The chain: for I/Q the search over the whole band, which tunes the input;
 // front end; a delay of one search window, so that the carrier
 // search has seen the samples before the carrier loop takes them; the loop;
-// the replay's hold and second pass; chip clock, Manchester decision,
-// differential decoding, framing and the CRC check; beside the last three,
-// from the same Manchester bits, the coded frames' stage. Each stage keeps its own
-// state (stages.h); the chain only passes the samples on.
+// the replay's hold and second pass; chip clock, Manchester decision, the
+// bits' equaliser, differential decoding, framing and the CRC check; beside
+// the last three, from the same bits, the coded frames' stage. Each stage
+// keeps its own state (stages.h); the chain only passes the samples on.
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "demod/bit_equaliser.h"
 #include "demod/coded_frame.h"
 #include "demod/demod.h"
 #include "demod/stages.h"
@@ -155,6 +156,7 @@ struct Demodulator::Chain {
   Replay replay;
   ChipClock clock;
   ManchesterDecider manchester;
+  BitEqualiser equaliser;
   DifferentialDecoder differential;
   Framer framer;
   CodedFramer coded;
@@ -213,8 +215,11 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
               c.bits.push_back({bit->value, bit->soft, chip->sample});
           }
         }
-        for (const BitDecision& bit : c.bits) {
-          c.last_bit = bit.sample;
+        for (const BitDecision& decided : c.bits) {
+          c.last_bit = decided.sample;
+          const std::optional<BitDecision> equalised = c.equaliser.step(decided);
+          if (!equalised) continue;
+          const BitDecision& bit = *equalised;
           const std::int64_t number = c.framer.bits();
           c.marks.note(number, {bit.sample, leaving->carrier_hz});
           c.coded_frames.clear();

@@ -113,12 +113,49 @@ void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out
   out.resize(first + made);
 }
 
+namespace {
+
+// A lobe's line lies half a chip rate from the carrier.
+constexpr double LOBE_HZ = WORK_RATE / SAMPLES_PER_CHIP / 2;
+// The spectrum's power is taken over this much either side of a frequency:
+// wider than the lobes' own drift over the window, narrower than a lobe.
+constexpr double NULL_BAND_HZ = 40;
+// The carrier's band holds a small part of what the bands a lobe's width
+// either side hold, a lobe's centre far more; noise alone gives 1/2.
+constexpr double LOBE_LIKE = 1;
+
+}  // namespace
+
 CarrierSearch::CarrierSearch(double span_hz)
-    : span_hz_(span_hz), in_(WINDOW), out_(WINDOW), taper_(WINDOW) {
+    : span_hz_(span_hz),
+      in_(WINDOW),
+      out_(WINDOW),
+      plain_in_(WINDOW),
+      plain_out_(WINDOW),
+      taper_(WINDOW) {
   for (std::size_t i = 0; i < WINDOW; ++i) {
     taper_[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * static_cast<double>(i) / WINDOW));
   }
   plan_.reset(fft_create_plan(WINDOW, in_.data(), out_.data(), LIQUID_FFT_FORWARD, 0));
+  plain_plan_.reset(
+      fft_create_plan(WINDOW, plain_in_.data(), plain_out_.data(), LIQUID_FFT_FORWARD, 0));
+}
+
+// The window's power within NULL_BAND_HZ of hz.
+double CarrierSearch::band_power(double hz) const {
+  const double bin_hz = WORK_RATE / WINDOW;
+  const int n = static_cast<int>(WINDOW);
+  const int from = static_cast<int>(std::lround((hz - NULL_BAND_HZ) / bin_hz));
+  const int to = static_cast<int>(std::lround((hz + NULL_BAND_HZ) / bin_hz));
+  double sum = 0;
+  for (int k = from; k <= to; ++k)
+    sum += std::norm(plain_out_[static_cast<std::size_t>(((k % n) + n) % n)]);
+  return sum;
+}
+
+// The power at hz against the power a lobe's offset either side of it.
+double CarrierSearch::in_null(double hz) const {
+  return band_power(hz) / (band_power(hz - LOBE_HZ) + band_power(hz + LOBE_HZ) + 1e-30);
 }
 
 CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
@@ -151,6 +188,28 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   result.found = result.strength > LINE_STRENGTH;
   result.weak = result.strength > WEAK_LINE_STRENGTH;
   result.frequency_hz = (best_bin + shift) * bin_hz / 2;
+  if (result.found) {
+    // Only a line found needs its spectrum; the FFT is the search's again.
+    for (std::size_t i = 0; i < WINDOW; ++i)
+      plain_in_[i] = window[i] * taper_[i];
+    fft_execute(plain_plan_.get());
+    if (in_null(result.frequency_hz) > LOBE_LIKE) {
+      // The lobe has a null either side: the carrier's, and the one at the
+      // lobe's other edge. Beyond the carrier lies the inner part of the
+      // lobe that was cut, which the filter passes more of than the far
+      // sidelobe beyond the other edge holds (15 dB less on square chips).
+      double outer = -1;
+      const double lobe = result.frequency_hz;
+      for (double side : {-LOBE_HZ, LOBE_HZ}) {
+        const double there = lobe + side;
+        if (std::abs(there) > span_hz_ || in_null(there) > LOBE_LIKE) continue;
+        if (const double beyond = band_power(there + side / 2); beyond > outer) {
+          outer = beyond;
+          result.frequency_hz = there;
+        }
+      }
+    }
+  }
   return result;
 }
 

@@ -76,8 +76,12 @@ class FrontEnd {
 
 // Coarse carrier search: squaring BPSK removes the modulation and leaves a
 // line at twice the carrier frequency. The FFT of the squared window finds
-// it anywhere within span_hz of zero. It keeps nothing from one search to
-// the next, so there is nothing to reset.
+// it anywhere within span_hz of zero. A receiver's filter that cuts one of
+// the Manchester spectrum's two lobes leaves a line of that lobe's own half
+// a chip rate (400 Hz) from the carrier, as strong as the carrier's: the
+// carrier is the one of the two that sits in the spectrum's null between
+// the lobes. It keeps nothing from one search to the next, so there is
+// nothing to reset.
 class CarrierSearch {
  public:
   static constexpr std::size_t WINDOW = 4096;  // 0.5 s
@@ -96,10 +100,14 @@ class CarrierSearch {
   Result search(std::span<const Complex> window);
 
  private:
+  double band_power(double hz) const;
+  double in_null(double hz) const;
   double span_hz_;
   std::vector<Complex> in_, out_;
+  std::vector<Complex> plain_in_, plain_out_;  // the window itself, for its spectrum
   std::vector<float> taper_;
   Liquid<fftplan_s> plan_;
+  Liquid<fftplan_s> plain_plan_;
 };
 
 // The carrier loop and the chip clock are written here rather than taken

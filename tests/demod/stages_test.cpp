@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demod/stages.h"
+#include "mod/modulator.h"
 
 namespace {
 
@@ -299,6 +300,36 @@ TEST(CarrierSearch, FindsTheCarrierAnywhereInTheSpan) {
     const auto line = search.search(signal);
     EXPECT_TRUE(line.found) << hz;
     EXPECT_NEAR(line.frequency_hz, hz, 0.5) << hz;
+  }
+}
+
+TEST(CarrierSearch, FindsTheCarrierNotTheLobeLeftByAReceiversFilter) {
+  // A 300-2800 Hz audio filter cuts the upper lobe's outer part, then most
+  // of it; the lower lobe's own line, 400 Hz below the carrier, is as
+  // strong as the carrier's.
+  for (double hz : {2400.0, 2450.0, 2500.0, 2550.0}) {
+    mod::Settings m;
+    m.sample_rate = 8000;
+    m.carrier_hz = hz;
+    m.passband_low_hz = 300;
+    m.passband_high_hz = 2800;
+    mod::Modulator modulator(m);
+    mod::Block data;
+    std::mt19937 random(2);
+    for (std::uint8_t& x : data)
+      x = static_cast<std::uint8_t>(random());
+    std::vector<float> audio;
+    modulator.block(data, audio);
+    demod::FrontEnd front(m.sample_rate, demod::Input::AUDIO);
+    std::vector<Complex> baseband;
+    front.process(audio, baseband);
+    demod::CarrierSearch search(1400);
+    for (std::size_t at = 0; at + demod::CarrierSearch::WINDOW <= baseband.size(); at += 4000) {
+      const auto line =
+          search.search(std::span(baseband).subspan(at, demod::CarrierSearch::WINDOW));
+      EXPECT_TRUE(line.found) << hz;
+      EXPECT_NEAR(line.frequency_hz, hz - demod::AUDIO_CENTRE_HZ, 1) << hz << " at " << at;
+    }
   }
 }
 
