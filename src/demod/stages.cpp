@@ -188,7 +188,7 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   result.found = result.strength > LINE_STRENGTH;
   result.weak = result.strength > WEAK_LINE_STRENGTH;
   result.frequency_hz = (best_bin + shift) * bin_hz / 2;
-  if (result.found) {
+  if (result.weak) {
     // Only a line found needs its spectrum; the FFT is the search's again.
     for (std::size_t i = 0; i < WINDOW; ++i)
       plain_in_[i] = window[i] * taper_[i];
