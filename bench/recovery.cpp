@@ -217,11 +217,11 @@ std::vector<Cell> measure_cells(const ImpairmentTable& table,
   return cells;
 }
 
-// The energy per bit the signal itself brings, noise-free, against the
-// clean signal's, in dB: the modulator's Eb/N0 is that of the carrier as
-// sent, and shaped chips and a receiver's filter leave less of it, which no
-// demodulator can win back. The gain's steps and pumping, hum and clipping
-// act on the noise alike and stay out of it.
+// The energy per bit the signal itself brings to the demodulator,
+// noise-free, against the energy per bit as sent (the modulator's Eb), in
+// dB: a receiver's filter leaves less of it, which no demodulator can win
+// back. The gain's steps and pumping, hum and clipping act on the noise
+// alike and stay out of it.
 double energy_db(const Impairment& impairment, double sample_rate) {
   mod::Settings m;
   m.sample_rate = sample_rate;
@@ -249,7 +249,7 @@ double energy_db(const Impairment& impairment, double sample_rate) {
     sum += static_cast<double>(x) * x;
   const double gain = modulator.output_gain();
   const double power = sum / static_cast<double>(samples.size()) / (gain * gain);
-  return 10 * std::log10(power / (m.amplitude * m.amplitude / 2));
+  return 10 * std::log10(power / modulator.sent_power());
 }
 
 // The lowest Eb/N0 from which on every row reaches 90 %, interpolated
@@ -372,8 +372,8 @@ bool print_impairment_table(const ImpairmentTable& table) {
   for (std::size_t c = 0; c < columns.size(); ++c)
     std::printf(" %10d", false_blocks[c]);
   std::printf(
-      "\n(energy: the signal's own energy per bit against the clean signal's, both as they reach"
-      " the sound card;\n CRC fail: blocks reported with a failed CRC; passed: CRC-good blocks"
+      "\n(energy: the signal's own energy per bit as it reaches the sound card, against its Eb as"
+      " sent;\n CRC fail: blocks reported with a failed CRC; passed: CRC-good blocks"
       " that were never sent)\n");
   return true;
 }

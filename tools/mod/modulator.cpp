@@ -165,13 +165,6 @@ Modulator::Modulator(const Settings& settings)
       impairments_(settings.seed ^ 0x9E3779B97F4A7C15ULL),
       receiver_(std::make_unique<Receiver>(settings)) {
   const Settings& s = settings_;
-  const double power = s.iq ? s.amplitude * s.amplitude : s.amplitude * s.amplitude / 2;
-  if (s.noise) {
-    // Eb is the carrier's power times a bit's time; N0 is one-sided, so a
-    // real sample carries N0 fs / 2 of noise and an I/Q pair N0 fs.
-    const double n0 = power / BIT_RATE / std::pow(10.0, s.ebn0_db / 10);
-    sigma_ = std::sqrt(n0 * s.sample_rate / 2);
-  }
   std::uniform_real_distribution<double> turn(0, TWO_PI);
 
   // The chip's shape as a table: evaluating it for every sample and every
@@ -194,6 +187,25 @@ Modulator::Modulator(const Settings& settings)
         sum += std::abs(pulse_[k * steps + step]);
       chip_peak = std::max(chip_peak, sum);
     }
+    // The shaped signal's mean power against square chips': g(0) - g(1),
+    // g(m) the overlap of a pulse with the one m chips on. A chip is
+    // independent of all others but its bit's other chip, which is its
+    // opposite, one chip away: one neighbour in two.
+    auto overlap = [&](std::size_t m) {
+      double sum = 0;
+      for (std::size_t i = 0; i + m * steps < pulse_.size(); ++i)
+        sum += static_cast<double>(pulse_[i]) * pulse_[i + m * steps];
+      return sum / PULSE_STEPS;
+    };
+    chip_power_ = overlap(0) - overlap(1);
+  }
+  const double power = sent_power();
+  if (s.noise) {
+    // Eb is the signal's power as sent times a bit's time; N0 is
+    // one-sided, so a real sample carries N0 fs / 2 of noise and an I/Q pair
+    // N0 fs.
+    const double n0 = power / BIT_RATE / std::pow(10.0, s.ebn0_db / 10);
+    sigma_ = std::sqrt(n0 * s.sample_rate / 2);
   }
 
   // Spin fading: g = 1 - k (1 + cos) / 2 runs from 1 down to 1 - k at the
@@ -261,6 +273,11 @@ double Modulator::speed() const {
   if (settings_.wow_percent <= 0) return 1;
   return 1 +
          settings_.wow_percent / 100 * std::sin(TWO_PI * settings_.wow_hz * time() + wow_phase_);
+}
+
+double Modulator::sent_power() const {
+  const Settings& s = settings_;
+  return (s.iq ? s.amplitude * s.amplitude : s.amplitude * s.amplitude / 2) * chip_power_;
 }
 
 double Modulator::fade(double t) const {

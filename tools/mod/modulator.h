@@ -9,9 +9,10 @@
 // demodulator independently.
 //
 // Eb/N0 is that of the signal as it arrives, before the receiver: Eb is the
-// carrier's mean power (over the fades: spin fading keeps the mean power and
-// so gives the mean Eb/N0) times a bit's time, N0 the density of the white
-// noise added there. The AGC, the passband, the resampler and the sound card
+// signal's mean power (that of the carrier for square chips, less for shaped
+// ones, whose filtering takes some of it; over the fades: spin fading keeps
+// the mean power and so gives the mean Eb/N0) times a bit's time, N0 the
+// density of the white noise added there. The AGC, the passband, the resampler and the sound card
 // come after the noise and act on signal and noise alike, so they leave the
 // density ratio in the band as it was.
 //
@@ -104,6 +105,9 @@ class Modulator {
   double time() const { return static_cast<double>(samples_) / settings_.sample_rate; }
   // The gain of the output against the carrier's amplitude, at most 1.
   double output_gain() const { return output_gain_; }
+  // The signal's mean power as sent, before the fades and the receiver,
+  // from which Eb is taken.
+  double sent_power() const;
   // Output values that went beyond full scale and were limited.
   std::int64_t limited() const { return limited_; }
 
@@ -132,6 +136,7 @@ class Modulator {
   std::vector<float> pulse_;  // the chip's shape, PULSE_STEPS values a chip
   int pulse_half_ = 0;        // its half length, whole chips
   double fade_scale_ = 1;     // keeps the faded mean power
+  double chip_power_ = 1;     // the shaped chips' mean power against square chips'
   double fade_swing_ = 0;     // half the envelope's swing before the scaling
   double fade_phase_ = 0;
   double wow_phase_ = 0;
