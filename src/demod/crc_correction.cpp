@@ -88,22 +88,15 @@ Corrected correct_weak_bits(Framer::Frame& frame, const CrcCorrection& correctio
   const std::uint16_t syndrome = crc16(frame.bytes);
   if (syndrome == 0) return {};
   const std::array<float, CHANNEL_BITS> llr = reliabilities(frame);
-  const auto doubtful =
-      std::count_if(llr.begin(), llr.end(), [&](float x) { return x < correction.doubtful_llr; });
-  if (doubtful > correction.max_doubtful) return {};
-  // The doubtful bits, weakest first, as many as there are candidates.
-  constexpr std::size_t MAX_CANDIDATES = 32;
-  std::array<std::size_t, MAX_CANDIDATES> weak{};
-  const std::size_t k = std::min({static_cast<std::size_t>(std::max(correction.candidates, 0)),
-                                  static_cast<std::size_t>(doubtful), MAX_CANDIDATES});
+  // The doubtful bits, if they are few enough to be the frame's errors.
+  constexpr std::size_t MAX_DOUBTFUL = 32;
+  const auto most = static_cast<std::size_t>(std::clamp(correction.max_doubtful, 0, 32));
+  std::array<std::size_t, MAX_DOUBTFUL> weak{};
   std::size_t found = 0;
-  for (std::size_t j = 0; j < CHANNEL_BITS && k > 0; ++j) {
+  for (std::size_t j = 0; j < CHANNEL_BITS; ++j) {
     if (llr[j] >= correction.doubtful_llr) continue;
-    if (found == k && llr[j] >= llr[weak[k - 1]]) continue;
-    std::size_t at = found < k ? found++ : k - 1;
-    for (; at > 0 && llr[weak[at - 1]] > llr[j]; --at)
-      weak[at] = weak[at - 1];
-    weak[at] = j;
+    if (found == most) return {};
+    weak[found++] = j;
   }
   // Every pattern of up to max_flips (at most three) of them, XOR'ing their
   // syndromes; the CRC agrees where that is the frame's.

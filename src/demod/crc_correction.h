@@ -11,26 +11,26 @@
 
 namespace demod {
 
-// How far the correction goes; the less it tries, the less it can make up.
-// A frame that it tries with N patterns of flips and cannot mend (more
-// bits wrong, or noise) comes out with a CRC that agrees by chance with a
-// probability of N / 65,535, at most 36 / 65,535 = 5.5e-4 with these
-// figures. A frame with more doubtful bits than max_doubtful is not tried
-// at all: noise, a fade's deep null and frames some dB below where blocks
-// begin to come through, which have far more bits wrong than two flips
-// mend. Over the benchmark's failed frames (every impairment, 8 to 14 dB)
-// that leaves 1.2e-5 per failed frame, less than the 1.5e-5 of the CRC
-// alone on a frame with errors. The figures were chosen on that benchmark:
-// more candidates or doubtful bits mend a few more blocks for many more
-// chances of a false one.
+// How far the correction goes: the more it tries, the more it can make
+// up. Every pattern of flips tried on a frame it cannot mend (more bits
+// wrong, or noise) is a chance of 1 in 32,768 that the CRC agrees all the
+// same: errors through the differential code always pass the CRC
+// polynomial's factor x + 1, which leaves 15 bits of check. A frame with at
+// most 8 doubtful bits is tried with at most 36 patterns (1.1e-3); one with
+// more, which has more bits wrong than two flips mend nearly always (noise,
+// a fade's deep null, frames a dB or more below where blocks begin to come
+// through), is not tried at all. Over the benchmark's 3,000 failed frames
+// (every impairment, 8 to 14 dB) the patterns tried come to 1.5e-5 a failed
+// frame, half of the 3.1e-5 that the CRC alone lets through. These figures
+// were chosen on that benchmark: 12 doubtful bits mend 25 % more blocks for
+// twice the chance of a wrong one.
 struct CrcCorrection {
-  int candidates = 8;  // the least reliable doubtful bits the flips choose from
-  int max_flips = 2;   // flipped together, at most (up to 3)
   // A channel bit is doubtful when its log-likelihood ratio is below this
   // (its chance of being wrong over 1.8 %).
   float doubtful_llr = 4;
-  int max_doubtful = 8;
-  // Patterns of flips among n candidates.
+  int max_doubtful = 8;  // up to 32
+  int max_flips = 2;     // of them together, up to 3
+  // Patterns of flips among n doubtful bits.
   int patterns(int n) const;
 };
 inline constexpr CrcCorrection CRC_CORRECTION{};

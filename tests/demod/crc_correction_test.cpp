@@ -174,8 +174,8 @@ TEST(CrcCorrection, LeavesAFrameThatTwoPatternsWouldMakeGood) {
 }
 
 // Frames of pure noise after a sync vector that came through whole, and
-// blocks too damaged to mend, at Eb/N0 where a block's bits fail by the
-// handful: none comes out with a CRC that agrees.
+// blocks at Eb/N0 where their bits fail by the handful or more: none comes
+// out with a CRC that agrees on data that was not sent.
 struct Wrong {
   int frames = 0;     // failed the CRC
   int tried = 0;      // with at least one pattern
@@ -204,7 +204,7 @@ Wrong try_frames(int count, double ebn0_db, bool noise, std::uint32_t seed) {
       const demod::Corrected corrected = demod::correct_weak_bits(frame, CORRECTION);
       if (corrected.patterns_tried > 0) ++result.tried;
       if (corrected.flipped == 0) {
-        result.chance += corrected.patterns_tried / 65535.0;
+        result.chance += corrected.patterns_tried / 32768.0;
         continue;
       }
       if (std::equal(data.begin(), data.end(), frame.bytes.begin()))
@@ -221,21 +221,19 @@ TEST(CrcCorrection, NoWrongBlockFromNoiseOrBadlyDamagedFrames) {
     const char* what;
     double ebn0_db;
     bool noise;
-    int frames;
+    bool tried;  // some frames are tried, others have too many doubtful bits
   };
   constexpr Row ROWS[] = {
-      {"noise", 0, true, 300},
-      {"5 dB", 5, false, 300},
-      {"7 dB", 7, false, 300},
+      {"noise", 0, true, false},
+      {"5 dB", 5, false, false},
+      {"7.5 dB", 7.5, false, true},
   };
+  constexpr int FRAMES = 400;
   for (const Row& row : ROWS) {
-    const Wrong result = try_frames(row.frames, row.ebn0_db, row.noise, 7);
-    EXPECT_GT(result.frames, row.frames * 9 / 10) << row.what;
+    const Wrong result = try_frames(FRAMES, row.ebn0_db, row.noise, 7);
+    EXPECT_GT(result.frames, FRAMES * 2 / 3) << row.what;
     EXPECT_EQ(result.wrong, 0) << row.what;
-    // Noise has far too many doubtful bits to be tried at all.
-    if (row.noise) {
-      EXPECT_EQ(result.tried, 0);
-    }
+    EXPECT_EQ(result.tried > 0, row.tried) << row.what;
   }
 }
 
