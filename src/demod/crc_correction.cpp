@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace demod {
 
@@ -47,30 +48,36 @@ void flip_channel_bit(Framer::Frame& frame, std::size_t j) {
 }
 
 // Each bit's log-likelihood ratio, 2 a |soft| / s^2, with a the mean |soft|
-// and s^2 its spread over the bits around it: a fade or an AGC step moves
-// the signal and the noise of a stretch together, and a bit is judged
-// against its own stretch.
-constexpr std::size_t AROUND = 64;  // bits either side, 0.16 s
+// and s^2 its spread over a stretch of bits: a fade or an AGC step moves
+// the signal and the noise of a stretch together, so a bit is judged
+// against its own. Of the stretch that ends with it and the one that
+// begins with it, the one that gives it more counts: an AGC step's bits on
+// its weak side look doubtful beside a stretch that reaches over the step.
+constexpr std::size_t STRETCH = 129;  // bits, 0.32 s
 
 std::array<float, CHANNEL_BITS> reliabilities(const Framer::Frame& frame) {
-  std::array<float, CHANNEL_BITS> llr{};
-  double sum = 0, sum_squares = 0;
-  std::size_t from = 0, to = 0;  // the stretch's bits, to excluded
+  // Sums of |soft| and soft^2 over the bits before each.
+  std::vector<double> sums(CHANNEL_BITS + 1), squares(CHANNEL_BITS + 1);
   for (std::size_t j = 0; j < CHANNEL_BITS; ++j) {
-    for (; to < std::min(CHANNEL_BITS, j + AROUND + 1); ++to) {
-      sum += std::abs(frame.softs[to]);
-      sum_squares += static_cast<double>(frame.softs[to]) * frame.softs[to];
-    }
-    for (; from + AROUND < j; ++from) {
-      sum -= std::abs(frame.softs[from]);
-      sum_squares -= static_cast<double>(frame.softs[from]) * frame.softs[from];
-    }
-    const auto n = static_cast<double>(to - from);
-    const double mean = sum / n;
-    const double spread = std::max(sum_squares / n - mean * mean, 1e-12);
-    llr[j] = static_cast<float>(2 * mean * std::abs(frame.softs[j]) / spread);
+    sums[j + 1] = sums[j] + std::abs(frame.softs[j]);
+    squares[j + 1] = squares[j] + static_cast<double>(frame.softs[j]) * frame.softs[j];
   }
-  return llr;
+  const auto llr = [&](std::size_t from, std::size_t to, float soft) {
+    constexpr auto n = static_cast<double>(STRETCH);
+    const double mean = (sums[to] - sums[from]) / n;
+    const double spread = std::max((squares[to] - squares[from]) / n - mean * mean, 1e-12);
+    return 2 * mean * std::abs(soft) / spread;
+  };
+  std::array<float, CHANNEL_BITS> result{};
+  // Near the frame's ends a stretch is its first or last STRETCH bits.
+  const auto within = [](std::size_t from) { return std::min(from, CHANNEL_BITS - STRETCH); };
+  for (std::size_t j = 0; j < CHANNEL_BITS; ++j) {
+    const std::size_t ending = within(j + 1 >= STRETCH ? j + 1 - STRETCH : 0);
+    const std::size_t beginning = within(j);
+    result[j] = static_cast<float>(std::max(llr(ending, ending + STRETCH, frame.softs[j]),
+                                            llr(beginning, beginning + STRETCH, frame.softs[j])));
+  }
+  return result;
 }
 
 }  // namespace

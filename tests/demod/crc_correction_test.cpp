@@ -96,6 +96,26 @@ TEST(CrcCorrection, FlipsOneOrTwoWeakWrongChannelBits) {
   }
 }
 
+TEST(CrcCorrection, JudgesABitByItsOwnSideOfAnAgcStep) {
+  // The receiver's gain steps up 15 dB after data bit 2055 (signal and
+  // noise alike); a weak bit goes wrong just before the step and another
+  // just after it.
+  std::mt19937 random(9);
+  const Data data = random_data(random);
+  std::vector<float> softs = channel_softs(data);
+  add_noise(softs, 12, random);
+  constexpr std::size_t STEP = 2056;
+  const auto gain = static_cast<float>(std::pow(10, -15.0 / 20));
+  for (std::size_t j = 0; j <= SYNC_LAST + STEP; ++j)
+    softs[j] *= gain;
+  softs[SYNC_LAST + STEP - 6] = -std::copysign(0.03f * gain, softs[SYNC_LAST + STEP - 6]);
+  softs[SYNC_LAST + STEP + 6] = -std::copysign(0.03f, softs[SYNC_LAST + STEP + 6]);
+  std::vector<demod::Framer::Frame> frames = frames_of(softs);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(demod::correct_weak_bits(frames[0], CORRECTION).flipped, 2);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), frames[0].bytes.begin()));
+}
+
 TEST(CrcCorrection, LeavesAFrameItCannotMakeRight) {
   struct Row {
     const char* what;
