@@ -20,10 +20,12 @@ namespace demod {
 // more, which has more bits wrong than two flips mend nearly always (noise,
 // a fade's deep null, frames a dB or more below where blocks begin to come
 // through), is not tried at all. Over the benchmark's 3,000 failed frames
-// (every impairment, 8 to 14 dB) the patterns tried come to 1.5e-5 a failed
-// frame, half of the 3.1e-5 that the CRC alone lets through. These figures
-// were chosen on that benchmark: 12 doubtful bits mend 25 % more blocks for
-// twice the chance of a wrong one.
+// (every impairment, 8 to 14 dB) the patterns tried come to 2.2e-5 wrong
+// blocks a failed frame; on frames at 7.5 to 8 dB, where most failed ones
+// are tried, to 8e-5 (measured: 11 wrong in 135,000, 8.6 expected). The CRC
+// alone lets 3.1e-5 of the frames with many bits wrong through. These
+// figures were chosen on that benchmark: 12 doubtful bits mend a quarter
+// more blocks for twice the chance of a wrong one.
 struct CrcCorrection {
   // A channel bit is doubtful when its log-likelihood ratio is below this
   // (its chance of being wrong over 1.8 %).
