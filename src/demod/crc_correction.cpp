@@ -62,8 +62,10 @@ std::array<float, CHANNEL_BITS> reliabilities(const Framer::Frame& frame) {
     sums[j + 1] = sums[j] + std::abs(frame.softs[j]);
     squares[j + 1] = squares[j] + static_cast<double>(frame.softs[j]) * frame.softs[j];
   }
-  const auto llr = [&](std::size_t from, std::size_t to, float soft) {
-    constexpr auto n = static_cast<double>(STRETCH);
+  // Over the STRETCH bits from the first given.
+  const auto llr = [&](std::size_t from, float soft) {
+    const std::size_t to = from + STRETCH;
+    const double n = STRETCH;
     const double mean = (sums[to] - sums[from]) / n;
     const double spread = std::max((squares[to] - squares[from]) / n - mean * mean, 1e-12);
     return 2 * mean * std::abs(soft) / spread;
@@ -74,8 +76,8 @@ std::array<float, CHANNEL_BITS> reliabilities(const Framer::Frame& frame) {
   for (std::size_t j = 0; j < CHANNEL_BITS; ++j) {
     const std::size_t ending = within(j + 1 >= STRETCH ? j + 1 - STRETCH : 0);
     const std::size_t beginning = within(j);
-    result[j] = static_cast<float>(std::max(llr(ending, ending + STRETCH, frame.softs[j]),
-                                            llr(beginning, beginning + STRETCH, frame.softs[j])));
+    result[j] =
+        static_cast<float>(std::max(llr(ending, frame.softs[j]), llr(beginning, frame.softs[j])));
   }
   return result;
 }
