@@ -3,7 +3,8 @@
 // carrier in the passband by itself, tracks it through Doppler drift, recovers the bit clock
 // through a sound card's clock error, decodes Manchester and the differential
 // code (which resolves the 180-degree ambiguity), finds the sync vector
-// allowing a few bit errors and checks each block's CRC. No screen, no
+// allowing a few bit errors and checks each block's CRC (mending one or two
+// weak bits where the CRC says which). No screen, no
 // globals: every Demodulator owns its whole state, and memory stays bounded
 // whatever the length of the input.
 #pragma once

@@ -11,6 +11,7 @@
 
 #include "demod/bit_equaliser.h"
 #include "demod/coded_frame.h"
+#include "demod/crc_correction.h"
 #include "demod/demod.h"
 #include "demod/stages.h"
 #include "demod/wide_search.h"
@@ -228,8 +229,10 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
             coded.push_back(c.to_coded(frame, number));
           c.frames.clear();
           c.framer.step(c.differential.step(bit.value), bit.soft, c.frames);
-          for (const Framer::Frame& frame : c.frames) {
-            const bool good = crc_good(frame);
+          for (Framer::Frame& frame : c.frames) {
+            // A frame whose CRC failed is mended if it was a frame at all.
+            const bool good =
+                crc_good(frame) || (was_a_frame(frame) && correct_weak_bits(frame).flipped > 0);
             if (good) c.framer.drop_started_inside(frame);
             if (good || was_a_frame(frame)) out.push_back(c.to_block(frame, good));
           }

@@ -474,6 +474,7 @@ double class_ebn0(const std::array<int, 4>& count, const std::array<double, 4>& 
 }  // namespace
 
 void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
+  kept_softs_[static_cast<std::size_t>(bits_) % KEPT_SOFTS] = soft;
   ++bits_;
   shift_ = (shift_ << 1) | (bit ? 1u : 0u);
   // The last bit's class, now that the one after it is known.
@@ -500,6 +501,10 @@ void Framer::step(bool bit, float soft, std::vector<Frame>& out) {
     frame.first_bit = g.first_bit;
     frame.sync_errors = g.sync_errors;
     frame.ebn0 = class_ebn0(g.count, g.sum, g.sum_squares);
+    // From the sync vector's last bit to this one.
+    const auto sync_last = static_cast<std::size_t>(bits_ - FRAME_BITS - 1);
+    for (std::size_t k = 0; k < frame.softs.size(); ++k)
+      frame.softs[k] = kept_softs_[(sync_last + k) % KEPT_SOFTS];
     out.push_back(frame);
     gathering_.erase(gathering_.begin() + static_cast<std::ptrdiff_t>(i));
   }

@@ -371,6 +371,10 @@ class Framer {
     double ebn0 = 0;      // linear, from the spread of the bits' soft values about the mean of
                           // those with the same neighbours
     int sync_errors = 0;  // wrong bits in its sync vector
+    // The channel bits' soft values (before the differential decoding):
+    // softs[0] the sync vector's last, softs[1 + k] that of data bit k. A
+    // channel bit's error flips the data bit it gives and the one after.
+    std::array<float, FRAME_BITS + 1> softs{};
   };
   // Appends the frame this bit completes, if any.
   void step(bool bit, float soft, std::vector<Frame>& out);
@@ -393,6 +397,10 @@ class Framer {
   };
   std::uint32_t shift_ = 0;
   std::array<float, 2> softs_{};  // the bit before the last, the last
+  // The last bits' soft values by bit number, a ring that holds a frame's.
+  static constexpr std::size_t KEPT_SOFTS = 8192;
+  static_assert(KEPT_SOFTS > FRAME_BITS + 1);
+  std::array<float, KEPT_SOFTS> kept_softs_{};
   std::int64_t bits_ = 0;
   std::vector<Gathering> gathering_;
 };
