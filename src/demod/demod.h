@@ -38,6 +38,7 @@ struct Block {
   double carrier_hz = 0;    // audio frequency (I/Q: offset from zero) of the carrier
   double ebn0_db = 0;       // estimated from the spread of the bit decisions
   bool crc_ok = false;
+  int mended_bits = 0;  // weak channel bits flipped before the CRC agreed (0: as decided)
 };
 
 // The coded frames the beacon sends between its blocks: 256 data bytes

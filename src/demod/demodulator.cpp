@@ -231,10 +231,17 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           c.framer.step(c.differential.step(bit.value), bit.soft, c.frames);
           for (Framer::Frame& frame : c.frames) {
             // A frame whose CRC failed is mended if it was a frame at all.
-            const bool good =
-                crc_good(frame) || (was_a_frame(frame) && correct_weak_bits(frame).flipped > 0);
+            bool good = crc_good(frame);
+            int mended = 0;
+            if (!good && was_a_frame(frame)) {
+              mended = correct_weak_bits(frame).flipped;
+              good = mended > 0;
+            }
             if (good) c.framer.drop_started_inside(frame);
-            if (good || was_a_frame(frame)) out.push_back(c.to_block(frame, good));
+            if (good || was_a_frame(frame)) {
+              out.push_back(c.to_block(frame, good));
+              out.back().mended_bits = mended;
+            }
           }
         }
       }

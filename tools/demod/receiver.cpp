@@ -116,8 +116,13 @@ void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
   const double received = input_->time_of(block.sample);
   const auto at = static_cast<std::int64_t>(std::floor(received));
   clear_progress();
-  std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s\n", iso_time(at).c_str(),
-               block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed");
+  // A mended block says so: its CRC agrees after weak bits were flipped.
+  std::string mended;
+  if (block.mended_bits > 0)
+    mended = ", " + std::to_string(block.mended_bits) +
+             (block.mended_bits == 1 ? " weak bit mended" : " weak bits mended");
+  std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  CRC %s%s\n", iso_time(at).c_str(),
+               block.carrier_hz, block.ebn0_db, block.crc_ok ? "ok" : "failed", mended.c_str());
   if (!block.crc_ok) {
     ++failed_;
     return;  // never passed on
