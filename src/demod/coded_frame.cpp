@@ -336,41 +336,49 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   const double rms = std::sqrt(energy / KEPT);
   if (!(rms > 0)) return;
 
-  // Viterbi over rows: state = offset (0 .. 2 MAX_SLIP, MAX_SLIP being
-  // none) and sign; the first row at offset none, with the head's sign.
+  // Viterbi over rows: state = sign and offset (0 .. 2 MAX_SLIP, MAX_SLIP
+  // being none); the first row at offset none, with the head's sign. In
+  // float and without branches: it runs on one start in some 25 of a
+  // strong signal, and was a fifth of the chain's time in doubles.
   constexpr std::size_t OFFSETS = 2 * MAX_SLIP + 1;
   constexpr std::size_t STATES = 2 * OFFSETS;
-  constexpr double NONE = -1e300;
-  std::array<double, STATES> score{};
+  constexpr float NONE = -1e30F;
+  const auto slip_cost = static_cast<float>(SLIP_COST);
+  const auto turn_cost = static_cast<float>(TURN_COST);
+  std::array<float, STATES> score{};
   score.fill(NONE);
   std::array<std::array<std::uint8_t, STATES>, ROWS> from{};
   const std::size_t head_sign = head > 0 ? 0 : 1;
-  score[head_sign * OFFSETS + MAX_SLIP] = std::abs(kept[0]) / rms;
-  const double scale = 1 / rms;
+  const auto scale = static_cast<float>(1 / rms);
+  score[head_sign * OFFSETS + MAX_SLIP] = std::abs(kept[0]) * scale;
   auto symbol = [&](std::size_t row, std::size_t offset) {
-    return kept[row * ROW_SYMBOLS + offset - MAX_SLIP] * scale;
+    return static_cast<double>(kept[row * ROW_SYMBOLS + offset - MAX_SLIP] * scale);
   };
+  static_assert(MAX_STEP == 1);
   for (std::size_t row = 1; row < ROWS; ++row) {
-    std::array<double, STATES> next{};
-    next.fill(NONE);
-    for (std::size_t state = 0; state < STATES; ++state) {
-      const std::size_t sign = state / OFFSETS, offset = state % OFFSETS;
-      const double value = (sign == 0 ? 1.0 : -1.0) * SYNC[row] * symbol(row, offset);
-      const std::size_t lowest = offset > MAX_STEP ? offset - MAX_STEP : 0;
-      const std::size_t highest = std::min(OFFSETS - 1, offset + MAX_STEP);
-      for (std::size_t before_sign = 0; before_sign < 2; ++before_sign) {
-        for (std::size_t before_offset = lowest; before_offset <= highest; ++before_offset) {
-          const std::size_t before = before_sign * OFFSETS + before_offset;
-          if (score[before] == NONE) continue;
-          const std::size_t step =
-              offset > before_offset ? offset - before_offset : before_offset - offset;
-          const double total = score[before] - SLIP_COST * static_cast<double>(step) -
-                               (sign != before_sign ? TURN_COST : 0.0) + value;
-          if (total > next[state]) {
-            next[state] = total;
-            from[row][state] = static_cast<std::uint8_t>(before);
+    const float* at = kept + row * ROW_SYMBOLS - MAX_SLIP;
+    const float sync = SYNC[row] * scale;
+    std::array<float, STATES> next{};
+    for (std::size_t sign = 0; sign < 2; ++sign) {
+      const std::size_t other = 1 - sign;
+      for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
+        const float value = (sign == 0 ? sync : -sync) * at[offset];
+        float best = score[sign * OFFSETS + offset];
+        std::size_t arg = sign * OFFSETS + offset;
+        auto consider = [&](std::size_t state, float cost) {
+          const float total = score[state] - cost;
+          if (total > best) {
+            best = total;
+            arg = state;
           }
-        }
+        };
+        if (offset > 0) consider(sign * OFFSETS + offset - 1, slip_cost);
+        if (offset + 1 < OFFSETS) consider(sign * OFFSETS + offset + 1, slip_cost);
+        consider(other * OFFSETS + offset, turn_cost);
+        if (offset > 0) consider(other * OFFSETS + offset - 1, slip_cost + turn_cost);
+        if (offset + 1 < OFFSETS) consider(other * OFFSETS + offset + 1, slip_cost + turn_cost);
+        next[sign * OFFSETS + offset] = best + value;
+        from[row][sign * OFFSETS + offset] = static_cast<std::uint8_t>(arg);
       }
     }
     score = next;
