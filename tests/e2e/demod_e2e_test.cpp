@@ -74,7 +74,7 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
 
   EXPECT_EQ(contents(dir.file("recovered.cap")), contents(capture));
   const std::string times = contents(dir.file("recovered.cap.times"));
-  EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:00Z Q\n");
+  EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:10Z Q\n");  // its end: 0.5 s + 10.36 s
   EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 10);
 }
 
@@ -325,11 +325,11 @@ TEST(SoftwareControllerEnd, CodedFramesToTheFecFileAndAHalfBulletin) {
       << errors;
   EXPECT_EQ(contents(dir.file("got.cap.fec")), bulletin.substr(0, 256) + telemetry.substr(0, 256));
   EXPECT_EQ(contents(dir.file("got.cap.fec.times")),
-            "2024-05-01T12:00:12Z M\n2024-05-01T12:00:37Z Q\n");
+            "2024-05-01T12:00:25Z M\n2024-05-01T12:00:50Z Q\n");
   EXPECT_EQ(contents(dir.file("got.cap")),
             bulletin.substr(0, 256) + std::string(256, ' ') + telemetry);
   EXPECT_EQ(contents(dir.file("got.cap.times")),
-            "2024-05-01T12:00:12Z M half\n2024-05-01T12:00:26Z Q\n");
+            "2024-05-01T12:00:25Z M half\n2024-05-01T12:00:36Z Q\n");
 }
 
 // A program on the line gets every block, then the line closes and the

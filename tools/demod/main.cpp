@@ -55,8 +55,9 @@ constexpr const char* USAGE =
     "  --link PATH        a symbolic link to the device while the line is open (default:\n"
     "                     zavor-line here, the example ZAVOR.CFG's DEVICE); --no-link: none\n"
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
-    "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 9600,\n"
-    "                     with --fast 115200), so that the line keeps up with the air\n"
+    "  --line-rate BITS_PER_SEC  speed of the line, ten bits to a byte as a serial port\n"
+    "                     sends them (default 9600; with --fast as fast as the program\n"
+    "                     on the line reads), so that the line keeps up with the air\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
     "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
@@ -310,10 +311,13 @@ int main(int argc, char** argv) {
   emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;
-  // Nine times the air's 400 bit/s or more, and no pause between known
-  // blocks: a block is on the line half a second after it was found, and
-  // the line never falls behind the air.
-  settings.rate = options.rate != 0 ? options.rate : options.fast ? 115200 : 9600;
+  // A serial line at 9600 bit/s, seven times the air's 400, and no pause
+  // between known blocks: a block leaves as soon as it was found, is on the
+  // line half a second later, and the line never falls behind the air.
+  // With --fast nothing paces it: the blocks go as fast as the program on
+  // the line takes them.
+  settings.rate = options.rate != 0 ? options.rate : options.fast ? 0 : 9600;
+  settings.bits_per_byte = 10;
   settings.gap_to_resync_only = true;
   emulator::LineOptions line;
   line.path_file = options.path_file;
