@@ -46,7 +46,8 @@ constexpr const char* USAGE =
     "                     at the rate nearest 48 kHz it offers; times from the system clock\n"
     "  --iq               the input holds I/Q pairs (stereo: I left, Q right)\n"
     "  --fast             demodulate a recording as fast as the machine allows\n"
-    "                     (default: real time; live input is always real time)\n"
+    "                     (default: real time; live input is always real time); the\n"
+    "                     line gets the blocks of known kinds only, --out every block\n"
     "  --out CAPTURE      also add the blocks to CAPTURE and their times to CAPTURE.times\n"
     "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
     "                     (default: the file's modification time less its length;\n"
@@ -345,7 +346,12 @@ int main(int argc, char** argv) {
         receiver.feed(
             now,
             [&](const zavor::Block& block, const demod_tool::Passing& passing) {
-              controller.add_block(block);
+              // With --fast only blocks the program shows: after one of no
+              // known kind it would wait two seconds for a quiet line to
+              // synchronise again. In real time every block goes on.
+              if (!options.fast || zavor::classify_block(block) != zavor::BLOCK_NONE) {
+                controller.add_block(block);
+              }
               if (!passing.half_bulletin()) sharing.share(block, passing.received_utc);
             },
             [&](const demod::CodedFrame& frame, double received) {
