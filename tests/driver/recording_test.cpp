@@ -143,7 +143,9 @@ TEST(BlockTransfer, TakesEachByteWithItsStartParityAndStopBits) {
     char parity;
     std::int16_t data_bits, stop_bits;
     std::int32_t ms;
-  } cases[] = {{9600, 'N', 8, 1, 533}, {1200, 'E', 7, 2, 4693}, {115200, 'N', 8, 1, 44},
+  } cases[] = {{9600, 'N', 8, 1, 533},
+               {1200, 'E', 7, 2, 4693},
+               {115200, 'N', 8, 1, 44},
                {1, 'O', 8, 2, 6144000}};
   for (const auto& c : cases) {
     zavor::Settings settings;

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -112,9 +112,8 @@ TEST(SoftwareController, ZavorTimesEachBlockByItsEndOnTheAirAsZavorDemodDoes) {
   const std::string sample = contents(e2e::examples_dir() + "/sample.cap");
   const std::string blocks = sample.substr(0, 3 * 512);
   const std::string wav = dir.file("pass.wav");
-  const std::string modulate = std::string(ZAVOR_MOD_BINARY) +
-                               " --rate 8000 --ebn0 30 --gap 0.5 " + dir.write("sent.cap", blocks) +
-                               " " + wav + " 2>/dev/null";
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) + " --rate 8000 --ebn0 30 --gap 0.5 " +
+                               dir.write("sent.cap", blocks) + " " + wav + " 2>/dev/null";
   ASSERT_EQ(std::system(modulate.c_str()), 0);
   // The recording's first sample at a whole second of the clock, as it
   // starts: its times are then the clock's.
@@ -125,8 +124,7 @@ TEST(SoftwareController, ZavorTimesEachBlockByItsEndOnTheAirAsZavorDemodDoes) {
   e2e::BackgroundProcess demodulator(
       ZAVOR_DEMOD_BINARY,
       {"--audio", wav, "--line-rate", "1200", "--out", dir.file("demod.cap"), "--start",
-       iso_time(start), "--no-link", "--path-file",
-       dir.file("demod.path")},
+       iso_time(start), "--no-link", "--path-file", dir.file("demod.path")},
       dir.path(), dir.file("demod.out"));
   const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
   ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));

@@ -123,7 +123,8 @@ void Receiver::clear_progress() {
 
 // The UTC time of the input frame that lies so many bits after the first.
 double Receiver::end_time(std::int64_t first, double bits) const {
-  return input_->time_of(first + static_cast<std::int64_t>(std::lround(bits * rate_ / demod::BIT_RATE)));
+  return input_->time_of(first +
+                         static_cast<std::int64_t>(std::lround(bits * rate_ / demod::BIT_RATE)));
 }
 
 void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
