@@ -412,8 +412,24 @@ TEST(SoftwareControllerEnd, CodedFramesToTheFecFileAndAHalfBulletin) {
             "2024-05-01T12:00:25Z M half\n2024-05-01T12:00:36Z Q\n");
 }
 
-// A program on the line gets every block, then the line closes and the
-// program ends.
+// The blocks of the kinds zavor knows by their leading text, as the line
+// carries them with --fast: a block of no known kind would cost zavor two
+// seconds to synchronise again.
+std::string known_kinds(const std::string& blocks) {
+  static const char* const LEADS[] = {"Q  HI,", "Y  HI,", "L ", "N ", "M ", "K Whole"};
+  std::string known;
+  for (std::size_t at = 0; at + 512 <= blocks.size(); at += 512) {
+    const std::string block = blocks.substr(at, 512);
+    if (std::any_of(std::begin(LEADS), std::end(LEADS),
+                    [&](const char* lead) { return block.rfind(lead, 0) == 0; })) {
+      known += block;
+    }
+  }
+  return known;
+}
+
+// A program on the line gets every block passed to it (with --fast those of
+// known kinds), then the line closes and the program ends.
 TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
   e2e::WorkDir dir;
   const std::string wav = dir.file("long.wav");
@@ -433,8 +449,9 @@ TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
   const LineClient client(*device);
   ASSERT_TRUE(client.ok());
 
-  EXPECT_EQ(client.read_bytes(3 * blocks.size(), 20s), blocks + blocks + blocks)
-      << contents(dir.file("errors"));
+  const std::string passed = known_kinds(blocks + blocks + blocks);
+  ASSERT_EQ(passed.size(), 27u * 512);
+  EXPECT_EQ(client.read_bytes(passed.size(), 20s), passed) << contents(dir.file("errors"));
   EXPECT_EQ(demodulator.wait_for_exit(10s), 0) << contents(dir.file("errors"));
   EXPECT_TRUE(has_summary(contents(dir.file("errors")), 30)) << contents(dir.file("errors"));
   EXPECT_EQ(client.read_bytes(1, 1s), "");  // nothing more, the line is closed
@@ -464,7 +481,7 @@ TEST(SoftwareControllerEnd, StayKeepsTheLineOpenAfterTheInput) {
 
   const LineClient client(*device);
   ASSERT_TRUE(client.ok());
-  EXPECT_EQ(client.read_bytes(blocks.size(), 20s), blocks);
+  EXPECT_EQ(client.read_bytes(known_kinds(blocks).size(), 20s), known_kinds(blocks));
   EXPECT_FALSE(demodulator.wait_for_exit(500ms).has_value());
   demodulator.terminate();
   EXPECT_EQ(demodulator.wait_for_exit(10s), 0);
