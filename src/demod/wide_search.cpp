@@ -1,5 +1,7 @@
 #include "demod/wide_search.h"
 
+#include <fftw3.h>
+
 #include <complex>
 // liquid.h takes std::complex<float> as its complex type once <complex> is in.
 #include <liquid/liquid.h>
@@ -37,6 +39,16 @@ std::size_t window_for(double rate) {
   return std::bit_floor(static_cast<std::size_t>(WINDOW_SECONDS * rate));
 }
 
+// A transform of n points from one array to another. std::complex<float>
+// is laid out as FFTW's complex (two floats, real first). The plan is made
+// without trying several (FFTW_ESTIMATE), which takes no time at start.
+fftwf_plan_s* plan(std::vector<std::complex<float>>& from, std::vector<std::complex<float>>& to,
+                   int sign) {
+  return fftwf_plan_dft_1d(static_cast<int>(from.size()),
+                           reinterpret_cast<fftwf_complex*>(from.data()),
+                           reinterpret_cast<fftwf_complex*>(to.data()), sign, FFTW_ESTIMATE);
+}
+
 }  // namespace
 
 WideSearch::WideSearch(double sample_rate)
@@ -52,12 +64,9 @@ WideSearch::WideSearch(double sample_rate)
       band_time_(band_),
       band_squared_(band_),
       band_out_(band_),
-      plan_(fft_create_plan(static_cast<unsigned>(window_), in_.data(), out_.data(),
-                            LIQUID_FFT_FORWARD, 0)),
-      band_back_(fft_create_plan(static_cast<unsigned>(band_), band_in_.data(), band_time_.data(),
-                                 LIQUID_FFT_BACKWARD, 0)),
-      band_forward_(fft_create_plan(static_cast<unsigned>(band_), band_squared_.data(),
-                                    band_out_.data(), LIQUID_FFT_FORWARD, 0)),
+      plan_(plan(in_, out_, FFTW_FORWARD)),
+      band_back_(plan(band_in_, band_time_, FFTW_BACKWARD)),
+      band_forward_(plan(band_squared_, band_out_, FFTW_FORWARD)),
       nco_(nco_crcf_create(LIQUID_NCO)) {
   for (std::size_t i = 0; i < window_; ++i) {
     taper_[i] = static_cast<float>(
@@ -66,9 +75,9 @@ WideSearch::WideSearch(double sample_rate)
 }
 
 WideSearch::~WideSearch() {
-  fft_destroy_plan(plan_);
-  fft_destroy_plan(band_back_);
-  fft_destroy_plan(band_forward_);
+  fftwf_destroy_plan(plan_);
+  fftwf_destroy_plan(band_back_);
+  fftwf_destroy_plan(band_forward_);
   nco_crcf_destroy(nco_);
 }
 
@@ -117,7 +126,7 @@ void WideSearch::search(bool may_retune) {
   if (!may_retune || filled_ < static_cast<std::int64_t>(window_)) return;
   for (std::size_t i = 0; i < window_; ++i)
     in_[i] = ring_[(next_ + i) % window_] * taper_[i];
-  fft_execute(plan_);
+  fftwf_execute(plan_);
   const auto n = static_cast<long>(window_);
   const auto m = static_cast<long>(band_);
   const double bin_hz = rate_ / static_cast<double>(n);
@@ -134,12 +143,12 @@ void WideSearch::search(bool may_retune) {
           std::abs(offset) < m / 4 ? out_[static_cast<std::size_t>(((centre + offset) % n + n) % n)]
                                    : std::complex<float>{};
     }
-    fft_execute(band_back_);
+    fftwf_execute(band_back_);
     for (long j = 0; j < m; ++j) {
       const std::complex<float> x = band_time_[static_cast<std::size_t>(j)];
       band_squared_[static_cast<std::size_t>(j)] = x * x;
     }
-    fft_execute(band_forward_);
+    fftwf_execute(band_forward_);
     auto power = [&](long k) {
       return std::norm(band_out_[static_cast<std::size_t>((k + m) % m)]);
     };

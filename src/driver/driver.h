@@ -50,6 +50,10 @@ struct Recorder {
   bool failed = false;  // a write failed: warned once, recording goes on trying
 };
 
+// A live block's 512 bytes at the beacon's 400 bit/s: how long a controller
+// that passes the bytes on as they come off the air takes over a block.
+inline constexpr std::int32_t AIR_BLOCK_MS = zavor::BLOCK_SIZE * 8 * 1000 / 400;
+
 // What the replay knows of its capture beyond the block being shown: how
 // many whole blocks the file holds, and the time of each from its times
 // file (NO_TIME where that has no good line).
@@ -80,6 +84,9 @@ struct Program {
   // field waits) until the next block begins.
   bool warning_shown = false;
   Recorder recorder;
+  // The millisecond clock when the live block being gathered began to
+  // arrive, for the time it was received on the air.
+  std::int32_t block_begun_ms = 0;
   ReplayIndex replay_index;
   // The program's calendar clock less the system's, in seconds (CLOCK key).
   std::int64_t clock_offset_s = 0;
@@ -126,6 +133,17 @@ void open_recorder(platform::Console& con, Recorder& recorder, const std::string
 // else SPOOL_FILE_NAME) and starts the sender. What is wrong is said on the
 // start-up screen, and the program goes on without sharing.
 void start_sharing(platform::Console& con, Program& program, const orbit::Site& site);
+// The bytes of a block on the line at its settings: a start bit, the data
+// bits, the parity bit if any and the stop bits each, at the line's speed.
+std::int32_t block_transfer_ms(const zavor::Settings& settings);
+// When the live block just completed ended on the air, by the calendar
+// clock. Its last byte came a moment ago; a controller that holds a block
+// until it has it whole passes it on in one piece at the line's speed, so
+// it had the block that block's transfer time before its last byte
+// arrived; one that passes the bytes on as the air brings them (over about
+// AIR_BLOCK_MS) had it when its last byte arrived. Which kind, the time
+// the block's bytes took to arrive tells.
+zavor::CalendarTime block_received_time(const Program& program);
 // Adds a complete block with the time it completed and its kind letter.
 void record_block(Recorder& recorder, const zavor::Block& block,
                   const zavor::CalendarTime& completed);

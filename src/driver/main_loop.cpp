@@ -2,6 +2,7 @@
 // a capture file, classified by their leading text and shown.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -217,7 +218,7 @@ constexpr KeyCommand KEY_COMMANDS[] = {
 void record(Program& program) {
   Recorder& recorder = program.recorder;
   const bool was_failing = recorder.failed;
-  record_block(recorder, program.blocks.incoming_block, calendar_now(program));
+  record_block(recorder, program.blocks.incoming_block, block_received_time(program));
   if (!recorder.failed || was_failing) return;
   show_warning(program, "Warning : Recording failed (", recorder.writer.error());
 }
@@ -356,6 +357,7 @@ void acquire_byte(Program& program) {
   const bool first = blocks.block_fill == 0;
   blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
   if (first) {
+    program.block_begun_ms = program.machine.clock.clock_ms();
     end_warning(program);
     show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
   }
@@ -410,6 +412,36 @@ void complete_block(Program& program) {
     wait_for_key(program);
     std::fseek(program.replay.file.get(), program.replay.offset, SEEK_SET);
   }
+}
+
+std::int32_t block_transfer_ms(const zavor::Settings& settings) {
+  const std::int64_t bits_per_byte =
+      1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
+  const std::int64_t speed = std::max<std::int32_t>(1, settings.baud_rate);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      INT32_MAX / 2, std::int64_t{BLOCK_SIZE} * bits_per_byte * 1000 / speed));
+}
+
+zavor::CalendarTime block_received_time(const Program& program) {
+  platform::Clock& clock = program.machine.clock;
+  const std::int32_t took = platform::ms_between(program.block_begun_ms, clock.clock_ms());
+  const std::int32_t transfer = block_transfer_ms(program.settings);
+  // Halfway between the two kinds' times; a line slower than the air
+  // passes every block at its own pace.
+  const bool held = took < (transfer + AIR_BLOCK_MS) / 2;
+  const std::int32_t earlier_ms = held ? transfer : 0;
+  // The calendar clock to the millisecond: read again when its second
+  // turned in between.
+  std::int32_t to_next = 0;
+  std::int64_t seconds = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    to_next = clock.ms_to_next_second();
+    seconds = calendar_seconds(calendar_now(program));
+    if (clock.ms_to_next_second() <= to_next) break;
+  }
+  const std::int64_t now_ms = seconds * 1000 + (1000 - to_next);
+  const std::int64_t at_ms = now_ms - earlier_ms;
+  return calendar_time(at_ms >= 0 ? at_ms / 1000 : (at_ms - 999) / 1000);
 }
 
 void record_block(Recorder& recorder, const Block& block, const zavor::CalendarTime& completed) {

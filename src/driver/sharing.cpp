@@ -65,7 +65,7 @@ void start_sharing(platform::Console& con, Program& program, const orbit::Site& 
 void share_block(Program& program) {
   Sharing& sharing = program.sharing;
   const auto completed = std::chrono::system_clock::time_point(
-      std::chrono::seconds(calendar_seconds(calendar_now(program))));
+      std::chrono::seconds(calendar_seconds(block_received_time(program))));
   const bool kept = sharing.sharer->submit(program.blocks.incoming_block, completed);
   const sids::Status status = sharing.sharer->status();
   // A frame not kept is lost to the server (the capture, if any, has it); a

@@ -199,9 +199,13 @@ void Controller::advance_data(std::int64_t now_ms) {
     in_block_ = true;
   }
   // Bytes due by now at the rate, the first one at once.
+  const auto size = static_cast<std::int64_t>(block_.size());
   const std::int64_t due =
-      std::min<std::int64_t>(static_cast<std::int64_t>(block_.size()),
-                             (now_ms - block_start_ms_) * settings_.rate / 8000 + 1);
+      settings_.rate == 0
+          ? size
+          : std::min<std::int64_t>(size, (now_ms - block_start_ms_) * settings_.rate /
+                                                 (std::int64_t{1000} * settings_.bits_per_byte) +
+                                             1);
   while (static_cast<std::int64_t>(block_sent_) < due && output_.size() < 256) {
     output_ += static_cast<char>(block_[block_sent_++]);
   }

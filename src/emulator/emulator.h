@@ -34,8 +34,12 @@ enum class Fault {
 struct Settings {
   std::vector<Block> blocks;   // sent in turn in data mode, from the first again after the last
   bool repeat = true;          // false: each block once, as add_block brings them
-  std::int32_t rate = 400;     // bits per second of the block stream, 8 bits to a byte
+  std::int32_t rate = 400;     // bits per second of the block stream; 0: not paced
   std::int32_t gap_ms = 2500;  // quiet between blocks
+  // Bits on the line for each byte: 8, or 10 as a serial port sends them
+  // (a start bit, 8 data bits, a stop bit), so that the line runs at the
+  // speed the program set its port to.
+  std::int32_t bits_per_byte = 8;
   // The quiet gap only where the program needs it to find a block's first
   // byte: before the first block and after one of no known kind, on which it
   // synchronises again. Known blocks follow each other without a pause, so

@@ -56,8 +56,9 @@ TEST(Writers, RecorderAndReceiverWriteTheSameCaptureAndTimes) {
   ASSERT_EQ(handed_on.size(), blocks.size());
   const std::string demod_times = contents("demod.cap.times");
 
-  // zavor's recorder on the same blocks, each complete in the second the
-  // receiver gave it.
+  // zavor's recorder on the same blocks, each in one piece as zavor-demod's
+  // line passes it, its last byte the block's time on the line at 9600
+  // bit/s (533 ms) after the start of the second the receiver gave it.
   testing_support::ScriptedSerial line{fake.clock};
   driver::Program program{fake.machine};
   program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
@@ -71,7 +72,7 @@ TEST(Writers, RecorderAndReceiverWriteTheSameCaptureAndTimes) {
     ASSERT_TRUE(std::getline(lines, text));
     const std::optional<capture::BlockTime> time = capture::parse_time_line(text);
     ASSERT_TRUE(time) << text;
-    line.arrive(block, t0 + static_cast<std::int32_t>((time->unix_seconds - start) * 1000) + 200);
+    line.arrive(block, t0 + static_cast<std::int32_t>((time->unix_seconds - start) * 1000) + 700);
   }
   fake.keys.patience = 60000;
   try {

@@ -73,10 +73,12 @@ class RecordingTest : public ::testing::Test {
 TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
   driver::open_recorder(fake.console, program.recorder, capture);
   const std::int32_t t = fake.clock.now_ms;
-  line.arrive(Q1, t + 1000);
-  line.arrive(L1, t + 3000);
-  line.arrive(X1, t + 5000);  // unrecognised: recorded as received, then a resynchronisation
-  line.arrive(Q1, t + 12000);
+  // Each block in one piece, whose last byte came half a second (its bytes
+  // at 9600 bit/s) after the controller had it.
+  line.arrive(Q1, t + 1600);
+  line.arrive(L1, t + 3600);
+  line.arrive(X1, t + 5600);  // unrecognised: recorded as received, then a resynchronisation
+  line.arrive(Q1, t + 12600);
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(contents(capture), Q1 + L1 + X1 + Q1);
   EXPECT_EQ(contents(capture + ".times"),
@@ -85,6 +87,74 @@ TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
             "2026-12-23T10:00:05Z ?\n"
             "2026-12-23T10:00:12Z Q\n");
   EXPECT_EQ(fake.console.text_at(35, 11, 12), "Temperatures");
+}
+
+// A block's time is its end on the air. A controller that passes a block
+// once it has it whole sends it at the line's speed: it had it the block's
+// time on the line (at the port's settings) before its last byte came. One
+// that passes the bytes on as the air brings them had it at its last byte.
+TEST_F(RecordingTest, TimesAreThoseOfTheAirNotOfTheLine) {
+  const struct {
+    const char* name;
+    std::int32_t speed;
+    char parity;
+    std::int16_t data_bits, stop_bits;
+    std::int32_t byte_ms;  // between the bytes' arrivals; 0: in one piece
+    std::int32_t last_byte_ms;
+    int second;  // of the time line, from the second the case starts in
+  } cases[] = {
+      // 512 bytes of 10 bits at 9600 bit/s: 533 ms.
+      {"line_pace", 9600, 'N', 8, 1, 1, 2400, 1},
+      {"read_in_one_piece", 9600, 'N', 8, 1, 0, 1500, 0},
+      // 11 bits a byte at 1200 bit/s: 4693 ms.
+      {"slow_line_with_parity", 1200, 'E', 7, 2, 9, 5500, 0},
+      // 20 ms a byte: the air's 400 bit/s, ten seconds for the block.
+      {"air_pace", 9600, 'N', 8, 1, 20, 12300, 12},
+      {"air_pace_on_a_slow_line", 600, 'N', 8, 1, 20, 12300, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(capture);
+    std::filesystem::remove(capture + ".times");
+    program.recorder = {};
+    program.settings.baud_rate = c.speed;
+    program.settings.parity = c.parity;
+    program.settings.data_bits = c.data_bits;
+    program.settings.stop_bits = c.stop_bits;
+    driver::open_recorder(fake.console, program.recorder, capture);
+    // From the calendar clock's next whole second.
+    const std::int32_t t = fake.clock.now_ms + fake.clock.ms_to_next_second();
+    const std::int64_t start = calendar_seconds(fake.clock.utc_now()) + 1;
+    const std::int32_t first = t + c.last_byte_ms - 511 * c.byte_ms;
+    if (c.byte_ms == 0) {
+      line.arrive(Q1, first);
+    } else {
+      line.arrive_spread(Q1, first, c.byte_ms);
+    }
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(contents(capture + ".times"), iso8601(calendar_time(start + c.second)) + " Q\n");
+    program.recorder.writer.close();
+  }
+}
+
+TEST(BlockTransfer, TakesEachByteWithItsStartParityAndStopBits) {
+  const struct {
+    std::int32_t speed;
+    char parity;
+    std::int16_t data_bits, stop_bits;
+    std::int32_t ms;
+  } cases[] = {{9600, 'N', 8, 1, 533},
+               {1200, 'E', 7, 2, 4693},
+               {115200, 'N', 8, 1, 44},
+               {1, 'O', 8, 2, 6144000}};
+  for (const auto& c : cases) {
+    zavor::Settings settings;
+    settings.baud_rate = c.speed;
+    settings.parity = c.parity;
+    settings.data_bits = c.data_bits;
+    settings.stop_bits = c.stop_bits;
+    EXPECT_EQ(driver::block_transfer_ms(settings), c.ms) << c.speed << c.parity;
+  }
 }
 
 TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {

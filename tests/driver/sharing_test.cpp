@@ -172,7 +172,7 @@ TEST_F(SharingTest, LiveGoodBlocksArePostedWithTheStationAndTheirTimes) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"noradID", "19216"},
       {"source", "DL1ABC"},
-      {"timestamp", "2026-12-23T10:00:01.000Z"},
+      {"timestamp", "2026-12-23T10:00:00.000Z"},  // its last byte less its time on the line
       {"frame", hex(Q1)},
       {"locator", "longLat"},
       {"longitude", "18.5000W"},

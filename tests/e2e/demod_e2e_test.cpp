@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +77,85 @@ TEST(SoftwareController, ShowsTheRecordedBlocksAndWritesThemBack) {
 
   EXPECT_EQ(contents(dir.file("recovered.cap")), contents(capture));
   const std::string times = contents(dir.file("recovered.cap.times"));
-  EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:00Z Q\n");
+  EXPECT_EQ(times.substr(0, 23), "1994-08-21T08:00:10Z Q\n");  // its end: 0.5 s + 10.36 s
   EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), 10);
+}
+
+// The seconds since 1970 of each line of a times file.
+std::vector<std::time_t> times_of(const std::string& text) {
+  std::vector<std::time_t> seconds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::tm at{};
+    if (strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ", &at) == nullptr) break;
+    seconds.push_back(timegm(&at));
+  }
+  return seconds;
+}
+
+std::string iso_time(std::time_t t) {
+  std::tm at{};
+  gmtime_r(&t, &at);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &at);
+  return text;
+}
+
+// In real time, with zavor recording what the line brings: zavor's time of
+// each block is that of its end on the air, as zavor-demod's own, not of its
+// last byte on a slow line (a block takes 4.3 s at 1200 bit/s). What stays
+// between them is the demodulator's hold (about a second: its carrier
+// search and its second pass look at the signal after the block's end
+// before the block is decided).
+TEST(SoftwareController, ZavorTimesEachBlockByItsEndOnTheAirAsZavorDemodDoes) {
+  e2e::WorkDir dir;
+  const std::string sample = contents(e2e::examples_dir() + "/sample.cap");
+  const std::string blocks = sample.substr(0, 3 * 512);
+  const std::string wav = dir.file("pass.wav");
+  const std::string modulate = std::string(ZAVOR_MOD_BINARY) + " --rate 8000 --ebn0 30 --gap 0.5 " +
+                               dir.write("sent.cap", blocks) + " " + wav + " 2>/dev/null";
+  ASSERT_EQ(std::system(modulate.c_str()), 0);
+  // The recording's first sample at a whole second of the clock, as it
+  // starts: its times are then the clock's.
+  const auto now = std::chrono::system_clock::now();
+  const auto next = std::chrono::ceil<std::chrono::seconds>(now);
+  std::this_thread::sleep_until(next);
+  const std::time_t start = std::chrono::system_clock::to_time_t(next);
+  e2e::BackgroundProcess demodulator(
+      ZAVOR_DEMOD_BINARY,
+      {"--audio", wav, "--line-rate", "1200", "--out", dir.file("demod.cap"), "--start",
+       iso_time(start), "--no-link", "--path-file", dir.file("demod.path")},
+      dir.path(), dir.file("demod.out"));
+  const std::optional<std::string> device = e2e::wait_for_first_line(dir.file("demod.path"));
+  ASSERT_TRUE(device.has_value()) << contents(dir.file("demod.out"));
+  dir.write("ZAVOR.CFG", "SPEED 1200\nDEVICE " + *device + "\nCAPTURE zavor.cap\n");
+  dir.copy_example("zavor.2ln");
+  {
+    e2e::SessionOptions options;
+    options.program = e2e::zavor_binary();
+    options.working_directory = dir.path();
+    e2e::PtySession session(options);
+    EXPECT_TRUE(session.wait_for_text("TRANSPONDER SCHEDULE", 60s)) << session.describe();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (contents(dir.file("zavor.cap")).size() < blocks.size() &&
+           std::chrono::steady_clock::now() < until)
+      session.settle(200ms);
+    session.send_key(e2e::Key::F10);
+    EXPECT_EQ(session.wait_for_exit(), 0) << session.describe();
+  }
+  EXPECT_EQ(demodulator.wait_for_exit(30s), 0) << contents(dir.file("demod.out"));
+  EXPECT_EQ(contents(dir.file("demod.cap")), blocks);
+  EXPECT_EQ(contents(dir.file("zavor.cap")), blocks);
+  const std::vector<std::time_t> theirs = times_of(contents(dir.file("demod.cap.times")));
+  const std::vector<std::time_t> ours = times_of(contents(dir.file("zavor.cap.times")));
+  ASSERT_EQ(theirs.size(), 3u) << contents(dir.file("demod.cap.times"));
+  ASSERT_EQ(ours.size(), 3u) << contents(dir.file("zavor.cap.times"));
+  // The first block ends 0.5 s + 10.36 s into the recording.
+  EXPECT_EQ(theirs[0], start + 10);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(ours[i], theirs[i]) << i;
+    EXPECT_LE(ours[i], theirs[i] + 2) << i;
+  }
 }
 
 // As a new user runs it: zavor-demod started in the directory of the
@@ -325,15 +405,31 @@ TEST(SoftwareControllerEnd, CodedFramesToTheFecFileAndAHalfBulletin) {
       << errors;
   EXPECT_EQ(contents(dir.file("got.cap.fec")), bulletin.substr(0, 256) + telemetry.substr(0, 256));
   EXPECT_EQ(contents(dir.file("got.cap.fec.times")),
-            "2024-05-01T12:00:12Z M\n2024-05-01T12:00:37Z Q\n");
+            "2024-05-01T12:00:25Z M\n2024-05-01T12:00:50Z Q\n");
   EXPECT_EQ(contents(dir.file("got.cap")),
             bulletin.substr(0, 256) + std::string(256, ' ') + telemetry);
   EXPECT_EQ(contents(dir.file("got.cap.times")),
-            "2024-05-01T12:00:12Z M half\n2024-05-01T12:00:26Z Q\n");
+            "2024-05-01T12:00:25Z M half\n2024-05-01T12:00:36Z Q\n");
 }
 
-// A program on the line gets every block, then the line closes and the
-// program ends.
+// The blocks of the kinds zavor knows by their leading text, as the line
+// carries them with --fast: a block of no known kind would cost zavor two
+// seconds to synchronise again.
+std::string known_kinds(const std::string& blocks) {
+  static const char* const LEADS[] = {"Q  HI,", "Y  HI,", "L ", "N ", "M ", "K Whole"};
+  std::string known;
+  for (std::size_t at = 0; at + 512 <= blocks.size(); at += 512) {
+    const std::string block = blocks.substr(at, 512);
+    if (std::any_of(std::begin(LEADS), std::end(LEADS),
+                    [&](const char* lead) { return block.rfind(lead, 0) == 0; })) {
+      known += block;
+    }
+  }
+  return known;
+}
+
+// A program on the line gets every block passed to it (with --fast those of
+// known kinds), then the line closes and the program ends.
 TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
   e2e::WorkDir dir;
   const std::string wav = dir.file("long.wav");
@@ -353,8 +449,9 @@ TEST(SoftwareControllerEnd, WithAProgramOnTheLineEndsOnceItHasHadEveryBlock) {
   const LineClient client(*device);
   ASSERT_TRUE(client.ok());
 
-  EXPECT_EQ(client.read_bytes(3 * blocks.size(), 20s), blocks + blocks + blocks)
-      << contents(dir.file("errors"));
+  const std::string passed = known_kinds(blocks + blocks + blocks);
+  ASSERT_EQ(passed.size(), 27u * 512);
+  EXPECT_EQ(client.read_bytes(passed.size(), 20s), passed) << contents(dir.file("errors"));
   EXPECT_EQ(demodulator.wait_for_exit(10s), 0) << contents(dir.file("errors"));
   EXPECT_TRUE(has_summary(contents(dir.file("errors")), 30)) << contents(dir.file("errors"));
   EXPECT_EQ(client.read_bytes(1, 1s), "");  // nothing more, the line is closed
@@ -384,7 +481,7 @@ TEST(SoftwareControllerEnd, StayKeepsTheLineOpenAfterTheInput) {
 
   const LineClient client(*device);
   ASSERT_TRUE(client.ok());
-  EXPECT_EQ(client.read_bytes(blocks.size(), 20s), blocks);
+  EXPECT_EQ(client.read_bytes(known_kinds(blocks).size(), 20s), known_kinds(blocks));
   EXPECT_FALSE(demodulator.wait_for_exit(500ms).has_value());
   demodulator.terminate();
   EXPECT_EQ(demodulator.wait_for_exit(10s), 0);

@@ -103,15 +103,16 @@ int exit_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The first time line of a stream read from before on: the clock's time at
-// its first sample and half a second.
+// The first time line of a stream read from before on: its first block's
+// end, 10.86 s after the clock's time at its first sample (a pipe gives the
+// samples faster than real time).
 void zavor_time_check(const std::string& times, std::time_t before) {
   ASSERT_GE(times.size(), 23u);
   std::tm at{};
   ASSERT_NE(strptime(times.substr(0, 20).c_str(), "%Y-%m-%dT%H:%M:%SZ", &at), nullptr) << times;
   const std::time_t first = timegm(&at);
   EXPECT_GE(first, before) << times;
-  EXPECT_LE(first, std::time(nullptr)) << times;
+  EXPECT_LE(first, std::time(nullptr) + 11) << times;
 }
 
 TEST(SoftwareControllerInputs, EveryKindGivesEveryBlock) {
@@ -186,8 +187,8 @@ TEST(SoftwareControllerInputs, SigmfRecordingIsTimedByItsMetadata) {
                                 dir.file("errors");
     EXPECT_EQ(exit_code(std::system(command.c_str())), 0) << contents(dir.file("errors"));
     EXPECT_EQ(contents(dir.file("recovered.cap")), blocks) << contents(dir.file("errors"));
-    // The first block's sync begins half a second in.
-    EXPECT_EQ(contents(dir.file("recovered.cap.times")).substr(0, 23), "1994-08-21T08:00:00Z Q\n");
+    // The first block's sync begins half a second in; it ends 10.36 s later.
+    EXPECT_EQ(contents(dir.file("recovered.cap.times")).substr(0, 23), "1994-08-21T08:00:11Z Q\n");
   }
 }
 
@@ -209,8 +210,8 @@ TEST(SoftwareControllerTimes, FileEndsAtItsModificationTimeAndAStreamStartsNow) 
   std::string command = std::string(ZAVOR_DEMOD_BINARY) + " --fast --out " + out + " " + wav +
                         " >/dev/null 2>" + errors;
   ASSERT_EQ(exit_code(std::system(command.c_str())), 0) << contents(errors);
-  // The first block's sync begins half a second in.
-  EXPECT_EQ(contents(out + ".times").substr(0, 23), "1994-08-21T08:00:00Z Q\n");
+  // The first block's sync begins half a second in; it ends 10.36 s later.
+  EXPECT_EQ(contents(out + ".times").substr(0, 23), "1994-08-21T08:00:10Z Q\n");
 
   std::remove(out.c_str());
   std::remove((out + ".times").c_str());

@@ -99,6 +99,39 @@ TEST(Controller, GapOnlyWhereTheProgramSynchronises) {
   EXPECT_EQ(run_until(controller, now, 2 * GAP_MS + 60), text(blocks[3]));
 }
 
+// How long a block takes on the line: its bytes at the rate, 8 or 10 bits
+// each (a serial port's start and stop bits); unpaced, only the two passes
+// that its pieces of 256 bytes take.
+TEST(Controller, ABlockTakesItsBytesAtTheLinesSpeed) {
+  const struct {
+    std::int32_t rate, bits_per_byte;
+    std::int64_t last_byte_ms;  // after the first
+  } cases[] = {{9600, 10, 533}, {9600, 8, 426}, {400, 8, 10220}, {0, 10, 1}};
+  for (const auto& c : cases) {
+    emulator::Settings settings;
+    settings.repeat = false;
+    settings.rate = c.rate;
+    settings.bits_per_byte = c.bits_per_byte;
+    settings.gap_ms = GAP_MS;
+    Controller controller(settings, [](const std::string&) {});
+    controller.add_block(known("Q  HI,"));
+    std::int64_t now = 0;
+    controller.receive("DSPDATA\rMODEM\r", now);
+    run_until(controller, now, GAP_MS);
+    std::string sent;
+    std::int64_t first = -1, last = -1;
+    for (; now < GAP_MS + 20000 && sent.size() < zavor::BLOCK_SIZE; ++now) {
+      controller.advance(now);
+      if (!controller.output().empty() && first < 0) first = now;
+      sent += controller.output();
+      controller.output().clear();
+      last = now;
+    }
+    EXPECT_EQ(sent, text(known("Q  HI,"))) << c.rate;
+    EXPECT_EQ(last - first, c.last_byte_ms) << c.rate << " " << c.bits_per_byte;
+  }
+}
+
 TEST(Controller, RepeatedBlocksAreNeverAllSent) {
   emulator::Settings settings;
   settings.blocks = {filled('Q')};

@@ -46,7 +46,8 @@ constexpr const char* USAGE =
     "                     at the rate nearest 48 kHz it offers; times from the system clock\n"
     "  --iq               the input holds I/Q pairs (stereo: I left, Q right)\n"
     "  --fast             demodulate a recording as fast as the machine allows\n"
-    "                     (default: real time; live input is always real time)\n"
+    "                     (default: real time; live input is always real time); the\n"
+    "                     line gets the blocks of known kinds only, --out every block\n"
     "  --out CAPTURE      also add the blocks to CAPTURE and their times to CAPTURE.times\n"
     "  --start ISO8601    time of the recording's first sample, as 2024-05-01T12:00:00Z\n"
     "                     (default: the file's modification time less its length;\n"
@@ -55,8 +56,9 @@ constexpr const char* USAGE =
     "  --link PATH        a symbolic link to the device while the line is open (default:\n"
     "                     zavor-line here, the example ZAVOR.CFG's DEVICE); --no-link: none\n"
     "  --gap-ms MS        least quiet time between blocks on the line (default 2500)\n"
-    "  --line-rate BITS_PER_SEC  rate of the block stream on the line (default 9600,\n"
-    "                     with --fast 115200), so that the line keeps up with the air\n"
+    "  --line-rate BITS_PER_SEC  speed of the line, ten bits to a byte as a serial port\n"
+    "                     sends them (default 9600; with --fast as fast as the program\n"
+    "                     on the line reads), so that the line keeps up with the air\n"
     "  --log FILE         log what the program sends and the line settings it makes\n"
     "  --stay             keep the line open when the input has ended, for programs to come\n"
     "  --help, --version\n"
@@ -310,10 +312,13 @@ int main(int argc, char** argv) {
   emulator::Settings settings;
   settings.repeat = false;
   settings.gap_ms = options.gap_ms;
-  // Nine times the air's 400 bit/s or more, and no pause between known
-  // blocks: a block is on the line half a second after it was found, and
-  // the line never falls behind the air.
-  settings.rate = options.rate != 0 ? options.rate : options.fast ? 115200 : 9600;
+  // A serial line at 9600 bit/s, seven times the air's 400, and no pause
+  // between known blocks: a block leaves as soon as it was found, is on the
+  // line half a second later, and the line never falls behind the air.
+  // With --fast nothing paces it: the blocks go as fast as the program on
+  // the line takes them.
+  settings.rate = options.rate != 0 ? options.rate : options.fast ? 0 : 9600;
+  settings.bits_per_byte = 10;
   settings.gap_to_resync_only = true;
   emulator::LineOptions line;
   line.path_file = options.path_file;
@@ -341,7 +346,12 @@ int main(int argc, char** argv) {
         receiver.feed(
             now,
             [&](const zavor::Block& block, const demod_tool::Passing& passing) {
-              controller.add_block(block);
+              // With --fast only blocks the program shows: after one of no
+              // known kind it would wait two seconds for a quiet line to
+              // synchronise again. In real time every block goes on.
+              if (!options.fast || zavor::classify_block(block) != zavor::BLOCK_NONE) {
+                controller.add_block(block);
+              }
               if (!passing.half_bulletin()) sharing.share(block, passing.received_utc);
             },
             [&](const demod::CodedFrame& frame, double received) {

@@ -6,9 +6,18 @@
 #include <cmath>
 #include <ctime>
 
+#include "demod/coded_frame.h"
+
 namespace demod_tool {
 
 namespace {
+
+// A block on the air: the 32-bit sync vector, 512 data bytes and the CRC;
+// a coded frame: its channel symbols, at the same rate. A block's or a
+// frame's time is its end, when the receiver had all of it, as a
+// controller's is: the demodulator gives where it began.
+constexpr double BLOCK_AIR_BITS = 32 + 8 * (zavor::BLOCK_SIZE + 2);
+constexpr double FRAME_AIR_SYMBOLS = demod::CODED_FRAME_SYMBOLS;
 
 std::string iso_time(std::int64_t t) {
   return zavor::iso8601(zavor::calendar_time(t));
@@ -112,8 +121,14 @@ void Receiver::clear_progress() {
   progress_shown_ = false;
 }
 
+// The UTC time of the input frame that lies so many bits after the first.
+double Receiver::end_time(std::int64_t first, double bits) const {
+  return input_->time_of(first +
+                         static_cast<std::int64_t>(std::lround(bits * rate_ / demod::BIT_RATE)));
+}
+
 void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
-  const double received = input_->time_of(block.sample);
+  const double received = end_time(block.sample, BLOCK_AIR_BITS);
   const auto at = static_cast<std::int64_t>(std::floor(received));
   clear_progress();
   // A mended block says so: its CRC agrees after weak bits were flipped.
@@ -135,7 +150,8 @@ void Receiver::take(const demod::Block& block, const BlockHandler& on_block) {
 
 void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block,
                     const FrameHandler& on_frame) {
-  const auto at = static_cast<std::int64_t>(std::floor(input_->time_of(frame.sample)));
+  const double received = end_time(frame.sample, FRAME_AIR_SYMBOLS);
+  const auto at = static_cast<std::int64_t>(std::floor(received));
   clear_progress();
   std::fprintf(messages_, "%s  %8.1f Hz  Eb/N0 %5.1f dB  ", iso_time(at).c_str(), frame.carrier_hz,
                frame.ebn0_db);
@@ -152,11 +168,11 @@ void Receiver::take(const demod::CodedFrame& frame, const BlockHandler& on_block
                outcome == CodedOutcome::HALF_BULLETIN ? ", half bulletin passed on" : "");
   record(fec_writer_, at,
          [&] { return fec_writer_.write_frame(frame.data, zavor::calendar_time(at)); });
-  if (on_frame) on_frame(frame, input_->time_of(frame.sample));
+  if (on_frame) on_frame(frame, received);
   if (outcome == CodedOutcome::CONFIRMS) ++confirmations_;
   if (outcome != CodedOutcome::HALF_BULLETIN) return;
   ++halves_;
-  on_block(half, Passing{input_->time_of(frame.sample), &frame});
+  on_block(half, Passing{received, &frame});
   record(writer_, at, [&] { return writer_.write(half, zavor::calendar_time(at), true); });
 }
 

@@ -29,7 +29,7 @@ struct ReceiverSettings {
 };
 
 // How a block handed on came: the UTC time (seconds since 1970) at which it
-// was received, and whether it is a half bulletin made from a coded frame
+// was received (its end on the air), and whether it is a half bulletin made from a coded frame
 // (whose own 256 bytes are then in frame).
 struct Passing {
   double received_utc = 0;
@@ -77,6 +77,7 @@ class Receiver {
 
  private:
   void clear_progress();
+  double end_time(std::int64_t first, double bits) const;
   void take(const demod::Block& block, const BlockHandler& on_block);
   void take(const demod::CodedFrame& frame, const BlockHandler& on_block,
             const FrameHandler& on_frame);
