@@ -106,11 +106,13 @@ constexpr std::size_t MAX_STEP = 1;
 // A path that changes more often than this, or whose sync symbols agree
 // less than this, is one that noise or a block's data drew: the path is
 // free to follow them, and on a strong block's data it reaches 0.7 with
-// some nine changes. A real frame slips and turns only in its fades, a few
+// some nine changes; at 0.75 a tenth as many such paths are decoded (half
+// the chain's time went to them at 0.7) and no frame under 20 dB fades is
+// lost. A real frame slips and turns only in its fades, a few
 // times (under 20 dB fades at 16 dB, 1 to 6), and these bars cost none of
 // them.
 constexpr int MAX_CHANGES = 6;
-constexpr double SLIPPED_SYNC = 0.7;
+constexpr double SLIPPED_SYNC = 0.75;
 // A slipped path is looked for only where the frame's first rows stand
 // in their places: their sync symbols correlate this well. Ten rows take
 // 2 s, a spin's half, so that a head has at most one null in it; on noise

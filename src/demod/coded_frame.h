@@ -42,7 +42,7 @@ class CodedFramer {
   // Symbols a row may stray from its place, either way, through the frame.
   // A frame that fails in its places is told as failed only once this many
   // symbols after it have come, when no path with slips decodes it either.
-  static constexpr std::size_t MAX_SLIP = 8;
+  static constexpr std::size_t MAX_SLIP = 4;
 
   struct Frame {
     std::array<std::uint8_t, CODED_DATA_BYTES> data{};  // all zero when !ok

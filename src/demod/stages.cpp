@@ -2,6 +2,8 @@
 // liquid.h takes std::complex<float> as its complex type once <complex> is in.
 #include <liquid/liquid.h>
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -23,8 +25,8 @@ void LiquidDeleter::operator()(firfilt_crcf_s* q) const {
 void LiquidDeleter::operator()(nco_crcf_s* q) const {
   nco_crcf_destroy(q);
 }
-void LiquidDeleter::operator()(fftplan_s* q) const {
-  fft_destroy_plan(q);
+void LiquidDeleter::operator()(fftwf_plan_s* q) const {
+  fftwf_destroy_plan(q);
 }
 
 namespace {
@@ -136,9 +138,16 @@ CarrierSearch::CarrierSearch(double span_hz)
   for (std::size_t i = 0; i < WINDOW; ++i) {
     taper_[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * static_cast<double>(i) / WINDOW));
   }
-  plan_.reset(fft_create_plan(WINDOW, in_.data(), out_.data(), LIQUID_FFT_FORWARD, 0));
-  plain_plan_.reset(
-      fft_create_plan(WINDOW, plain_in_.data(), plain_out_.data(), LIQUID_FFT_FORWARD, 0));
+  // FFTW rather than liquid-dsp's transform: some ten times as fast at
+  // 4096 points, where the search was a tenth of the chain's time.
+  // std::complex<float> is laid out as FFTW's complex.
+  auto plan = [](std::vector<Complex>& from, std::vector<Complex>& to) {
+    return fftwf_plan_dft_1d(
+        static_cast<int>(from.size()), reinterpret_cast<fftwf_complex*>(from.data()),
+        reinterpret_cast<fftwf_complex*>(to.data()), FFTW_FORWARD, FFTW_ESTIMATE);
+  };
+  plan_.reset(plan(in_, out_));
+  plain_plan_.reset(plan(plain_in_, plain_out_));
 }
 
 // The window's power within NULL_BAND_HZ of hz.
@@ -161,7 +170,7 @@ double CarrierSearch::in_null(double hz) const {
 CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   for (std::size_t i = 0; i < WINDOW; ++i)
     in_[i] = window[i] * window[i] * taper_[i];
-  fft_execute(plan_.get());
+  fftwf_execute(plan_.get());
   const double bin_hz = WORK_RATE / WINDOW;
   const int reach = static_cast<int>(2 * span_hz_ / bin_hz);
   const int n = static_cast<int>(WINDOW);
@@ -192,7 +201,7 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
     // Only a line found needs its spectrum; the FFT is the search's again.
     for (std::size_t i = 0; i < WINDOW; ++i)
       plain_in_[i] = window[i] * taper_[i];
-    fft_execute(plain_plan_.get());
+    fftwf_execute(plain_plan_.get());
     if (in_null(result.frequency_hz) > LOBE_LIKE) {
       // The lobe has a null either side: the carrier's, and the one at the
       // lobe's other edge. Beyond the carrier lies the inner part of the

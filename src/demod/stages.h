@@ -18,7 +18,8 @@ struct msresamp_rrrf_s;
 struct msresamp_crcf_s;
 struct firfilt_crcf_s;
 struct nco_crcf_s;
-struct fftplan_s;
+// FFTW's plan, kept out of this header too.
+struct fftwf_plan_s;
 
 namespace demod {
 
@@ -37,7 +38,7 @@ struct LiquidDeleter {
   void operator()(msresamp_crcf_s* q) const;
   void operator()(firfilt_crcf_s* q) const;
   void operator()(nco_crcf_s* q) const;
-  void operator()(fftplan_s* q) const;
+  void operator()(fftwf_plan_s* q) const;
 };
 template <typename T>
 using Liquid = std::unique_ptr<T, LiquidDeleter>;
@@ -106,8 +107,8 @@ class CarrierSearch {
   std::vector<Complex> in_, out_;
   std::vector<Complex> plain_in_, plain_out_;  // the window itself, for its spectrum
   std::vector<float> taper_;
-  Liquid<fftplan_s> plan_;
-  Liquid<fftplan_s> plain_plan_;
+  Liquid<fftwf_plan_s> plan_;
+  Liquid<fftwf_plan_s> plain_plan_;
 };
 
 // The carrier loop and the chip clock are written here rather than taken
