@@ -84,20 +84,21 @@ TEST(BitEqualiser, LeavesBitsWithoutEchoAsTheyAre) {
 }
 
 // Blocks of raised-cosine chips through the whole chain, at an Eb/N0 where
-// with the neighbours' part left in 3 to 5 of 20 were lost.
+// with the neighbours' part left in 13 of 40 come through, 25 with it
+// taken out.
 TEST(BitEqualiser, ChainRecoversShapedChips) {
   mod::Settings m;
   m.sample_rate = 8000;
   m.carrier_hz = 1800;
   m.noise = true;
-  m.ebn0_db = 11.5;
+  m.ebn0_db = 9.0;
   m.seed = 11;
   m.clock_ppm = 300;
   m.chips = mod::Chips::RAISED_COSINE;
   m.shape = 0.5;
   mod::Modulator modulator(m);
   std::mt19937 random(5);
-  std::vector<mod::Block> sent(20);
+  std::vector<mod::Block> sent(40);
   std::vector<float> signal;
   modulator.gap(0.5, signal);
   for (mod::Block& block : sent) {
@@ -113,7 +114,7 @@ TEST(BitEqualiser, ChainRecoversShapedChips) {
   int good = 0;
   for (const demod::Block& b : found)
     good += b.crc_ok ? 1 : 0;
-  EXPECT_GE(good, 19);
+  EXPECT_GE(good, 21);
 }
 
 }  // namespace
