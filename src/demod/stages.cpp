@@ -29,6 +29,13 @@ void LiquidDeleter::operator()(fftwf_plan_s* q) const {
   fftwf_destroy_plan(q);
 }
 
+// std::complex<float> is laid out as FFTW's complex (two floats, real first).
+fftwf_plan_s* fft_plan(std::vector<Complex>& from, std::vector<Complex>& to, int sign) {
+  return fftwf_plan_dft_1d(static_cast<int>(from.size()),
+                           reinterpret_cast<fftwf_complex*>(from.data()),
+                           reinterpret_cast<fftwf_complex*>(to.data()), sign, FFTW_ESTIMATE);
+}
+
 namespace {
 
 constexpr double TWO_PI = 2 * std::numbers::pi;
@@ -138,16 +145,8 @@ CarrierSearch::CarrierSearch(double span_hz)
   for (std::size_t i = 0; i < WINDOW; ++i) {
     taper_[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * static_cast<double>(i) / WINDOW));
   }
-  // FFTW rather than liquid-dsp's transform: some ten times as fast at
-  // 4096 points, where the search was a tenth of the chain's time.
-  // std::complex<float> is laid out as FFTW's complex.
-  auto plan = [](std::vector<Complex>& from, std::vector<Complex>& to) {
-    return fftwf_plan_dft_1d(
-        static_cast<int>(from.size()), reinterpret_cast<fftwf_complex*>(from.data()),
-        reinterpret_cast<fftwf_complex*>(to.data()), FFTW_FORWARD, FFTW_ESTIMATE);
-  };
-  plan_.reset(plan(in_, out_));
-  plain_plan_.reset(plan(plain_in_, plain_out_));
+  plan_.reset(fft_plan(in_, out_, FFTW_FORWARD));
+  plain_plan_.reset(fft_plan(plain_in_, plain_out_, FFTW_FORWARD));
 }
 
 // The window's power within NULL_BAND_HZ of hz.

@@ -43,6 +43,12 @@ struct LiquidDeleter {
 template <typename T>
 using Liquid = std::unique_ptr<T, LiquidDeleter>;
 
+// An FFTW transform of from.size() points from one array to another
+// (FFTW_FORWARD or FFTW_BACKWARD), planned without trials (FFTW_ESTIMATE),
+// which takes no time at start. FFTW rather than liquid-dsp's transform:
+// some ten times as fast at the searches' 4096 points.
+fftwf_plan_s* fft_plan(std::vector<Complex>& from, std::vector<Complex>& to, int sign);
+
 // Input conversion: samples at the input rate to complex baseband at
 // WORK_RATE. Real audio is resampled to 8 kHz, shifted down by a quarter of
 // that rate (AUDIO_CENTRE_HZ to zero) and low-pass filtered, which keeps

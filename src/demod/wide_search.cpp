@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "demod/demod.h"
+#include "demod/stages.h"
 
 namespace demod {
 
@@ -39,16 +40,6 @@ std::size_t window_for(double rate) {
   return std::bit_floor(static_cast<std::size_t>(WINDOW_SECONDS * rate));
 }
 
-// A transform of n points from one array to another. std::complex<float>
-// is laid out as FFTW's complex (two floats, real first). The plan is made
-// without trying several (FFTW_ESTIMATE), which takes no time at start.
-fftwf_plan_s* plan(std::vector<std::complex<float>>& from, std::vector<std::complex<float>>& to,
-                   int sign) {
-  return fftwf_plan_dft_1d(static_cast<int>(from.size()),
-                           reinterpret_cast<fftwf_complex*>(from.data()),
-                           reinterpret_cast<fftwf_complex*>(to.data()), sign, FFTW_ESTIMATE);
-}
-
 }  // namespace
 
 WideSearch::WideSearch(double sample_rate)
@@ -64,9 +55,9 @@ WideSearch::WideSearch(double sample_rate)
       band_time_(band_),
       band_squared_(band_),
       band_out_(band_),
-      plan_(plan(in_, out_, FFTW_FORWARD)),
-      band_back_(plan(band_in_, band_time_, FFTW_BACKWARD)),
-      band_forward_(plan(band_squared_, band_out_, FFTW_FORWARD)),
+      plan_(fft_plan(in_, out_, FFTW_FORWARD)),
+      band_back_(fft_plan(band_in_, band_time_, FFTW_BACKWARD)),
+      band_forward_(fft_plan(band_squared_, band_out_, FFTW_FORWARD)),
       nco_(nco_crcf_create(LIQUID_NCO)) {
   for (std::size_t i = 0; i < window_; ++i) {
     taper_[i] = static_cast<float>(
