@@ -323,16 +323,20 @@ void acquire_byte(Program& program) {
   advance_position(program);
 
   if (program.replay.active()) {
-    const int c = std::fgetc(program.replay.file.get());
-    if (c == EOF) {
+    // The rest of the block in one read: a key pressed meanwhile waits for
+    // the whole block, and a short read is the end of the file (or an
+    // error) as a missing byte was.
+    const std::size_t wanted = BLOCK_SIZE - blocks.block_fill;
+    const std::size_t got =
+        std::fread(&blocks.incoming_block[blocks.block_fill], 1, wanted, program.replay.file.get());
+    if (got > 0 && blocks.block_fill == 0) {
+      show_reading_kind(con, blocks.incoming_block[0], program.status);
+    }
+    blocks.block_fill = static_cast<std::uint16_t>(blocks.block_fill + got);
+    if (got < wanted) {
       platform::fail(con, 1, "EOF or ERROR: Reading file %s\r\n",
                      platform::utf8_to_cp437(program.replay.path).c_str());
     }
-    blocks.incoming_block[blocks.block_fill] = static_cast<std::uint8_t>(c);
-    if (blocks.block_fill == 0) {
-      show_reading_kind(con, static_cast<std::uint8_t>(c), program.status);
-    }
-    ++blocks.block_fill;
     return;
   }
 
