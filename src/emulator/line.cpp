@@ -66,22 +66,22 @@ bool same(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-int open_pair(std::string& slave_path) {
+int open_pair(const char* program, std::string& slave_path) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("zavor-sim: pseudo-terminal");
+    std::fprintf(stderr, "%s: pseudo-terminal: %s\n", program, std::strerror(errno));
     std::exit(1);
   }
   slave_path = ptsname(master);
   return master;
 }
 
-bool write_path_file(const std::string& file, const std::string& path) {
+bool write_path_file(const char* program, const std::string& file, const std::string& path) {
   const std::string partial = file + ".partial";
   std::FILE* out = std::fopen(partial.c_str(), "w");
   if (out == nullptr || std::fprintf(out, "%s\n", path.c_str()) < 0 || std::fclose(out) != 0 ||
       std::rename(partial.c_str(), file.c_str()) != 0) {
-    std::perror(file.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -192,7 +192,7 @@ std::int64_t Log::elapsed_ms() const {
 void serve_line(const LineOptions& options, Log& log, const MakeController& make,
                 const Feed& feed) {
   std::string slave_path;
-  const int master = open_pair(slave_path);
+  const int master = open_pair(options.program, slave_path);
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
   std::signal(SIGHUP, request_stop);
@@ -215,7 +215,7 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
       if (options.link_wanted) std::exit(1);
     }
   }
-  if (!options.path_file.empty() && !write_path_file(options.path_file, slave_path)) {
+  if (!options.path_file.empty() && !write_path_file(options.program, options.path_file, slave_path)) {
     link.remove();
     std::exit(1);
   }
