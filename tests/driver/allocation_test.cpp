@@ -16,6 +16,7 @@
 #include "platform/keyboard.h"
 #include "platform/serial_port.h"
 #include "support/fake_platform.h"
+#include "support/program_runs.h"
 #include "support/scripted_serial.h"
 
 namespace {
@@ -94,12 +95,7 @@ class AllocationTest : public ::testing::Test {
 
   void SetUp() override {
     fake.clock.utc_base = {2026, 12, 1, 12, 0, 0};
-    config::ElementFileRead file = config::read_element_file(ZAVOR_EXAMPLES "/zavor.2ln");
-    ASSERT_TRUE(file.opened);
-    orbit::Site site;
-    orbit::set_site_defaults(site);
-    program.tracking = orbit::make_tracking(std::move(file.sets), site);
-    ASSERT_TRUE(program.tracking.position_available());
+    ASSERT_NO_FATAL_FAILURE(testing_support::track_sample_set(program.tracking));
     program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
     ASSERT_EQ(program.link.serial_port.status, 0);
     program.link.modem_mode = MODE_DATA;

@@ -13,20 +13,15 @@
 #include "platform/program_exit.h"
 #include "platform/serial_port.h"
 #include "support/fake_platform.h"
+#include "support/program_runs.h"
 #include "support/scripted_serial.h"
 
 namespace {
 
 using namespace zavor;
 
-constexpr int KEY_WAIT = -1;  // the run stopped waiting for a key the script does not have
-
-// A block that starts with the given text, filled with one character.
-std::string block(const std::string& leading, char fill = '.') {
-  std::string b(BLOCK_SIZE, fill);
-  b.replace(0, leading.size(), leading);
-  return b;
-}
+using testing_support::block;
+using testing_support::KEY_WAIT;  // the run stopped waiting for a key the script does not have
 
 const std::string Q1 = block("Q  HI, THIS IS AMSAT OSCAR 13  10:00:00  6076", 'q');
 const std::string Q2 = block("Q  HI, THIS IS AMSAT OSCAR 13  10:03:00  6076", 'r');
@@ -63,16 +58,7 @@ class MainLoopTest : public ::testing::Test {
 
   // Runs the loop until the program ends (its exit code) or waits for a key
   // that the script does not hold (KEY_WAIT).
-  int run() {
-    try {
-      driver::main_loop(program);
-    } catch (const platform::ProgramExit& exit) {
-      farewell = exit.farewell;
-      return exit.code;
-    } catch (const testing_support::ScriptExhausted&) {
-      return KEY_WAIT;
-    }
-  }
+  int run() { return testing_support::run_main_loop(program, &farewell); }
 
   std::string capture_path;
   std::string farewell;

@@ -15,18 +15,13 @@
 #include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/program_exit.h"
-#include "support/fake_platform.h"
-#include "support/scripted_serial.h"
+#include "support/program_runs.h"
 
 namespace {
 
 using namespace zavor;
-
-std::string block(const std::string& leading, char fill) {
-  std::string b(BLOCK_SIZE, fill);
-  b.replace(0, leading.size(), leading);
-  return b;
-}
+using testing_support::block;
+using testing_support::KEY_WAIT;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,35 +34,9 @@ const std::string Q1 = block("Q  HI, THIS IS AMSAT OSCAR 13  10:00:00  6076", 'q
 const std::string L1 = block("L AO-13 SCHEDULE", 'l');
 const std::string X1 = block("X  UNKNOWN", 'x');
 
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public testing_support::LiveLineTest {
  protected:
-  testing_support::FakePlatform fake;
-  testing_support::TempDir dir;
-  testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program{fake.machine};
-
-  void SetUp() override {
-    fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
-    fake.keys.patience = 0;
-    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
-    program.link.modem_mode = MODE_DATA;
-    fake.console.set_background(platform::BLUE);
-    capture = dir.path() + "/received.cap";
-  }
-
-  // Runs the main loop until the script runs out of keys.
-  int run() {
-    fake.keys.patience += 60000;  // polls of the empty script: about five virtual minutes
-    try {
-      driver::main_loop(program);
-    } catch (const platform::ProgramExit& exit) {
-      return exit.code;
-    } catch (const testing_support::ScriptExhausted&) {
-    }
-    return -1;
-  }
-
-  std::string capture;
+  std::string capture = dir.path() + "/received.cap";
 };
 
 TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
@@ -79,7 +48,7 @@ TEST_F(RecordingTest, LiveBlocksAreAddedWholeWithTheirTimes) {
   line.arrive(L1, t + 3600);
   line.arrive(X1, t + 5600);  // unrecognised: recorded as received, then a resynchronisation
   line.arrive(Q1, t + 12600);
-  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(run(), KEY_WAIT);
   EXPECT_EQ(contents(capture), Q1 + L1 + X1 + Q1);
   EXPECT_EQ(contents(capture + ".times"),
             "2026-12-23T10:00:01Z Q\n"
@@ -131,7 +100,7 @@ TEST_F(RecordingTest, TimesAreThoseOfTheAirNotOfTheLine) {
     } else {
       line.arrive_spread(Q1, first, c.byte_ms);
     }
-    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(run(), KEY_WAIT);
     EXPECT_EQ(contents(capture + ".times"), iso8601(calendar_time(start + c.second)) + " Q\n");
     program.recorder.writer.close();
   }
@@ -160,21 +129,11 @@ TEST(BlockTransfer, TakesEachByteWithItsStartParityAndStopBits) {
 TEST_F(RecordingTest, RecordingChangesNothingOnTheScreen) {
   std::string screens[2];
   for (int recording = 0; recording < 2; ++recording) {
-    testing_support::FakePlatform fresh;
-    fresh.clock.utc_base = {2026, 12, 23, 10, 0, 0};
-    testing_support::ScriptedSerial fresh_line{fresh.clock};
-    driver::Program p{fresh.machine};
-    p.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, fresh_line.install());
-    p.link.modem_mode = MODE_DATA;
-    fresh.console.set_background(platform::BLUE);
-    if (recording == 1) driver::open_recorder(fresh.console, p.recorder, capture);
-    fresh_line.arrive(Q1 + L1, fresh.clock.now_ms + 1000);
-    fresh.keys.patience = 5000;
-    try {
-      driver::main_loop(p);
-    } catch (const testing_support::ScriptExhausted&) {
-    }
-    screens[recording] = fresh.console.dump();
+    testing_support::LiveLine fresh;
+    if (recording == 1) driver::open_recorder(fresh.fake.console, fresh.program.recorder, capture);
+    fresh.line.arrive(Q1 + L1, fresh.fake.clock.now_ms + 1000);
+    EXPECT_EQ(fresh.run(5000), KEY_WAIT);
+    screens[recording] = fresh.fake.console.dump();
   }
   EXPECT_NE(screens[0].find("Temperatures"), std::string::npos);  // the block was shown
   EXPECT_EQ(screens[0], screens[1]);
@@ -196,10 +155,10 @@ TEST_F(RecordingTest, FailingWriteWarnsOnceAndReceptionGoesOn) {
   const std::int32_t t = fake.clock.now_ms;
   line.arrive(Q1, t + 1000);
   line.arrive(L1, t + 3000);
-  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(run(), KEY_WAIT);
   const std::string bottom = fake.console.row_text(25);
   line.arrive(Q1, fake.clock.now_ms + 1000);
-  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(run(), KEY_WAIT);
 
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
@@ -215,7 +174,7 @@ TEST_F(RecordingTest, ReplayedBlocksAreNotRecorded) {
   dir.write("capture.bin", Q1);
   driver::open_replay_file(fake.console, program.replay, "capture.bin");
   driver::open_recorder(fake.console, program.recorder, capture);
-  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(run(), KEY_WAIT);
   EXPECT_EQ(contents(capture), "");
 }
 

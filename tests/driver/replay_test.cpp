@@ -13,21 +13,17 @@
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
 #include "support/fake_platform.h"
+#include "support/program_runs.h"
 #include "support/screen_text.h"
 
 namespace {
 
 using namespace zavor;
 
-constexpr int KEY_WAIT = -1;
+using testing_support::block;
+using testing_support::KEY_WAIT;
 constexpr std::uint8_t GREY_ON_BLUE = 0x17;
 constexpr std::uint8_t YELLOW_ON_BLUE = 0x1E;
-
-std::string block(const std::string& leading, char fill) {
-  std::string b(BLOCK_SIZE, fill);
-  b.replace(0, leading.size(), leading);
-  return b;
-}
 
 // Telemetry, bulletins and telemetry again, each with its own fill.
 const std::vector<std::string> CAPTURE = {
@@ -47,15 +43,6 @@ class ReplayTest : public ::testing::Test {
   void SetUp() override {
     program.link.modem_mode = MODE_DATA;
     fake.console.set_background(platform::BLUE);
-  }
-
-  void track_sample_set() {
-    config::ElementFileRead file = config::read_element_file(ZAVOR_EXAMPLES "/zavor.2ln");
-    ASSERT_TRUE(file.opened);
-    orbit::Site site;
-    orbit::set_site_defaults(site);
-    program.tracking = orbit::make_tracking(std::move(file.sets), site);
-    ASSERT_TRUE(program.tracking.position_available());
   }
 
   // The capture, a piece of a block after it when `tail` is given, and its
@@ -89,15 +76,9 @@ class ReplayTest : public ::testing::Test {
       if (!after_zero) bottom_lines.push_back(fake.console.row_text(25));
       after_zero = !after_zero && code == 0;
     };
-    try {
-      driver::main_loop(program);
-    } catch (const platform::ProgramExit& exit) {
-      farewell = exit.farewell;
-      return exit.code;
-    } catch (const testing_support::ScriptExhausted&) {
-      bottom_lines.push_back(fake.console.row_text(25));
-      return KEY_WAIT;
-    }
+    const int code = testing_support::run_main_loop(program, &farewell);
+    if (code == KEY_WAIT) bottom_lines.push_back(fake.console.row_text(25));
+    return code;
   }
 
   // The bottom line's text before the status field, at each key.
@@ -126,7 +107,7 @@ const std::string TIMES =
 // the status field exactly as the live screen shows it for that second, and
 // the columns between them clear.
 TEST_F(ReplayTest, WaitingBlockShowsItsPlaceTimeAndPositionThen) {
-  track_sample_set();
+  ASSERT_NO_FATAL_FAILURE(testing_support::track_sample_set(program.tracking));
   replay(&TIMES);
   EXPECT_EQ(run({'F', 'F', 'F'}), KEY_WAIT);
   const platform::Console& con = fake.console;

@@ -17,12 +17,13 @@
 #include "platform/program_exit.h"
 #include "support/fake_platform.h"
 #include "support/http_server.h"
-#include "support/scripted_serial.h"
+#include "support/program_runs.h"
 
 namespace {
 
 using namespace zavor;
 using namespace std::chrono_literals;
+using testing_support::block;
 
 struct SharingKeysCase {
   const char* name;
@@ -64,12 +65,6 @@ TEST(ConfigurationSharing, ReadsTheSharingKeys) {
   }
 }
 
-std::string block(const std::string& leading, char fill) {
-  std::string b(BLOCK_SIZE, fill);
-  b.replace(0, leading.size(), leading);
-  return b;
-}
-
 std::string hex(const std::string& bytes) {
   static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string text;
@@ -102,33 +97,14 @@ class NoProxy : public ::testing::Environment {
 };
 const ::testing::Environment* const NO_PROXY = ::testing::AddGlobalTestEnvironment(new NoProxy);
 
-class SharingTest : public ::testing::Test {
+class SharingTest : public testing_support::LiveLineTest {
  protected:
-  testing_support::FakePlatform fake;
-  testing_support::TempDir dir;
-  testing_support::ScriptedSerial line{fake.clock};
-  driver::Program program{fake.machine};
   orbit::Site site;
 
   void SetUp() override {
-    fake.clock.utc_base = {2026, 12, 23, 10, 0, 0};
-    fake.keys.patience = 0;
-    program.link.serial_port = platform::open_port(0, 9600, 'N', 8, 1, {}, line.install());
-    program.link.modem_mode = MODE_DATA;
-    fake.console.set_background(platform::BLUE);
     screen::select_data_window(fake.console);
     orbit::set_site_defaults(site);
     program.settings.callsign = "DL1ABC";
-  }
-
-  // Runs the main loop until the script runs out of keys.
-  void run() {
-    fake.keys.patience += 60000;  // polls of the empty script: about five virtual minutes
-    try {
-      driver::main_loop(program);
-    } catch (const testing_support::ScriptExhausted&) {
-    } catch (const platform::ProgramExit&) {  // the end of a replay
-    }
   }
 
   // Whether the data window shows the text, on one row or wrapped over more.
