@@ -24,6 +24,9 @@ namespace {
 using namespace zavor;
 using namespace std::chrono_literals;
 using testing_support::block;
+using testing_support::eventually;
+using testing_support::frame_hex;
+using testing_support::frames_posted;
 
 struct SharingKeysCase {
   const char* name;
@@ -65,30 +68,9 @@ TEST(ConfigurationSharing, ReadsTheSharingKeys) {
   }
 }
 
-std::string hex(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += DIGITS[c >> 4];
-    text += DIGITS[c & 0x0F];
-  }
-  return text;
-}
-
 const std::string Q1 = block("Q  HI, THIS IS AMSAT OSCAR 13  10:00:00  6076", 'q');
 const std::string L1 = block("L AO-13 SCHEDULE", 'l');
 const std::string X1 = block("X  UNKNOWN", 'x');
-
-// Polls until the condition holds: the sender works in real time. False
-// after 20 s.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The tests' traffic goes to 127.0.0.1 straight, whatever proxy the environment names.
 class NoProxy : public ::testing::Environment {
@@ -115,16 +97,6 @@ class SharingTest : public testing_support::LiveLineTest {
     return shown.find(text) != std::string::npos;
   }
   bool said(const std::string& text) const { return said(fake.console, text); }
-
-  std::vector<std::string> frames_posted(const testing_support::HttpServer& server) const {
-    std::vector<std::string> frames;
-    for (const testing_support::Request& request : server.requests()) {
-      for (const auto& [name, value] : testing_support::form_fields(request.body)) {
-        if (name == "frame") frames.push_back(value);
-      }
-    }
-    return frames;
-  }
 };
 
 TEST_F(SharingTest, LiveGoodBlocksArePostedWithTheStationAndTheirTimes) {
@@ -143,13 +115,13 @@ TEST_F(SharingTest, LiveGoodBlocksArePostedWithTheStationAndTheirTimes) {
   line.arrive(L1, t + 12000);
   run();
   ASSERT_TRUE(server.wait_for_requests(2));
-  EXPECT_EQ(frames_posted(server), (std::vector<std::string>{hex(Q1), hex(L1)}));
+  EXPECT_EQ(frames_posted(server), (std::vector<std::string>{frame_hex(Q1), frame_hex(L1)}));
   const auto fields = testing_support::form_fields(server.requests()[0].body);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"noradID", "19216"},
       {"source", "DL1ABC"},
       {"timestamp", "2026-12-23T10:00:00.000Z"},  // its last byte less its time on the line
-      {"frame", hex(Q1)},
+      {"frame", frame_hex(Q1)},
       {"locator", "longLat"},
       {"longitude", "18.5000W"},
       {"latitude", "33.9000S"},
@@ -208,7 +180,7 @@ TEST_F(SharingTest, FramesLeftByAnEarlierRunAreSaidAndSent) {
   driver::start_sharing(fake.console, program, site);
   EXPECT_TRUE(said("2 frames of an earlier run wait in zavor.sids.")) << fake.console.dump();
   ASSERT_TRUE(server.wait_for_requests(2));
-  EXPECT_EQ(frames_posted(server), (std::vector<std::string>{hex(Q1), hex(L1)}));
+  EXPECT_EQ(frames_posted(server), (std::vector<std::string>{frame_hex(Q1), frame_hex(L1)}));
 }
 
 // A bad setting keeps only the sharing from starting: it is said in light

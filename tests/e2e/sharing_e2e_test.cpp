@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Answer;
+using testing_support::field_values;
 using testing_support::HttpServer;
 
 std::string contents(const std::string& path) {
@@ -33,35 +34,13 @@ std::string contents(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-std::string hex(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += DIGITS[c >> 4];
-    text += DIGITS[c & 0x0F];
-  }
-  return text;
-}
-
 // The sample capture's ten blocks in hex, as they are posted.
 std::vector<std::string> sample_frames() {
   const std::string blocks = contents(e2e::examples_dir() + "/sample.cap");
   std::vector<std::string> frames;
   for (std::size_t at = 0; at + 512 <= blocks.size(); at += 512)
-    frames.push_back(hex(blocks.substr(at, 512)));
+    frames.push_back(testing_support::frame_hex(blocks.substr(at, 512)));
   return frames;
-}
-
-// A field of each request, in order; from the first request on.
-std::vector<std::string> field_of(const std::vector<testing_support::Request>& requests,
-                                  const std::string& field, std::size_t first = 0) {
-  std::vector<std::string> values;
-  for (std::size_t i = first; i < requests.size(); ++i) {
-    for (const auto& [name, value] : testing_support::form_fields(requests[i].body)) {
-      if (name == field) values.push_back(value);
-    }
-  }
-  return values;
 }
 
 std::size_t lines_in(const std::string& path) {
@@ -112,15 +91,15 @@ TEST_F(Sharing, EveryGoodBlockIsPostedOnceInOrderWithThePlaceOfTheConfiguration)
   EXPECT_EQ(run(server.url(), "2026-12-25T07:00:00Z", {"--out", dir.file("pass.cap")}), 0)
       << contents(errors());
   const std::vector<testing_support::Request> requests = server.requests();
-  EXPECT_EQ(field_of(requests, "frame"), frames);
-  const std::vector<std::string> times = field_of(requests, "timestamp");
+  EXPECT_EQ(field_values(requests, "frame"), frames);
+  const std::vector<std::string> times = field_values(requests, "timestamp");
   ASSERT_EQ(times.size(), 10u);
   EXPECT_EQ(times[0].substr(0, 17), "2026-12-25T07:00:");
   EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
-  EXPECT_EQ(field_of(requests, "latitude")[0], "33.9000S");
-  EXPECT_EQ(field_of(requests, "longitude")[0], "18.5000E");
-  EXPECT_EQ(field_of(requests, "source")[0], "DL1ABC");
-  EXPECT_EQ(field_of(requests, "noradID")[0], "19216");
+  EXPECT_EQ(field_values(requests, "latitude")[0], "33.9000S");
+  EXPECT_EQ(field_values(requests, "longitude")[0], "18.5000E");
+  EXPECT_EQ(field_values(requests, "source")[0], "DL1ABC");
+  EXPECT_EQ(field_values(requests, "noradID")[0], "19216");
   EXPECT_NE(contents(errors()).find("zavor-demod: SiDS: 0 waiting, 10 sent\n"), std::string::npos)
       << contents(errors());
   // The spool is beside the capture, and empty: everything was shared.
@@ -140,7 +119,7 @@ TEST_F(Sharing, CodedFramesArePostedAndHalfBulletinsNot) {
   HttpServer server;
   EXPECT_EQ(run(server.url(), "2026-12-25T07:00:00Z", {"--out", dir.file("faded.cap")}), 0)
       << contents(errors());
-  const std::vector<std::string> posted = field_of(server.requests(), "frame");
+  const std::vector<std::string> posted = field_values(server.requests(), "frame");
   const std::string said = contents(errors());
   ASSERT_NE(said.find("half bulletin passed on"), std::string::npos) << said;
   std::size_t coded = 0;
@@ -176,8 +155,8 @@ TEST_F(Sharing, FramesWaitWhileTheServerIsDownAndGoWhenItAnswers) {
   std::vector<std::string> expected = frames;
   for (int run = 0; run < 2; ++run)
     expected.insert(expected.end(), frames.begin(), frames.end());
-  EXPECT_EQ(field_of(requests, "frame", 1), expected) << "after the one that failed";
-  const std::vector<std::string> times = field_of(requests, "timestamp", 1);
+  EXPECT_EQ(field_values(requests, "frame", 1), expected) << "after the one that failed";
+  const std::vector<std::string> times = field_values(requests, "timestamp", 1);
   ASSERT_EQ(times.size(), 30u);
   EXPECT_EQ(times[0].substr(0, 13), "2026-12-25T07");
   EXPECT_EQ(times[10].substr(0, 13), "2026-12-25T08");
@@ -204,7 +183,7 @@ TEST_F(Sharing, AKillLosesNothing) {
   EXPECT_EQ(run(server.url(), "2026-12-25T08:00:00Z"), 0) << contents(errors());
   std::vector<std::string> expected = frames;
   expected.insert(expected.end(), frames.begin(), frames.end());
-  EXPECT_EQ(field_of(server.requests(), "frame"), expected);
+  EXPECT_EQ(field_values(server.requests(), "frame"), expected);
   EXPECT_NE(contents(errors()).find("SiDS: 0 waiting, 20 sent\n"), std::string::npos)
       << contents(errors());
 }
@@ -283,9 +262,9 @@ TEST(LiveSharing, PostsTheBlocksAndEndsAtOnceWhileAPostHangs) {
     ASSERT_TRUE(session.wait_until([&] { return !server.requests().empty(); }, 30s))
         << session.describe();
     const std::vector<testing_support::Request> requests = server.requests();
-    const std::vector<std::string> posted = field_of(requests, "frame");
+    const std::vector<std::string> posted = field_values(requests, "frame");
     EXPECT_NE(std::find(frames.begin(), frames.end(), posted[0]), frames.end());
-    EXPECT_EQ(field_of(requests, "source")[0], "DL1ABC");
+    EXPECT_EQ(field_values(requests, "source")[0], "DL1ABC");
     if (by_signal) {
       session.send_signal(SIGTERM);
       EXPECT_EQ(session.wait_for_exit(5s), 128 + SIGTERM) << session.describe();

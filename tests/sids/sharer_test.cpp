@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Answer;
+using testing_support::eventually;
+using testing_support::frames_posted;
 using testing_support::HttpServer;
 using testing_support::TempDir;
 
@@ -63,27 +65,6 @@ std::vector<std::string> hexes(std::initializer_list<std::uint32_t> numbers) {
   for (std::uint32_t n : numbers)
     result.push_back(hex(n));
   return result;
-}
-
-// The frame field of every request the server read, in order.
-std::vector<std::string> frames_posted(const HttpServer& server) {
-  std::vector<std::string> frames;
-  for (const testing_support::Request& request : server.requests()) {
-    for (const auto& [name, value] : testing_support::form_fields(request.body)) {
-      if (name == "frame") frames.push_back(value);
-    }
-  }
-  return frames;
-}
-
-// Polls until the condition holds; false after 20 s.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 std::vector<std::string> lines_of(const std::string& path) {

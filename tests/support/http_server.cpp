@@ -244,4 +244,38 @@ std::vector<std::pair<std::string, std::string>> form_fields(const std::string& 
   return fields;
 }
 
+std::vector<std::string> field_values(const std::vector<Request>& requests,
+                                      const std::string& field, std::size_t first) {
+  std::vector<std::string> values;
+  for (std::size_t i = first; i < requests.size(); ++i) {
+    for (const auto& [name, value] : form_fields(requests[i].body)) {
+      if (name == field) values.push_back(value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::string> frames_posted(const HttpServer& server) {
+  return field_values(server.requests(), "frame");
+}
+
+std::string frame_hex(const std::string& bytes) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string text;
+  for (const unsigned char c : bytes) {
+    text += DIGITS[c >> 4];
+    text += DIGITS[c & 0x0F];
+  }
+  return text;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace testing_support

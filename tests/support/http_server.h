@@ -6,9 +6,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -83,5 +85,17 @@ class ClosedPort {
 
 // The fields of a form-encoded body, decoded, in their order.
 std::vector<std::pair<std::string, std::string>> form_fields(const std::string& body);
+
+// A field of each request, in order; from request `first` on.
+std::vector<std::string> field_values(const std::vector<Request>& requests,
+                                      const std::string& field, std::size_t first = 0);
+// The frame field of every request the server has read, in order.
+std::vector<std::string> frames_posted(const HttpServer& server);
+// Bytes as a frame field carries them: two upper-case hex digits each.
+std::string frame_hex(const std::string& bytes);
+
+// Polls until the condition holds, in real time: a sharer sends on a thread
+// of its own. False after 20 s.
+bool eventually(const std::function<bool()>& condition);
 
 }  // namespace testing_support
