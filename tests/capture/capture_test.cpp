@@ -20,12 +20,7 @@ namespace {
 
 using namespace capture;
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::contents;
 
 zavor::Block block_of(const std::string& leading, char fill) {
   zavor::Block block;

@@ -25,6 +25,7 @@
 #include "output_checks.h"
 #include "support/fake_platform.h"
 #include "support/page_cells.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,27 +35,13 @@ using telemetry::PageField;
 
 // --- Helpers ------------------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
+using testing_support::contents;
 
-class TempDir {
+// A fresh directory that the tests do not enter: the decoder runs where
+// the test runs, with the paths it is given.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    char name[] = "/tmp/zavor-decode-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name, const std::string& contents) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : testing_support::TempDir(Use::STAY) {}
 };
 
 // Runs the decoder over a capture held in memory; gives what the report
@@ -256,7 +243,7 @@ class DecodeAgainstPages : public ::testing::Test {
 };
 
 TEST_F(DecodeAgainstPages, CsvOfTheSampleCapture) {
-  expect_csv_equals_pages(read_file(ZAVOR_SAMPLE_CAPTURE), 4);
+  expect_csv_equals_pages(contents(ZAVOR_SAMPLE_CAPTURE), 4);
 }
 
 TEST_F(DecodeAgainstPages, CsvOfEveryRawByte) {
@@ -264,7 +251,7 @@ TEST_F(DecodeAgainstPages, CsvOfEveryRawByte) {
 }
 
 TEST_F(DecodeAgainstPages, JsonOfTheSampleCapture) {
-  expect_json_equals_pages(read_file(ZAVOR_SAMPLE_CAPTURE), 4);
+  expect_json_equals_pages(contents(ZAVOR_SAMPLE_CAPTURE), 4);
 }
 
 TEST_F(DecodeAgainstPages, JsonOfEveryRawByte) {
@@ -343,7 +330,7 @@ TEST(Columns, ALabelMeansItsColumnsAndANameOne) {
 // what a spreadsheet or pandas.read_csv takes as float columns.
 TEST(Exports, CsvColumnsOfReadingsAreNumbersOrEmpty) {
   const auto rows =
-      parse_csv(decode_bytes(edge_blocks() + read_file(ZAVOR_SAMPLE_CAPTURE), "", csv_report));
+      parse_csv(decode_bytes(edge_blocks() + contents(ZAVOR_SAMPLE_CAPTURE), "", csv_report));
   ASSERT_EQ(rows.size(), 256u + 4u + 1u);
   const std::vector<std::string>& header = rows[0];
   int numeric = 0;
@@ -376,13 +363,13 @@ TEST(Exports, PythonsCsvReaderTakesTheNumericColumnsAsFloats) {
   if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no python3 here";
   TempDir dir;
-  const std::string csv = dir.file("out.csv", decode_bytes(edge_blocks(), "", csv_report));
+  const std::string csv = dir.write("out.csv", decode_bytes(edge_blocks(), "", csv_report));
   std::string numeric;
   for (const Column& column : value_columns()) {
     if (column.numeric) numeric += column.name + "\n";
   }
-  const std::string names = dir.file("numeric.txt", numeric);
-  const std::string script = dir.file("check.py", R"py(
+  const std::string names = dir.write("numeric.txt", numeric);
+  const std::string script = dir.write("check.py", R"py(
 import csv, math, sys
 numeric = open(sys.argv[2], encoding="utf-8").read().splitlines()
 with open(sys.argv[1], newline="", encoding="utf-8") as f:
@@ -397,17 +384,17 @@ for name in numeric:
             assert math.isfinite(float(row[at])), (name, row[at])
 print("read", len(rows) - 1, "rows")
 )py");
-  const std::string out = dir.path("python.out");
+  const std::string out = dir.file("python.out");
   const int status =
       std::system(("python3 " + script + " " + csv + " " + names + " >" + out + " 2>&1").c_str());
-  EXPECT_EQ(status, 0) << read_file(out);
-  EXPECT_EQ(read_file(out), "read 256 rows\n");
+  EXPECT_EQ(status, 0) << contents(out);
+  EXPECT_EQ(contents(out), "read 256 rows\n");
 }
 
 TEST(Exports, JsonValuesAreNumbersTextsOrNull) {
   int lines = 0;
   for (const std::string& line :
-       lines_of(decode_bytes(read_file(ZAVOR_SAMPLE_CAPTURE), "", json_report))) {
+       lines_of(decode_bytes(contents(ZAVOR_SAMPLE_CAPTURE), "", json_report))) {
     const json object = parse_json(line);
     ++lines;
     if (!object.contains("values")) continue;
@@ -430,7 +417,7 @@ TEST(Exports, JsonValuesAreNumbersTextsOrNull) {
 }
 
 TEST(Capture, TimesFileGivesEachBlockItsTime) {
-  const std::string capture = read_file(ZAVOR_SAMPLE_CAPTURE).substr(0, 4 * zavor::BLOCK_SIZE);
+  const std::string capture = contents(ZAVOR_SAMPLE_CAPTURE).substr(0, 4 * zavor::BLOCK_SIZE);
   const std::string times =
       "1994-08-21T08:02:14Z Q\r\nnot a time\n1994-08-21T08:04:00Z M\n";  // no line for block 3
   const auto rows = parse_csv(decode_bytes(capture, times, csv_report));
@@ -511,7 +498,7 @@ std::string five_minute_times() {
 
 TEST(Plot, WellFormedSvgWithOnePathPerSeries) {
   const std::string svg = chart_of({"Panel 1 (°C)", "14V-st (V)", "Rx-AGC (dB)"},
-                                   read_file(ZAVOR_SAMPLE_CAPTURE), "", "a <test> & more");
+                                   contents(ZAVOR_SAMPLE_CAPTURE), "", "a <test> & more");
   EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 40);
   EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
   EXPECT_EQ(output_checks::xml_fault(svg), "");
@@ -531,7 +518,7 @@ TEST(Plot, WellFormedSvgWithOnePathPerSeries) {
 // them, each labelled with its unit.
 TEST(Plot, OnePanelPerUnit) {
   const std::string svg =
-      chart_of({"Main BAT", "Tx-PwrB (W)", "Panel 1", "Mem Err"}, read_file(ZAVOR_SAMPLE_CAPTURE));
+      chart_of({"Main BAT", "Tx-PwrB (W)", "Panel 1", "Mem Err"}, contents(ZAVOR_SAMPLE_CAPTURE));
   EXPECT_EQ(output_checks::xml_fault(svg), "");
   EXPECT_EQ(element_texts(svg, "<text class=\"unit\""),
             (std::vector<std::string>{"°C", "W", "count"}));
@@ -545,7 +532,7 @@ TEST(Plot, OnePanelPerUnit) {
 // Tick labels with the decimals the values have: one for the readings,
 // none for a count; ticks never finer than that, even for a flat series.
 TEST(Plot, TickLabelsAtTheDataPrecision) {
-  const std::string sample = read_file(ZAVOR_SAMPLE_CAPTURE);
+  const std::string sample = contents(ZAVOR_SAMPLE_CAPTURE);
   const struct {
     const char* column;
     std::string capture;
@@ -576,7 +563,7 @@ TEST(Plot, TickLabelsAtTheDataPrecision) {
 }
 
 TEST(Plot, MarkersWhereThePointsAreFew) {
-  const std::string few = chart_of({"Main BAT"}, read_file(ZAVOR_SAMPLE_CAPTURE));
+  const std::string few = chart_of({"Main BAT"}, contents(ZAVOR_SAMPLE_CAPTURE));
   EXPECT_EQ(count(few, "<circle"), 4u);  // one per telemetry block
   const std::string many = chart_of({"Main BAT"}, edge_blocks());
   EXPECT_EQ(count(many, "<circle"), 0u);
@@ -584,7 +571,7 @@ TEST(Plot, MarkersWhereThePointsAreFew) {
 }
 
 TEST(Plot, TitleNamesTheSeriesAndTheTimeSpan) {
-  const std::string sample = read_file(ZAVOR_SAMPLE_CAPTURE);
+  const std::string sample = contents(ZAVOR_SAMPLE_CAPTURE);
   std::string svg = chart_of({"Main BAT", "Panel 1", "Tx-PwrB"}, sample, five_minute_times());
   EXPECT_EQ(element_texts(svg, "<text class=\"title\""),
             std::vector<std::string>{"Main BAT, Panel 1 (°C); Tx-PwrB (W)"});
@@ -672,11 +659,11 @@ struct ProgramRun {
 };
 
 ProgramRun run_decoder(const std::string& arguments, const TempDir& dir) {
-  const std::string out = dir.path("stdout"), err = dir.path("stderr");
+  const std::string out = dir.file("stdout"), err = dir.file("stderr");
   const std::string command =
       std::string(ZAVOR_DECODE) + " " + arguments + " >" + out + " 2>" + err;
   const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
 }
 
 // --- Position columns -----------------------------------------------------------
@@ -730,14 +717,14 @@ std::map<std::string, std::string> status_field_at(const orbit::ElementSet& set,
 class PositionColumns : public ::testing::Test {
  protected:
   TempDir dir;
-  const std::string elements = dir.file("zavor.2ln", ELEMENT_LINES);
-  const std::string config = dir.file("ZAVOR.CFG", BOULDER_CONFIG);
+  const std::string elements = dir.write("zavor.2ln", ELEMENT_LINES);
+  const std::string config = dir.write("ZAVOR.CFG", BOULDER_CONFIG);
   const orbit::Site boulder{40.015, -105.27, 1655.0};
-  const std::string capture = read_file(ZAVOR_SAMPLE_CAPTURE);
+  const std::string capture = contents(ZAVOR_SAMPLE_CAPTURE);
   const std::string times = sample_times();
 
   orbit::ElementSet tracked_set() const {
-    const orbit::ElementFile file = orbit::read_element_text(read_file(elements));
+    const orbit::ElementFile file = orbit::read_element_text(contents(elements));
     return file.sets.at(1);
   }
 };
@@ -795,8 +782,8 @@ TEST_F(PositionColumns, CsvAndJsonGiveWhatTheStatusFieldShows) {
 // (tests/orbit/reference_look_angles.py): the configured site, and the
 // built-in site without a configuration file.
 TEST_F(PositionColumns, ProgramGivesTheReferenceValuesForEachSite) {
-  dir.file("s.cap", capture.substr(0, zavor::BLOCK_SIZE));
-  dir.file("s.cap.times", "1994-08-21T12:00:00Z Q\n");
+  dir.write("s.cap", capture.substr(0, zavor::BLOCK_SIZE));
+  dir.write("s.cap.times", "1994-08-21T12:00:00Z Q\n");
   const struct {
     std::string options;
     const char* field;
@@ -806,7 +793,7 @@ TEST_F(PositionColumns, ProgramGivesTheReferenceValuesForEachSite) {
   };
   for (const auto& c : cases) {
     const ProgramRun r = run_decoder(
-        "--csv --elements " + elements + " " + c.options + " " + dir.path("s.cap"), dir);
+        "--csv --elements " + elements + " " + c.options + " " + dir.file("s.cap"), dir);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto rows = parse_csv(r.out);
     ASSERT_EQ(rows.size(), 2u) << c.options;
@@ -820,8 +807,8 @@ TEST_F(PositionColumns, ProgramGivesTheReferenceValuesForEachSite) {
 }
 
 TEST_F(PositionColumns, TextReportAndChart) {
-  const std::string path = dir.file("s.cap", capture);
-  dir.file("s.cap.times", times);
+  const std::string path = dir.write("s.cap", capture);
+  dir.write("s.cap.times", times);
   ProgramRun r = run_decoder("--elements " + elements + " --config " + config + " " + path, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
@@ -844,7 +831,7 @@ TEST_F(PositionColumns, TextReportAndChart) {
 }
 
 TEST_F(PositionColumns, EmptyWithoutTimesFile) {
-  const std::string path = dir.file("untimed.cap", capture);
+  const std::string path = dir.write("untimed.cap", capture);
   const ProgramRun r = run_decoder("--csv --elements " + elements + " " + path, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto rows = parse_csv(r.out);
@@ -857,18 +844,18 @@ TEST_F(PositionColumns, EmptyWithoutTimesFile) {
 }
 
 TEST_F(PositionColumns, MissingFilesAndNoTrackedSet) {
-  const std::string path = dir.file("s.cap", capture);
+  const std::string path = dir.write("s.cap", capture);
   const std::string other =
-      dir.file("other.2ln", ELEMENT_LINES.substr(0, ELEMENT_LINES.find("AO-13")));
+      dir.write("other.2ln", ELEMENT_LINES.substr(0, ELEMENT_LINES.find("AO-13")));
   const struct {
     std::string arguments;
     int status;
     std::string message;
   } cases[] = {
-      {"--csv --elements " + dir.path("missing.2ln") + " " + path, 1,
-       dir.path("missing.2ln") + ": cannot read the element file"},
-      {"--csv --elements " + elements + " --config " + dir.path("missing.cfg") + " " + path, 1,
-       dir.path("missing.cfg") + ": cannot read the configuration file"},
+      {"--csv --elements " + dir.file("missing.2ln") + " " + path, 1,
+       dir.file("missing.2ln") + ": cannot read the element file"},
+      {"--csv --elements " + elements + " --config " + dir.file("missing.cfg") + " " + path, 1,
+       dir.file("missing.cfg") + ": cannot read the configuration file"},
       {"--csv --elements " + other + " " + path, 1,
        other + ": no element set with catalogue number 19216"},
       {"--csv --config " + config + " " + path, 2, "--config gives the site for --elements"},
@@ -887,10 +874,10 @@ TEST_F(PositionColumns, MissingFilesAndNoTrackedSet) {
 
 TEST(Program, ExitCodesAndMessages) {
   TempDir dir;
-  const std::string sample = read_file(ZAVOR_SAMPLE_CAPTURE);
-  const std::string truncated = dir.file("truncated.cap", sample.substr(0, 2 * 512 + 100));
-  const std::string empty = dir.file("empty.cap", "");
-  const std::string missing = dir.path("missing.cap");
+  const std::string sample = contents(ZAVOR_SAMPLE_CAPTURE);
+  const std::string truncated = dir.write("truncated.cap", sample.substr(0, 2 * 512 + 100));
+  const std::string empty = dir.write("empty.cap", "");
+  const std::string missing = dir.file("missing.cap");
 
   ProgramRun r = run_decoder("--csv " + truncated, dir);
   EXPECT_EQ(r.status, 0);
@@ -913,7 +900,7 @@ TEST(Program, ExitCodesAndMessages) {
   EXPECT_NE(r.err.find("missing.cap"), std::string::npos) << r.err;
   EXPECT_EQ(parse_csv(r.out).size(), 1u);  // the other file still decoded
 
-  r = run_decoder("-o " + dir.path("no-such-dir/out.csv") + " --csv " + empty, dir);
+  r = run_decoder("-o " + dir.file("no-such-dir/out.csv") + " --csv " + empty, dir);
   EXPECT_EQ(r.status, 1);
 
   const char* bad_usage[] = {"",
@@ -950,18 +937,18 @@ TEST(Program, ExitCodesAndMessages) {
 
 TEST(Program, PlotOverTimeWithTheTimesFile) {
   TempDir dir;
-  const std::string capture = dir.file("timed.cap", read_file(ZAVOR_SAMPLE_CAPTURE));
+  const std::string capture = dir.write("timed.cap", contents(ZAVOR_SAMPLE_CAPTURE));
   std::string times;
   for (int i = 0; i < 10; ++i) {
     char line[32];
     std::snprintf(line, sizeof line, "1994-08-21T08:%02d:00Z ?\n", i * 5);
     times += line;
   }
-  dir.file("timed.cap.times", times);
-  const std::string svg_path = dir.path("chart.svg");
+  dir.write("timed.cap.times", times);
+  const std::string svg_path = dir.file("chart.svg");
   const ProgramRun r = run_decoder("--plot 'Panel 1,Main BAT' -o " + svg_path + " " + capture, dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string svg = read_file(svg_path);
+  const std::string svg = contents(svg_path);
   EXPECT_EQ(output_checks::xml_fault(svg), "");
   EXPECT_EQ(count(svg, "class=\"series\""), 2u);
   EXPECT_NE(svg.find("time (UTC)"), std::string::npos);
@@ -975,8 +962,8 @@ TEST(Program, HostileNamesAreEscapedInEveryOutput) {
   TempDir dir;
   const std::string hostile = "a\x1B]0;owned\x07\x1B[31m\xFF.cap";
   const std::string shown = "a\\x1B]0;owned\\x07\\x1B[31m\\xFF.cap";
-  const std::string path = dir.file(hostile, read_file(ZAVOR_SAMPLE_CAPTURE));
-  dir.file(hostile + ".times", five_minute_times());
+  const std::string path = dir.write(hostile, contents(ZAVOR_SAMPLE_CAPTURE));
+  dir.write(hostile + ".times", five_minute_times());
   const std::string quoted = "'" + path + "'";
   const struct {
     const char* format;
@@ -992,15 +979,15 @@ TEST(Program, HostileNamesAreEscapedInEveryOutput) {
       EXPECT_NE(r.out.find(shown), std::string::npos) << c.format;
     }
   }
-  EXPECT_EQ(parse_csv(run_decoder("--csv " + quoted, dir).out)[1][0], dir.path(shown));
+  EXPECT_EQ(parse_csv(run_decoder("--csv " + quoted, dir).out)[1][0], dir.file(shown));
   EXPECT_EQ(parse_json(lines_of(run_decoder("--json " + quoted, dir).out).at(0)).at("file"),
-            dir.path(shown));
+            dir.file(shown));
   EXPECT_EQ(output_checks::xml_fault(run_decoder("--plot 'Main BAT' " + quoted, dir).out), "");
 
   // In messages: a file that is missing, and a truncated one.
-  const std::string cut = dir.file(hostile + "-cut", std::string(100, 'Q'));
+  const std::string cut = dir.write(hostile + "-cut", std::string(100, 'Q'));
   const ProgramRun r =
-      run_decoder("--csv '" + dir.path(hostile + "-missing") + "' '" + cut + "'", dir);
+      run_decoder("--csv '" + dir.file(hostile + "-missing") + "' '" + cut + "'", dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(output_checks::has_control(r.err, "\n")) << r.err;
   EXPECT_NE(r.err.find(shown + "-missing: not found"), std::string::npos) << r.err;
@@ -1011,11 +998,11 @@ TEST(Program, HostileNamesAreEscapedInEveryOutput) {
 // them: the name line's title sequence and colours as glyphs.
 TEST(Program, ElementFileLinesReachTheTerminalEscaped) {
   TempDir dir;
-  const std::string capture = dir.file("s.cap", read_file(ZAVOR_SAMPLE_CAPTURE));
+  const std::string capture = dir.write("s.cap", contents(ZAVOR_SAMPLE_CAPTURE));
   std::string faulty = ELEMENT_LINES.substr(ELEMENT_LINES.find("AO-13"));
   faulty.replace(0, 5, "AO-13\x1B]0;owned\x07\x1B[31m");
   faulty[faulty.size() - 2] = faulty[faulty.size() - 2] == '9' ? '8' : '9';  // line 2's check digit
-  const std::string elements = dir.file("bad.2ln", faulty + ELEMENT_LINES);
+  const std::string elements = dir.write("bad.2ln", faulty + ELEMENT_LINES);
   const ProgramRun r = run_decoder("--csv --elements " + elements + " " + capture, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Error in kepler line #2\nAO-13\u2190]0;owned\u2190[31m\n"),
@@ -1030,8 +1017,8 @@ TEST(Program, PlotOfTwoCapturesOfTheSameTime) {
   TempDir dir;
   std::string files;
   for (const char* name : {"first.cap", "second.cap"}) {
-    files += " " + dir.file(name, read_file(ZAVOR_SAMPLE_CAPTURE));
-    dir.file(std::string(name) + ".times", five_minute_times());
+    files += " " + dir.write(name, contents(ZAVOR_SAMPLE_CAPTURE));
+    dir.write(std::string(name) + ".times", five_minute_times());
   }
   const ProgramRun r = run_decoder("--plot 'Main BAT'" + files, dir);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1058,12 +1045,12 @@ TEST(Program, PlotOfTwoCapturesOfTheSameTime) {
 
 TEST(Program, FecReadsTheCodedFramesAsHalfBlocks) {
   TempDir dir;
-  const std::string sample = read_file(ZAVOR_SAMPLE_CAPTURE);
+  const std::string sample = contents(ZAVOR_SAMPLE_CAPTURE);
   // The first halves of blocks 0 (Q) and 1 (L), and a frame cut short.
-  dir.file("pass.cap", "");
-  dir.file("pass.cap.fec", sample.substr(0, 256) + sample.substr(512, 256) + "Q  HI,");
-  dir.file("pass.cap.fec.times", "1994-08-21T08:00:12Z Q\n1994-08-21T08:00:37Z L\n");
-  const std::string cap = dir.path("pass.cap");
+  dir.write("pass.cap", "");
+  dir.write("pass.cap.fec", sample.substr(0, 256) + sample.substr(512, 256) + "Q  HI,");
+  dir.write("pass.cap.fec.times", "1994-08-21T08:00:12Z Q\n1994-08-21T08:00:37Z L\n");
+  const std::string cap = dir.file("pass.cap");
 
   ProgramRun r = run_decoder("--fec --json " + cap, dir);
   EXPECT_EQ(r.status, 0) << r.err;

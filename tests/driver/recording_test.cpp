@@ -23,12 +23,7 @@ using namespace zavor;
 using testing_support::block;
 using testing_support::KEY_WAIT;
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::contents;
 
 const std::string Q1 = block("Q  HI, THIS IS AMSAT OSCAR 13  10:00:00  6076", 'q');
 const std::string L1 = block("L AO-13 SCHEDULE", 'l');

@@ -35,10 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing_support::contents;
 
 // zavor started in the directory shows the telemetry and, on L, the
 // bulletin of the sample's L block; F10 ends it.

@@ -32,10 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing_support::contents;
 
 struct Signal {
   std::vector<float> samples;  // interleaved for I/Q

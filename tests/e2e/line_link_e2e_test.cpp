@@ -20,10 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing_support::contents;
 
 std::string link_target(const std::string& path) {
   char buffer[4096];

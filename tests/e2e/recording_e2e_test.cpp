@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/sim_session.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using e2e::Key;
 
 constexpr std::size_t BLOCK = 512;
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::contents;
 
 std::vector<std::string> blocks_of(const std::string& bytes) {
   std::vector<std::string> blocks;

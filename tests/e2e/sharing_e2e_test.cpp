@@ -29,10 +29,7 @@ using testing_support::Answer;
 using testing_support::field_values;
 using testing_support::HttpServer;
 
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing_support::contents;
 
 // The sample capture's ten blocks in hex, as they are posted.
 std::vector<std::string> sample_frames() {

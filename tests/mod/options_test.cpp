@@ -23,10 +23,7 @@ namespace {
 
 using testing_support::TempDir;
 
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing_support::contents;
 
 struct Outcome {
   int code;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testing_support {
@@ -34,6 +35,11 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
 std::string TempDir::copy(const std::string& from, const std::string& name) const {
   std::filesystem::copy_file(from, file(name), std::filesystem::copy_options::overwrite_existing);
   return file(name);
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace testing_support

@@ -29,4 +29,7 @@ class TempDir {
   std::string previous_;  // the current directory before, when entered
 };
 
+// The whole of a file as it is, byte for byte; empty when it cannot be read.
+std::string contents(const std::string& path);
+
 }  // namespace testing_support
