@@ -215,7 +215,8 @@ void serve_line(const LineOptions& options, Log& log, const MakeController& make
       if (options.link_wanted) std::exit(1);
     }
   }
-  if (!options.path_file.empty() && !write_path_file(options.program, options.path_file, slave_path)) {
+  if (!options.path_file.empty() &&
+      !write_path_file(options.program, options.path_file, slave_path)) {
     link.remove();
     std::exit(1);
   }
