@@ -79,12 +79,22 @@ int open_pair(const char* program, std::string& slave_path) {
 bool write_path_file(const char* program, const std::string& file, const std::string& path) {
   const std::string partial = file + ".partial";
   std::FILE* out = std::fopen(partial.c_str(), "w");
-  if (out == nullptr || std::fprintf(out, "%s\n", path.c_str()) < 0 || std::fclose(out) != 0 ||
-      std::rename(partial.c_str(), file.c_str()) != 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), std::strerror(errno));
-    return false;
+  bool ok = out != nullptr;
+  if (ok) {
+    // Closed whether or not the write went through; the first error is the one told.
+    ok = std::fprintf(out, "%s\n", path.c_str()) >= 0;
+    const int write_error = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!ok) errno = write_error;
+    ok = ok && closed;
   }
-  return true;
+  ok = ok && std::rename(partial.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
+    if (out != nullptr) std::remove(partial.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), std::strerror(error));
+  }
+  return ok;
 }
 
 // The line's stable name, a symbolic link to its device. NAME.lock beside
