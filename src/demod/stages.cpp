@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "demod/stages.h"
@@ -227,6 +228,10 @@ constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
 // Wide enough to follow a tape's wow: 0.3 % at 1 Hz swings a carrier at
 // 3 kHz by 9 radians each way, and a narrower loop lags it by a right angle.
 constexpr double TRACK_BANDWIDTH_HZ = 24;
+// A weak signal's loop: its jitter and its half-turn slips grow with the
+// bandwidth over the carrier's power, and at a few decibels per channel
+// symbol the wide loop slipped half a turn every few seconds.
+constexpr double WEAK_BANDWIDTH_HZ = 6;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 // The weak signal's view of the lock: the same metric over 0.25 s.
@@ -247,6 +252,10 @@ constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
 // signal ends. A strong signal (above WEAK_ABOVE) is let go by the short
 // metric as before, within 50 ms of its end.
 constexpr double WEAK_OFF = 0.05, WEAK_ABOVE = 0.35;
+// Under this (some 4 dB per channel symbol) the loop and the chip clock
+// narrow to a weak signal's bands; a stronger one keeps the bands that
+// follow a tape's wow.
+constexpr double NARROW_BELOW = 0.2;
 
 // Half a flat pedestal, half a sine arch over the chip (weights sum to about
 // SAMPLES_PER_CHIP * 0.82); on square chips in white noise it costs 0.15 dB.
@@ -257,7 +266,7 @@ constexpr std::array<float, SAMPLES_PER_CHIP> CHIP_WINDOW = {
 }  // namespace
 
 CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
-  set_bandwidth(false);
+  set_bandwidth(Gear::ACQUIRE);
 }
 
 void CarrierLoop::reset() {
@@ -270,21 +279,25 @@ void CarrierLoop::reset() {
   strong_ = false;
   power_ = 0;
   locked_ = false;
-  set_bandwidth(false);
+  set_bandwidth(Gear::ACQUIRE);
 }
 
-void CarrierLoop::set_bandwidth(bool tracking) {
+void CarrierLoop::set_bandwidth(Gear gear) {
+  gear_ = gear;
   // Second-order loop, damping 1/sqrt(2); the phase detector's gain is 1.
   constexpr double DAMPING = std::numbers::sqrt2 / 2;
   auto natural = [](double bandwidth) {
     return 2 * bandwidth / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
   };
-  kp_ = 2 * DAMPING * natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+  const double phase = gear == Gear::ACQUIRE ? ACQUIRE_BANDWIDTH_HZ
+                       : gear == Gear::TRACK ? TRACK_BANDWIDTH_HZ
+                                             : WEAK_BANDWIDTH_HZ;
+  kp_ = 2 * DAMPING * natural(phase);
   // While acquiring, the frequency path is narrower still: the search gives
   // the frequency to within a hertz or so, the wide loop has only the phase
   // to pull in, and with a wide frequency path it would swing by several
   // hertz while it did, which the tracking loop could not hold once locked.
-  const double frequency = natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_FREQUENCY_BANDWIDTH_HZ);
+  const double frequency = natural(gear == Gear::ACQUIRE ? ACQUIRE_FREQUENCY_BANDWIDTH_HZ : phase);
   ki_ = frequency * frequency;
 }
 
@@ -310,7 +323,11 @@ void CarrierLoop::resume(const State& state) {
   weak_lock_ = state.weak_lock_metric;
   power_ = state.power;
   locked_ = true;
-  set_bandwidth(true);
+  set_bandwidth(weak_signal(state) && state.weak_lock_metric > WEAK_OFF ? Gear::WEAK : Gear::TRACK);
+}
+
+bool CarrierLoop::weak_signal(const State& state) {
+  return state.weak_lock_metric < NARROW_BELOW && state.lock_metric < WEAK_ABOVE;
 }
 
 CarrierLoop::State CarrierLoop::reversed(const State& state) {
@@ -354,10 +371,11 @@ Complex CarrierLoop::step(Complex x) {
   strong_ = (strong_ || weak_lock_ > WEAK_ABOVE) && weak_lock_ > WEAK_OFF;
   const bool weak = !strong_ && weak_lock_ > WEAK_OFF;
   const bool locked = locked_ ? lock_ > LOCK_OFF || weak : lock_ > LOCK_ON;
-  if (locked != locked_) {
-    locked_ = locked;
-    set_bandwidth(locked);
-  }
+  locked_ = locked;
+  const Gear gear =
+      locked ? (weak && weak_lock_ < NARROW_BELOW && lock_ < WEAK_ABOVE ? Gear::WEAK : Gear::TRACK)
+             : Gear::ACQUIRE;
+  if (gear != gear_) set_bandwidth(gear);
   return sum_;
 }
 
@@ -367,6 +385,11 @@ namespace {
 // follows a tape's wow with a small fraction of a sample's lag.
 constexpr double CLOCK_KP = 0.1;
 constexpr double CLOCK_KI = 0.0025;
+// A weak signal's, a third of the bandwidth: at a few decibels per channel
+// symbol the faster loop slipped a chip every few seconds, the slower one
+// seldom (the tape's wow it cannot follow takes a strong signal anyway).
+constexpr double WEAK_CLOCK_KP = CLOCK_KP * 0.35;
+constexpr double WEAK_CLOCK_KI = CLOCK_KI * 0.35 * 0.35;
 constexpr double POWER_SMOOTHING = 0.01;
 
 }  // namespace
@@ -413,10 +436,12 @@ std::optional<ChipClock::Chip> ChipClock::step(float x) {
   has_last_ = true;
   power_ += (static_cast<double>(strobe) * strobe - power_) * POWER_SMOOTHING;
   power_ = std::max(power_, 1e-20);
-  period_ = std::clamp(period_ + CLOCK_KI * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
+  const double kp = weak_ ? WEAK_CLOCK_KP : CLOCK_KP;
+  const double ki = weak_ ? WEAK_CLOCK_KI : CLOCK_KI;
+  period_ = std::clamp(period_ + ki * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
                        SAMPLES_PER_CHIP * (1 + MAX_CLOCK_ERROR));
   const Chip chip{strobe, count_ - 1};
-  next_ += period_ + CLOCK_KP * error;
+  next_ += period_ + kp * error;
   last_ = strobe;
   return chip;
 }
