@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 
 #include "demod/stages.h"
@@ -230,8 +229,11 @@ constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
 constexpr double TRACK_BANDWIDTH_HZ = 24;
 // A weak signal's loop: its jitter and its half-turn slips grow with the
 // bandwidth over the carrier's power, and at a few decibels per channel
-// symbol the wide loop slipped half a turn every few seconds.
-constexpr double WEAK_BANDWIDTH_HZ = 6;
+// symbol the wide loop slipped half a turn every few seconds. Narrower
+// still, it lagged a carrier drifting 3 Hz/s too far to hold it: the phase
+// error's gain falls with the signal's share of the power, and the band
+// with it.
+constexpr double WEAK_BANDWIDTH_HZ = 14;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 // The weak signal's view of the lock: the same metric over 0.25 s.
