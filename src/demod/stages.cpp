@@ -229,11 +229,11 @@ constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
 constexpr double TRACK_BANDWIDTH_HZ = 24;
 // A weak signal's loop: its jitter and its half-turn slips grow with the
 // bandwidth over the carrier's power, and at a few decibels per channel
-// symbol the wide loop slipped half a turn every few seconds. Narrower
-// still, it lagged a carrier drifting 3 Hz/s too far to hold it: the phase
-// error's gain falls with the signal's share of the power, and the band
-// with it.
-constexpr double WEAK_BANDWIDTH_HZ = 14;
+// symbol the wide loop slipped half a turn every few seconds. So narrow a
+// loop lags a drifting carrier (the phase error's gain falls with the
+// signal's share of the power, and the band with it): it follows the
+// drift with a third path, the frequency's rate of change (RATE_GAIN).
+constexpr double WEAK_BANDWIDTH_HZ = 8;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 // The weak signal's view of the lock: the same metric over 0.25 s.
@@ -258,6 +258,13 @@ constexpr double WEAK_OFF = 0.05, WEAK_ABOVE = 0.35;
 // narrow to a weak signal's bands; a stronger one keeps the bands that
 // follow a tape's wow.
 constexpr double NARROW_BELOW = 0.2;
+// The weak loop's third path, against its phase and frequency paths'
+// gains (stable while the product of those, times the detector's gain,
+// is above this). At 0.125 the noise on the rate cost more than the
+// drift; at 0.03 a carrier drifting 3 Hz/s is held as well as a steady one.
+constexpr double RATE_GAIN = 0.03;
+constexpr double NEW_CARRIER_HZ = 20;
+constexpr double DRIFT_KEPT = 30 * WORK_RATE;  // samples
 
 // Half a flat pedestal, half a sine arch over the chip (weights sum to about
 // SAMPLES_PER_CHIP * 0.82); on square chips in white noise it costs 0.15 dB.
@@ -281,6 +288,7 @@ void CarrierLoop::reset() {
   strong_ = false;
   power_ = 0;
   locked_ = false;
+  rate_ = 0;
   set_bandwidth(Gear::ACQUIRE);
 }
 
@@ -304,6 +312,8 @@ void CarrierLoop::set_bandwidth(Gear gear) {
 }
 
 void CarrierLoop::set_frequency(double hz) {
+  // A new carrier elsewhere drifts its own way.
+  if (std::abs(hz - frequency_hz()) > NEW_CARRIER_HZ) rate_ = 0;
   nco_crcf_set_frequency(nco_.get(), static_cast<float>(TWO_PI * hz / WORK_RATE));
 }
 
@@ -312,7 +322,7 @@ double CarrierLoop::frequency_hz() const {
 }
 
 CarrierLoop::State CarrierLoop::state() const {
-  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_, weak_lock_, power_};
+  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_, weak_lock_, power_, rate_};
 }
 
 void CarrierLoop::resume(const State& state) {
@@ -324,6 +334,7 @@ void CarrierLoop::resume(const State& state) {
   lock_ = std::max(state.lock_metric, LOCK_ON);
   weak_lock_ = state.weak_lock_metric;
   power_ = state.power;
+  rate_ = state.rate;
   locked_ = true;
   set_bandwidth(weak_signal(state) && state.weak_lock_metric > WEAK_OFF ? Gear::WEAK : Gear::TRACK);
 }
@@ -336,8 +347,10 @@ CarrierLoop::State CarrierLoop::reversed(const State& state) {
   // Back in time the carrier turns the other way; the newest sample taken
   // had the phase one step before the next one's.
   const double step = TWO_PI * state.frequency_hz / WORK_RATE;
-  return {-state.frequency_hz, state.phase - step, state.lock_metric, state.weak_lock_metric,
-          state.power};
+  // Its frequency, the negative of the carrier's, changes the same way:
+  // the drift keeps its sign.
+  return {-state.frequency_hz,    state.phase - step, state.lock_metric,
+          state.weak_lock_metric, state.power,        state.rate};
 }
 
 Complex CarrierLoop::step(Complex x) {
@@ -363,7 +376,19 @@ Complex CarrierLoop::step(Complex x) {
   power_ = power_ > 0 ? power_ + (power - power_) * LOCK_SMOOTHING : power;
   const double error = i * q / std::max(power, power_);
   nco_crcf_adjust_phase(nco_.get(), static_cast<float>(kp_ * error));
-  nco_crcf_adjust_frequency(nco_.get(), static_cast<float>(ki_ * error));
+  // The drift's path learns in the weak loop only (a strong signal's loop
+  // follows a drift by itself, and clears it); while the loop acquires,
+  // or tracks a moment in its wider band, the weak signal it lost for a
+  // moment drifts on as it did.
+  if (gear_ == Gear::WEAK) {
+    rate_ += RATE_GAIN * ki_ * kp_ * error;
+  } else if (strong_) {
+    rate_ = 0;
+  } else if (gear_ == Gear::ACQUIRE) {
+    rate_ *= 1 - 1 / DRIFT_KEPT;  // a signal gone for good leaves no drift behind
+  }
+  const double drift = rate_;
+  nco_crcf_adjust_frequency(nco_.get(), static_cast<float>(ki_ * error + drift));
   nco_crcf_step(nco_.get());
   const double cos2 = (i * i - q * q) / power;
   lock_ += (cos2 - lock_) * LOCK_SMOOTHING;

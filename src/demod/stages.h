@@ -150,6 +150,7 @@ class CarrierLoop {
     double lock_metric = 0;
     double weak_lock_metric = 0;
     double power = 0;  // the matched filter's mean output power
+    double rate = 0;   // the frequency's drift, radians per sample per sample
   };
   State state() const;
   // Goes on from a state as a locked loop, with the matched filter empty.
@@ -176,6 +177,7 @@ class CarrierLoop {
   double power_ = 0;      // mean power of the matched filter's output
   bool locked_ = false;
   Gear gear_ = Gear::ACQUIRE;
+  double rate_ = 0;  // the frequency's drift, radians per sample per sample
 };
 
 // Chip clock recovery: a Gardner timing loop, linear interpolation between
