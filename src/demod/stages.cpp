@@ -233,7 +233,10 @@ constexpr double TRACK_BANDWIDTH_HZ = 24;
 // loop lags a drifting carrier (the phase error's gain falls with the
 // signal's share of the power, and the band with it): it follows the
 // drift with a third path, the frequency's rate of change (RATE_GAIN).
-constexpr double WEAK_BANDWIDTH_HZ = 8;
+// Measured on coded frames at 0.5 to 2.5 dB per channel symbol, 3 Hz/s
+// drift and 300 ppm: 12 Hz with the third path held the most; 8 Hz lost
+// the drift now and then, 24 Hz slipped.
+constexpr double WEAK_BANDWIDTH_HZ = 12;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 // The weak signal's view of the lock: the same metric over 0.25 s.
@@ -486,6 +489,16 @@ constexpr double PAIRING_SMOOTHING = 1.0 / 32;
 constexpr double PAIRING_SWITCH = 1.25;
 constexpr double QUICK_PAIRING_SMOOTHING = 1.0 / 8;
 constexpr double QUICK_PAIRING_SWITCH = 1.6;
+// The signal's level for the pairing: the better pairing's average over
+// some 250 bits. Under spin fading a pairing judged while the quick average
+// is below FADED_PAIRING of it was wrong about as often as right (under
+// 20 dB fades at 3 dB per channel symbol this halved the bits slipped).
+constexpr double LEVEL_SMOOTHING = 1.0 / 256;
+constexpr double FADED_PAIRING = 0.8;
+// Further down it is a silence (or a strong signal's fade, its noise far
+// below it): the next signal may come at another timing, and its pairing
+// is judged at once.
+constexpr double SILENT_PAIRING = 0.4;
 
 }  // namespace
 
@@ -494,7 +507,14 @@ std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
   difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
   quick_[parity_] += (std::abs(soft) - quick_[parity_]) * QUICK_PAIRING_SMOOTHING;
   const unsigned other = 1 - pairing_;
-  if (quick_[other] > QUICK_PAIRING_SWITCH * quick_[pairing_]) {
+  level_ += (std::max(difference_[0], difference_[1]) - level_) * LEVEL_SMOOTHING;
+  // In a fade the pairing is kept: noise then outweighs the signal in
+  // both averages, and a pairing swapped there cost a bit, and another
+  // when the signal came back.
+  const double quick = std::max(quick_[0], quick_[1]);
+  if (quick < FADED_PAIRING * level_ && quick > SILENT_PAIRING * level_) {
+    // kept
+  } else if (quick_[other] > QUICK_PAIRING_SWITCH * quick_[pairing_]) {
     pairing_ = other;
     difference_ = quick_;  // the longer span starts over from the new pairing
   } else if (difference_[other] > PAIRING_SWITCH * difference_[pairing_]) {

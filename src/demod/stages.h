@@ -246,6 +246,7 @@ class ManchesterDecider {
   std::array<double, 2> quick_{};       // the same over fewer bits
   unsigned parity_ = 0;
   unsigned pairing_ = 1;
+  double level_ = 0;
 };
 
 // A bit as decided, with the baseband sample of its second chip.
