@@ -50,6 +50,7 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
     leaving->sample = n;
     leaving->output = slot.output;
     leaving->carrier_hz = slot.carrier_hz;
+    leaving->weak = slot.weak;
     if (n >= replayed_from_ && n < replayed_until_) {
       if (n == replayed_from_ && last_bit) join_decided(*last_bit);
       const std::size_t first = next_bit_;
@@ -85,6 +86,8 @@ void Replay::run(const CarrierLoop::State& loop) {
   next_run_ = taken_ + SPACING;
   // Forwards: where the clock and the pairing stand at the newest sample.
   ChipClock ahead(oldest);
+  const bool weak = CarrierLoop::weak_signal(loop);
+  ahead.set_weak(weak);
   ManchesterDecider pairing;
   ahead_.clear();
   for (std::int64_t n = oldest; n < taken_; ++n) {
@@ -96,6 +99,7 @@ void Replay::run(const CarrierLoop::State& loop) {
   }
   // Backwards from there: chips settled down to the signal's first.
   ChipClock behind(ChipClock::reversed(ahead.state()), 0);
+  behind.set_weak(weak);
   chips_.clear();
   for (std::int64_t n = taken_ - 1; n >= oldest; --n) {
     if (const std::optional<ChipClock::Chip> chip = behind.step(held_output(n))) {

@@ -227,6 +227,16 @@ constexpr double ACQUIRE_BANDWIDTH_HZ = 50;
 // Wide enough to follow a tape's wow: 0.3 % at 1 Hz swings a carrier at
 // 3 kHz by 9 radians each way, and a narrower loop lags it by a right angle.
 constexpr double TRACK_BANDWIDTH_HZ = 24;
+// A weak signal's loop: its jitter and its half-turn slips grow with the
+// bandwidth over the carrier's power, and at a few decibels per channel
+// symbol the wide loop slipped half a turn every few seconds. So narrow a
+// loop lags a drifting carrier (the phase error's gain falls with the
+// signal's share of the power, and the band with it): it follows the
+// drift with a third path, the frequency's rate of change (RATE_GAIN).
+// Measured on coded frames at 0.5 to 2.5 dB per channel symbol, 3 Hz/s
+// drift and 300 ppm: 12 Hz with the third path held the most; 8 Hz lost
+// the drift now and then, 24 Hz slipped.
+constexpr double WEAK_BANDWIDTH_HZ = 12;
 constexpr double ACQUIRE_FREQUENCY_BANDWIDTH_HZ = 8;
 constexpr double LOCK_SMOOTHING = 1.0 / 256;
 // The weak signal's view of the lock: the same metric over 0.25 s.
@@ -247,6 +257,17 @@ constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
 // signal ends. A strong signal (above WEAK_ABOVE) is let go by the short
 // metric as before, within 50 ms of its end.
 constexpr double WEAK_OFF = 0.05, WEAK_ABOVE = 0.35;
+// Under this (some 4 dB per channel symbol) the loop and the chip clock
+// narrow to a weak signal's bands; a stronger one keeps the bands that
+// follow a tape's wow.
+constexpr double NARROW_BELOW = 0.2;
+// The weak loop's third path, against its phase and frequency paths'
+// gains (stable while the product of those, times the detector's gain,
+// is above this). At 0.125 the noise on the rate cost more than the
+// drift; at 0.03 a carrier drifting 3 Hz/s is held as well as a steady one.
+constexpr double RATE_GAIN = 0.03;
+constexpr double NEW_CARRIER_HZ = 20;
+constexpr double DRIFT_KEPT = 30 * WORK_RATE;  // samples
 
 // Half a flat pedestal, half a sine arch over the chip (weights sum to about
 // SAMPLES_PER_CHIP * 0.82); on square chips in white noise it costs 0.15 dB.
@@ -257,7 +278,7 @@ constexpr std::array<float, SAMPLES_PER_CHIP> CHIP_WINDOW = {
 }  // namespace
 
 CarrierLoop::CarrierLoop() : nco_(nco_crcf_create(LIQUID_NCO)) {
-  set_bandwidth(false);
+  set_bandwidth(Gear::ACQUIRE);
 }
 
 void CarrierLoop::reset() {
@@ -270,25 +291,32 @@ void CarrierLoop::reset() {
   strong_ = false;
   power_ = 0;
   locked_ = false;
-  set_bandwidth(false);
+  rate_ = 0;
+  set_bandwidth(Gear::ACQUIRE);
 }
 
-void CarrierLoop::set_bandwidth(bool tracking) {
+void CarrierLoop::set_bandwidth(Gear gear) {
+  gear_ = gear;
   // Second-order loop, damping 1/sqrt(2); the phase detector's gain is 1.
   constexpr double DAMPING = std::numbers::sqrt2 / 2;
   auto natural = [](double bandwidth) {
     return 2 * bandwidth / (DAMPING + 1 / (4 * DAMPING)) / WORK_RATE;
   };
-  kp_ = 2 * DAMPING * natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_BANDWIDTH_HZ);
+  const double phase = gear == Gear::ACQUIRE ? ACQUIRE_BANDWIDTH_HZ
+                       : gear == Gear::TRACK ? TRACK_BANDWIDTH_HZ
+                                             : WEAK_BANDWIDTH_HZ;
+  kp_ = 2 * DAMPING * natural(phase);
   // While acquiring, the frequency path is narrower still: the search gives
   // the frequency to within a hertz or so, the wide loop has only the phase
   // to pull in, and with a wide frequency path it would swing by several
   // hertz while it did, which the tracking loop could not hold once locked.
-  const double frequency = natural(tracking ? TRACK_BANDWIDTH_HZ : ACQUIRE_FREQUENCY_BANDWIDTH_HZ);
+  const double frequency = natural(gear == Gear::ACQUIRE ? ACQUIRE_FREQUENCY_BANDWIDTH_HZ : phase);
   ki_ = frequency * frequency;
 }
 
 void CarrierLoop::set_frequency(double hz) {
+  // A new carrier elsewhere drifts its own way.
+  if (std::abs(hz - frequency_hz()) > NEW_CARRIER_HZ) rate_ = 0;
   nco_crcf_set_frequency(nco_.get(), static_cast<float>(TWO_PI * hz / WORK_RATE));
 }
 
@@ -297,7 +325,7 @@ double CarrierLoop::frequency_hz() const {
 }
 
 CarrierLoop::State CarrierLoop::state() const {
-  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_, weak_lock_, power_};
+  return {frequency_hz(), nco_crcf_get_phase(nco_.get()), lock_, weak_lock_, power_, rate_};
 }
 
 void CarrierLoop::resume(const State& state) {
@@ -309,16 +337,23 @@ void CarrierLoop::resume(const State& state) {
   lock_ = std::max(state.lock_metric, LOCK_ON);
   weak_lock_ = state.weak_lock_metric;
   power_ = state.power;
+  rate_ = state.rate;
   locked_ = true;
-  set_bandwidth(true);
+  set_bandwidth(weak_signal(state) && state.weak_lock_metric > WEAK_OFF ? Gear::WEAK : Gear::TRACK);
+}
+
+bool CarrierLoop::weak_signal(const State& state) {
+  return state.weak_lock_metric < NARROW_BELOW && state.lock_metric < WEAK_ABOVE;
 }
 
 CarrierLoop::State CarrierLoop::reversed(const State& state) {
   // Back in time the carrier turns the other way; the newest sample taken
   // had the phase one step before the next one's.
   const double step = TWO_PI * state.frequency_hz / WORK_RATE;
-  return {-state.frequency_hz, state.phase - step, state.lock_metric, state.weak_lock_metric,
-          state.power};
+  // Its frequency, the negative of the carrier's, changes the same way:
+  // the drift keeps its sign.
+  return {-state.frequency_hz,    state.phase - step, state.lock_metric,
+          state.weak_lock_metric, state.power,        state.rate};
 }
 
 Complex CarrierLoop::step(Complex x) {
@@ -344,7 +379,19 @@ Complex CarrierLoop::step(Complex x) {
   power_ = power_ > 0 ? power_ + (power - power_) * LOCK_SMOOTHING : power;
   const double error = i * q / std::max(power, power_);
   nco_crcf_adjust_phase(nco_.get(), static_cast<float>(kp_ * error));
-  nco_crcf_adjust_frequency(nco_.get(), static_cast<float>(ki_ * error));
+  // The drift's path learns in the weak loop only (a strong signal's loop
+  // follows a drift by itself, and clears it); while the loop acquires,
+  // or tracks a moment in its wider band, the weak signal it lost for a
+  // moment drifts on as it did.
+  if (gear_ == Gear::WEAK) {
+    rate_ += RATE_GAIN * ki_ * kp_ * error;
+  } else if (strong_) {
+    rate_ = 0;
+  } else if (gear_ == Gear::ACQUIRE) {
+    rate_ *= 1 - 1 / DRIFT_KEPT;  // a signal gone for good leaves no drift behind
+  }
+  const double drift = rate_;
+  nco_crcf_adjust_frequency(nco_.get(), static_cast<float>(ki_ * error + drift));
   nco_crcf_step(nco_.get());
   const double cos2 = (i * i - q * q) / power;
   lock_ += (cos2 - lock_) * LOCK_SMOOTHING;
@@ -354,10 +401,11 @@ Complex CarrierLoop::step(Complex x) {
   strong_ = (strong_ || weak_lock_ > WEAK_ABOVE) && weak_lock_ > WEAK_OFF;
   const bool weak = !strong_ && weak_lock_ > WEAK_OFF;
   const bool locked = locked_ ? lock_ > LOCK_OFF || weak : lock_ > LOCK_ON;
-  if (locked != locked_) {
-    locked_ = locked;
-    set_bandwidth(locked);
-  }
+  locked_ = locked;
+  const Gear gear =
+      locked ? (weak && weak_lock_ < NARROW_BELOW && lock_ < WEAK_ABOVE ? Gear::WEAK : Gear::TRACK)
+             : Gear::ACQUIRE;
+  if (gear != gear_) set_bandwidth(gear);
   return sum_;
 }
 
@@ -367,6 +415,11 @@ namespace {
 // follows a tape's wow with a small fraction of a sample's lag.
 constexpr double CLOCK_KP = 0.1;
 constexpr double CLOCK_KI = 0.0025;
+// A weak signal's, a third of the bandwidth: at a few decibels per channel
+// symbol the faster loop slipped a chip every few seconds, the slower one
+// seldom (the tape's wow it cannot follow takes a strong signal anyway).
+constexpr double WEAK_CLOCK_KP = CLOCK_KP * 0.35;
+constexpr double WEAK_CLOCK_KI = CLOCK_KI * 0.35 * 0.35;
 constexpr double POWER_SMOOTHING = 0.01;
 
 }  // namespace
@@ -413,10 +466,12 @@ std::optional<ChipClock::Chip> ChipClock::step(float x) {
   has_last_ = true;
   power_ += (static_cast<double>(strobe) * strobe - power_) * POWER_SMOOTHING;
   power_ = std::max(power_, 1e-20);
-  period_ = std::clamp(period_ + CLOCK_KI * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
+  const double kp = weak_ ? WEAK_CLOCK_KP : CLOCK_KP;
+  const double ki = weak_ ? WEAK_CLOCK_KI : CLOCK_KI;
+  period_ = std::clamp(period_ + ki * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
                        SAMPLES_PER_CHIP * (1 + MAX_CLOCK_ERROR));
   const Chip chip{strobe, count_ - 1};
-  next_ += period_ + CLOCK_KP * error;
+  next_ += period_ + kp * error;
   last_ = strobe;
   return chip;
 }
@@ -434,6 +489,16 @@ constexpr double PAIRING_SMOOTHING = 1.0 / 32;
 constexpr double PAIRING_SWITCH = 1.25;
 constexpr double QUICK_PAIRING_SMOOTHING = 1.0 / 8;
 constexpr double QUICK_PAIRING_SWITCH = 1.6;
+// The signal's level for the pairing: the better pairing's average over
+// some 250 bits. Under spin fading a pairing judged while the quick average
+// is below FADED_PAIRING of it was wrong about as often as right (under
+// 20 dB fades at 3 dB per channel symbol this halved the bits slipped).
+constexpr double LEVEL_SMOOTHING = 1.0 / 256;
+constexpr double FADED_PAIRING = 0.8;
+// Further down it is a silence (or a strong signal's fade, its noise far
+// below it): the next signal may come at another timing, and its pairing
+// is judged at once.
+constexpr double SILENT_PAIRING = 0.4;
 
 }  // namespace
 
@@ -442,7 +507,14 @@ std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
   difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
   quick_[parity_] += (std::abs(soft) - quick_[parity_]) * QUICK_PAIRING_SMOOTHING;
   const unsigned other = 1 - pairing_;
-  if (quick_[other] > QUICK_PAIRING_SWITCH * quick_[pairing_]) {
+  level_ += (std::max(difference_[0], difference_[1]) - level_) * LEVEL_SMOOTHING;
+  // In a fade the pairing is kept: noise then outweighs the signal in
+  // both averages, and a pairing swapped there cost a bit, and another
+  // when the signal came back.
+  const double quick = std::max(quick_[0], quick_[1]);
+  if (quick < FADED_PAIRING * level_ && quick > SILENT_PAIRING * level_) {
+    // kept
+  } else if (quick_[other] > QUICK_PAIRING_SWITCH * quick_[pairing_]) {
     pairing_ = other;
     difference_ = quick_;  // the longer span starts over from the new pairing
   } else if (difference_[other] > PAIRING_SWITCH * difference_[pairing_]) {

@@ -139,6 +139,9 @@ class CarrierLoop {
   double frequency_hz() const;
   bool locked() const { return locked_; }
   double lock_metric() const { return lock_; }
+  // Whether both lock metrics say the signal is a weak one (or none): the
+  // chip clock then follows it more slowly.
+  bool weak_signal() const { return weak_signal(state()); }
 
   // Where the loop stands, so that another loop can go on from there.
   struct State {
@@ -147,6 +150,7 @@ class CarrierLoop {
     double lock_metric = 0;
     double weak_lock_metric = 0;
     double power = 0;  // the matched filter's mean output power
+    double rate = 0;   // the frequency's drift, radians per sample per sample
   };
   State state() const;
   // Goes on from a state as a locked loop, with the matched filter empty.
@@ -156,9 +160,12 @@ class CarrierLoop {
   void resume(const State& state);
   // The state that takes the samples before this state's, newest first.
   static State reversed(const State& state);
+  static bool weak_signal(const State& state);
 
  private:
-  void set_bandwidth(bool tracking);
+  // Acquiring, tracking a strong signal, tracking a weak one.
+  enum class Gear { ACQUIRE, TRACK, WEAK };
+  void set_bandwidth(Gear gear);
   Liquid<nco_crcf_s> nco_;
   std::array<Complex, SAMPLES_PER_CHIP> history_{};
   std::size_t next_ = 0;
@@ -169,6 +176,8 @@ class CarrierLoop {
   bool strong_ = false;   // the longer metric is coming down from a strong signal
   double power_ = 0;      // mean power of the matched filter's output
   bool locked_ = false;
+  Gear gear_ = Gear::ACQUIRE;
+  double rate_ = 0;  // the frequency's drift, radians per sample per sample
 };
 
 // Chip clock recovery: a Gardner timing loop, linear interpolation between
@@ -187,6 +196,9 @@ class ChipClock {
       : count_(first_sample), next_(static_cast<double>(first_sample) + SAMPLES_PER_CHIP) {}
   std::optional<Chip> step(float x);
   double period() const { return period_; }
+  // A weak signal's clock follows the timing more slowly: its jitter, and
+  // the chips it slips, grow with its bandwidth over the signal's power.
+  void set_weak(bool weak) { weak_ = weak; }
   void reset(std::int64_t first_sample = 0) { *this = ChipClock(first_sample); }
 
   // Where the clock stands, so that another clock can go on from there.
@@ -213,6 +225,7 @@ class ChipClock {
   float last_ = 0;
   bool has_last_ = false;  // last_ is a strobe's
   double power_ = 1e-6;
+  bool weak_ = false;
 };
 
 // Manchester decision: a bit is the first chip of a pair minus the second.
@@ -233,6 +246,7 @@ class ManchesterDecider {
   std::array<double, 2> quick_{};       // the same over fewer bits
   unsigned parity_ = 0;
   unsigned pairing_ = 1;
+  double level_ = 0;
 };
 
 // A bit as decided, with the baseband sample of its second chip.
@@ -274,12 +288,14 @@ class Replay {
     Complex input;
     float output = 0;  // real part of the matched filter's output, carrier removed
     float carrier_hz = 0;
+    bool weak = false;  // the loop judged the signal a weak one (or none)
   };
   // The sample that leaves the hold.
   struct Leaving {
     std::int64_t sample = 0;
     float output = 0;
     float carrier_hz = 0;
+    bool weak = false;
     // The second pass has decided this sample's bits: those that end by it
     // take the place of the clock's.
     bool replayed = false;
