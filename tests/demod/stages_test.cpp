@@ -201,6 +201,33 @@ TEST(ManchesterDecider, FindsThePairingAndDecides) {
   EXPECT_EQ(tail_got, tail_sent);
 }
 
+TEST(ManchesterDecider, KeepsThePairingThroughAWeakSignalsFades) {
+  // Chips of a weak signal (3 dB per bit at the fades' peaks) under 20 dB
+  // spin fading, a null every 800 bits: in the nulls noise outweighs the
+  // signal in both pairings' averages. A pairing swapped there costs a bit
+  // (a chip taken out of every bit after it) and another when it swaps back.
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0, 0.5f);
+  std::vector<float> chips;
+  constexpr int BITS = 16000;
+  for (int i = 0; i < BITS; ++i) {
+    const double fade = std::abs(std::cos(std::numbers::pi * i / 800.0));
+    const auto amplitude = static_cast<float>(0.1 + 0.9 * fade);
+    const float level = (random() & 1) != 0 ? amplitude : -amplitude;
+    chips.push_back(level + noise(random));
+    chips.push_back(-level + noise(random));
+  }
+  demod::ManchesterDecider decider;
+  int swaps = 0;
+  std::size_t last_parity = 1;
+  for (std::size_t n = 0; n < chips.size(); ++n) {
+    if (!decider.step(chips[n])) continue;
+    if (n > 2000 && n % 2 != last_parity) ++swaps;
+    last_parity = n % 2;
+  }
+  EXPECT_LE(swaps, 2);
+}
+
 TEST(ChipClock, FollowsAClockErrorOfAThousandPpm) {
   // Chips of +-1 held for 10.01 samples each, through a one-chip running sum.
   std::mt19937 random(5);
@@ -363,6 +390,43 @@ TEST(CarrierLoop, LocksAndFollowsADrift) {
   EXPECT_TRUE(loop.locked());
   EXPECT_EQ(wrong, 0);
   EXPECT_NEAR(loop.frequency_hz(), 200 + 5 * 4.0, 0.5);
+}
+
+TEST(CarrierLoop, HoldsAWeakDriftingCarrierWithoutSlipping) {
+  // A minute of a carrier drifting 3 Hz/s at 1 dB per channel symbol, as
+  // weak as the coded frames are sent: the loop must neither lose it nor
+  // slip half a turn (which inverts every symbol after it).
+  constexpr double HZ = 100, DRIFT = 3;
+  constexpr std::size_t SAMPLES = 60 * 8000;
+  auto signal = bpsk(HZ, DRIFT, SAMPLES, 4);
+  std::mt19937 random(6);
+  // Es/N0 = 20 / sigma^2 for 20 samples a bit of unit power.
+  const auto sigma = static_cast<float>(std::sqrt(20 / std::pow(10.0, 0.1) / 2));
+  std::normal_distribution<float> noise(0, sigma);
+  for (Complex& x : signal)
+    x += Complex(noise(random), noise(random));
+  demod::CarrierLoop loop;
+  loop.set_frequency(HZ + 1);
+  double carrier = 0, unwrapped = 0, previous = 0;
+  int turns = 0;
+  long turn_now = 0, turn_before = 0;
+  for (std::size_t n = 0; n < SAMPLES; ++n) {
+    const double t = static_cast<double>(n) / demod::WORK_RATE;
+    // Twice the phase error: the Costas loop's own ambiguity of half a turn
+    // taken out.
+    const double error = std::remainder(2 * (loop.state().phase - carrier), TWO_PI);
+    if (n > 0) unwrapped += std::remainder(error - previous, TWO_PI);
+    previous = error;
+    loop.step(signal[n]);
+    carrier += TWO_PI * (HZ + DRIFT * t) / demod::WORK_RATE;
+    if (n < 5 * 8000 || n % demod::SAMPLES_PER_CHIP != 0) continue;
+    turn_now = std::lround(unwrapped / TWO_PI);
+    if (n > 5 * 8000 + demod::SAMPLES_PER_CHIP && turn_now != turn_before) ++turns;
+    turn_before = turn_now;
+  }
+  EXPECT_TRUE(loop.locked());
+  EXPECT_LE(turns, 1);
+  EXPECT_NEAR(loop.frequency_hz(), HZ + DRIFT * 60, 1.0);
 }
 
 // Chips the loop's output puts off the real axis at the end of each chip,
