@@ -141,7 +141,15 @@ struct Demodulator::Chain {
     out.corrected = frame.corrected;
     const double start = static_cast<double>(mark.sample - SAMPLES_PER_BIT + 1) - front.delay();
     out.sample = std::max<std::int64_t>(0, std::llround(start * settings.sample_rate / WORK_RATE));
-    out.carrier_hz = mark.carrier_hz;
+    // The carrier at the frame's start, middle and end, the middle one of
+    // the three: a weak signal's loop may have been elsewhere for a moment
+    // as the frame began.
+    const double middle =
+        marks.of(bit - (coded.symbols() - 1 - frame.first_symbol) + CODED_FRAME_SYMBOLS / 2)
+            .carrier_hz;
+    const double end = marks.of(bit).carrier_hz;
+    out.carrier_hz = std::max(std::min(mark.carrier_hz, middle),
+                              std::min(std::max(mark.carrier_hz, middle), end));
     out.ebn0_db = 10 * std::log10(std::max(frame.ebn0, 1e-10));
     return out;
   }

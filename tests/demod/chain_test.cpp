@@ -408,6 +408,8 @@ TEST(Chain, CodedFramesBetweenTheBlocksInOnePass) {
       {"noisy", false, 9, 0, -1},
       // Where the carrier loop's lock metric sits low in the noise.
       {"noisier", false, 6.5, 0, -1},
+      // As weak as the coded frames are sent for: 6 dB per data bit.
+      {"weak", false, 2, 0, -1},
       {"faded 20 dB", false, 30, 20, -1},
       {"I/Q, faded 10 dB in noise", true, 14, 10, -1},
       // The coded frames carry no differential code: the sync vector's
