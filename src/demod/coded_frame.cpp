@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 extern "C" {
@@ -120,6 +121,9 @@ constexpr double SLIPPED_SYNC = 0.75;
 constexpr std::size_t HEAD_ROWS = 10;
 constexpr double HEAD_SYNC = 0.7;
 
+using Symbols = std::vector<float>;
+using Decided = std::array<std::uint8_t, RS_BYTES>;
+
 std::uint8_t quantize(float x) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(128.0F + x), 0L, 255L));
 }
@@ -142,8 +146,6 @@ int decode_codeword(Codeword& codeword, const std::vector<int>& erasures) {
   if (2 * errors + erased > RS_PARITY) return -1;
   return count;
 }
-
-using Symbols = std::vector<float>;
 
 // Spin fading: the signal's amplitude A changes along the frame, the
 // noise's power N stays. The best soft value for the decoder is A x / N,
@@ -243,6 +245,63 @@ bool turn_back_inverted_rows(Symbols& x) {
       x[i] = -x[i];
   }
   return turned;
+}
+
+// The decoder's decisions sent again: the decided (scrambled) bytes through
+// the convolutional code and the interleaver, with the sync vector, as +1/-1
+// at each channel place (0 at the three unused ones). Written here rather
+// than shared with the modulator, so that a fault in one shows against the
+// other; libfec has no encoder for this code's symbol order.
+constexpr unsigned POLY_A = 0x4F;
+constexpr unsigned POLY_B = 0x6D;  // sent inverted
+
+Symbols decided_symbols(const Decided& bytes) {
+  Symbols d(FRAME_SYMBOLS, 0.0F);
+  for (std::size_t row = 0; row < ROWS; ++row)
+    d[row * ROW_SYMBOLS] = SYNC[row];
+  unsigned state = 0;
+  for (std::size_t bit = 0; bit < DATA_BITS + TAIL_BITS; ++bit) {
+    const unsigned in = bit < DATA_BITS ? (bytes[bit / 8] >> (7 - bit % 8)) & 1U : 0U;
+    state = ((state << 1) | in) & 0x7F;
+    d[place(2 * bit)] = parity(state & POLY_A) ? 1.0F : -1.0F;
+    d[place(2 * bit + 1)] = parity(state & POLY_B) ? -1.0F : 1.0F;
+  }
+  return d;
+}
+
+// Symbols over which the decided symbols measure the signal's local signed
+// gain, either side: short against the carrier's wander and the fades,
+// long enough that the noise leaves the gain's sign alone (0.1 s).
+constexpr std::size_t GAIN_SPAN = 20;
+// Re-decodes from the decisions of the pass before, at most.
+constexpr int REDECODES = 3;
+
+// Each symbol weighed by the signal's local signed gain as the decisions
+// tell it, g = mean of d x around it: a stretch the carrier's phase turned
+// half a turn comes with g < 0 and is turned back, one where the phase
+// wanders or fades weighs less, one with no signal at all nothing. The
+// best soft value for the decoder is g x / N; N is the same for all.
+Symbols weigh_by_decisions(const Symbols& x, const Symbols& d) {
+  std::vector<double> running(FRAME_SYMBOLS + 1, 0.0);  // sums of d x before i
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    running[i + 1] = running[i] + static_cast<double>(d[i]) * x[i];
+  Symbols weighted(FRAME_SYMBOLS);
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i) {
+    const std::size_t from = i > GAIN_SPAN ? i - GAIN_SPAN : 0;
+    const std::size_t to = std::min(FRAME_SYMBOLS, i + GAIN_SPAN + 1);
+    const double gain = (running[to] - running[from]) / static_cast<double>(to - from);
+    weighted[i] = static_cast<float>(gain) * x[i];
+  }
+  return weighted;
+}
+
+// The symbols decided agreeing with those received, weighed by the size
+// of each: a re-decode that does not raise it has learnt nothing.
+double agreement(const Symbols& x, const Symbols& d) {
+  double sum = 0;
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    sum += static_cast<double>(d[i]) * x[i];
+  return sum;
 }
 
 }  // namespace
@@ -417,7 +476,8 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   frame.first_symbol = first;
   frame.sync = sync;
   frame.inverted = head_sign == 1;
-  if (!decode_symbols(x, frame)) return;
+  Decided decided{};
+  if (!decode_symbols(x, frame, decided) && !redecode(x, frame, decided)) return;
   const std::size_t last_offset = path[ROWS - 1] % OFFSETS;
   busy_until_ = first + static_cast<std::int64_t>(FRAME_SYMBOLS + last_offset) -
                 static_cast<std::int64_t>(MAX_SLIP);
@@ -433,14 +493,36 @@ bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
   Symbols x(window, window + FRAME_SYMBOLS);
   for (float& value : x)
     value *= sign;
-  if (decode_symbols(x, frame)) return true;
-  return turn_back_inverted_rows(x) && decode_symbols(x, frame);
+  Decided decided{};
+  if (decode_symbols(x, frame, decided)) return true;
+  if (turn_back_inverted_rows(x) && decode_symbols(x, frame, decided)) return true;
+  return redecode(x, frame, decided);
 }
 
-bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame) {
-  // Weighed by the fade, then deinterleaved.
+bool CodedFramer::redecode(const Symbols& x, Frame& frame, Decided& decided) {
+  // Decision-directed: the last decode's bits, sent again, give every
+  // symbol a sign it should have, and so the signal's gain around it. A
+  // frame the voting or the fade's weights got wrong in places then
+  // decodes on the next pass; each pass starts from the last one's bits,
+  // for as long as they agree better with what came.
+  double agreed = -std::numeric_limits<double>::infinity();
+  for (int pass = 0; pass < REDECODES; ++pass) {
+    const Symbols d = decided_symbols(decided);
+    const double now = agreement(x, d);
+    if (!(now > agreed)) return false;
+    agreed = now;
+    if (decode_weighted(weigh_by_decisions(x, d), frame, decided)) return true;
+  }
+  return false;
+}
+
+bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame, Decided& decided) {
   const Symbols weighted = weigh_by_fade(x, frame.ebn0);
-  if (weighted.empty()) return false;
+  return !weighted.empty() && decode_weighted(weighted, frame, decided);
+}
+
+bool CodedFramer::decode_weighted(const Symbols& weighted, Frame& frame, Decided& decided) {
+  // Deinterleaved.
   Symbols code(CODE_SYMBOLS);
   double m2 = 0;
   for (std::size_t k = 0; k < CODE_SYMBOLS; ++k) {
@@ -460,12 +542,12 @@ bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame) {
     symbols[k] = quantize(-scale * code[k + 1]);
     symbols[k + 1] = quantize(scale * code[k]);
   }
-  std::array<std::uint8_t, RS_BYTES> bytes{};
   init_viterbi27(viterbi_.get(), 0);
   update_viterbi27_blk(viterbi_.get(), symbols.data(), static_cast<int>(DATA_BITS + TAIL_BITS));
-  chainback_viterbi27(viterbi_.get(), bytes.data(), static_cast<unsigned>(DATA_BITS), 0);
+  chainback_viterbi27(viterbi_.get(), decided.data(), static_cast<unsigned>(DATA_BITS), 0);
+  std::array<std::uint8_t, RS_BYTES> bytes{};
   for (std::size_t i = 0; i < RS_BYTES; ++i)
-    bytes[i] ^= SCRAMBLER[i];
+    bytes[i] = decided[i] ^ SCRAMBLER[i];
 
   const std::vector<double> confidence = byte_confidence(code);
   frame.corrected = 0;

@@ -73,7 +73,12 @@ class CodedFramer {
   void try_whole(const float* window, std::int64_t first, std::vector<Frame>& out);
   void try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out);
   bool decode(const float* window, bool inverted, Frame& frame);
-  bool decode_symbols(const std::vector<float>& x, Frame& frame);
+  // The decoder's bytes as it decided them, before the descrambler.
+  using Decided = std::array<std::uint8_t, CODED_DATA_BYTES + 64>;  // two codewords of 160
+  using Symbols = std::vector<float>;
+  bool decode_symbols(const Symbols& x, Frame& frame, Decided& decided);
+  bool decode_weighted(const Symbols& weighted, Frame& frame, Decided& decided);
+  bool redecode(const Symbols& x, Frame& frame, Decided& decided);
 
   std::unique_ptr<void, ViterbiDeleter> viterbi_;
   // The last KEPT symbols, each stored twice so that they are always one
