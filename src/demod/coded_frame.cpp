@@ -295,13 +295,83 @@ Symbols weigh_by_decisions(const Symbols& x, const Symbols& d) {
   return weighted;
 }
 
-// The symbols decided agreeing with those received, weighed by the size
-// of each: a re-decode that does not raise it has learnt nothing.
-double agreement(const Symbols& x, const Symbols& d) {
-  double sum = 0;
-  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
-    sum += static_cast<double>(d[i]) * x[i];
-  return sum;
+// A change of a row's place or sign against the row before, as the
+// decisions see it: in the sizes of the symbols, some two noise deviations
+// of a row's 80 symbols summed, so that only a row's worth of symbols that
+// agree better moves the rows.
+constexpr double REALIGN_COST = 16;
+
+// The frame's symbols with each row where it came, its place and sign those
+// under which its 80 symbols agree best with the decisions, a change from
+// the row before costing REALIGN_COST (a Viterbi search over the rows as in
+// try_slipped, which has only the sync symbols). Reads from `start` on, as
+// far as `before` symbols before it and `after` past the frame. The
+// agreement of the rows chosen goes to `agreed`.
+Symbols realign(const float* start, std::size_t before, std::size_t after, const Symbols& d,
+                double rms, double& agreed) {
+  constexpr std::size_t MAX = CodedFramer::MAX_SLIP;
+  constexpr std::size_t OFFSETS = 2 * MAX + 1;
+  constexpr std::size_t STATES = 2 * OFFSETS;  // sign (0 as it came) * OFFSETS + offset
+  constexpr double NONE = -1e300;
+  const double cost = REALIGN_COST * rms;
+  auto readable = [&](std::size_t row, std::size_t offset) {
+    return row * ROW_SYMBOLS + offset + before >= MAX &&
+           (row + 1) * ROW_SYMBOLS + offset <= FRAME_SYMBOLS + after + MAX;
+  };
+  auto row_at = [&](std::size_t row, std::size_t offset) {
+    return start + static_cast<std::ptrdiff_t>(row * ROW_SYMBOLS + offset) -
+           static_cast<std::ptrdiff_t>(MAX);
+  };
+  std::array<double, STATES> score{};
+  std::array<std::array<std::uint8_t, STATES>, ROWS> from{};
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    std::array<double, STATES> next{};
+    for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
+      double value = NONE;
+      if (readable(row, offset)) {
+        const float* x = row_at(row, offset);
+        value = 0;
+        for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
+          value += static_cast<double>(d[row * ROW_SYMBOLS + i]) * x[i];
+      }
+      for (std::size_t sign = 0; sign < 2; ++sign) {
+        const std::size_t state = sign * OFFSETS + offset;
+        const double own = value == NONE ? NONE : (sign == 0 ? value : -value);
+        if (row == 0) {
+          // The frame starts where it was found.
+          next[state] = offset == MAX ? own : NONE;
+          continue;
+        }
+        double best = NONE;
+        std::size_t arg = state;
+        for (std::size_t prior = 0; prior < STATES; ++prior) {
+          const std::size_t prior_offset = prior % OFFSETS;
+          if (prior_offset + 1 < offset || offset + 1 < prior_offset) continue;
+          const double total = score[prior] - (prior_offset != offset ? cost : 0) -
+                               (prior / OFFSETS != sign ? cost : 0);
+          if (total > best) {
+            best = total;
+            arg = prior;
+          }
+        }
+        next[state] = own == NONE || best == NONE ? NONE : best + own;
+        from[row][state] = static_cast<std::uint8_t>(arg);
+      }
+    }
+    score = next;
+  }
+  std::size_t state =
+      static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  agreed = score[state];
+  Symbols x(FRAME_SYMBOLS);
+  for (std::size_t row = ROWS; row-- > 0;) {
+    const float sign = state / OFFSETS == 0 ? 1.0F : -1.0F;
+    const float* in = row_at(row, state % OFFSETS);
+    for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
+      x[row * ROW_SYMBOLS + i] = sign * in[i];
+    state = from[row][state];
+  }
+  return x;
 }
 
 }  // namespace
@@ -477,7 +547,7 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   frame.sync = sync;
   frame.inverted = head_sign == 1;
   Decided decided{};
-  if (!decode_symbols(x, frame, decided) && !redecode(x, frame, decided)) return;
+  if (!decode_symbols(x, frame, decided) && !redecode({kept, 0, MAX_SLIP}, frame, decided)) return;
   const std::size_t last_offset = path[ROWS - 1] % OFFSETS;
   busy_until_ = first + static_cast<std::int64_t>(FRAME_SYMBOLS + last_offset) -
                 static_cast<std::int64_t>(MAX_SLIP);
@@ -496,19 +566,27 @@ bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
   Decided decided{};
   if (decode_symbols(x, frame, decided)) return true;
   if (turn_back_inverted_rows(x) && decode_symbols(x, frame, decided)) return true;
-  return redecode(x, frame, decided);
+  return redecode({window, MAX_SLIP, 0}, frame, decided);
 }
 
-bool CodedFramer::redecode(const Symbols& x, Frame& frame, Decided& decided) {
+bool CodedFramer::redecode(const Source& source, Frame& frame, Decided& decided) {
   // Decision-directed: the last decode's bits, sent again, give every
-  // symbol a sign it should have, and so the signal's gain around it. A
-  // frame the voting or the fade's weights got wrong in places then
-  // decodes on the next pass; each pass starts from the last one's bits,
-  // for as long as they agree better with what came.
+  // symbol a sign it should have. They find each row's place and sign far
+  // better than its one sync symbol, and then the signal's gain around
+  // each symbol: a frame the voting, the slipped path or the fade's
+  // weights got wrong in places then decodes on the next pass. Each pass
+  // starts from the last one's bits, for as long as they agree better
+  // with what came.
+  double energy = 0;
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    energy += static_cast<double>(source.start[i]) * source.start[i];
+  const double rms = std::sqrt(energy / FRAME_SYMBOLS);
+  if (!(rms > 0)) return false;
   double agreed = -std::numeric_limits<double>::infinity();
   for (int pass = 0; pass < REDECODES; ++pass) {
     const Symbols d = decided_symbols(decided);
-    const double now = agreement(x, d);
+    double now = 0;
+    const Symbols x = realign(source.start, source.before, source.after, d, rms, now);
     if (!(now > agreed)) return false;
     agreed = now;
     if (decode_weighted(weigh_by_decisions(x, d), frame, decided)) return true;

@@ -78,7 +78,13 @@ class CodedFramer {
   using Symbols = std::vector<float>;
   bool decode_symbols(const Symbols& x, Frame& frame, Decided& decided);
   bool decode_weighted(const Symbols& weighted, Frame& frame, Decided& decided);
-  bool redecode(const Symbols& x, Frame& frame, Decided& decided);
+  // A frame's symbols as kept: its first symbol, and how many may be read
+  // before it and past its end.
+  struct Source {
+    const float* start;
+    std::size_t before, after;
+  };
+  bool redecode(const Source& source, Frame& frame, Decided& decided);
 
   std::unique_ptr<void, ViterbiDeleter> viterbi_;
   // The last KEPT symbols, each stored twice so that they are always one
