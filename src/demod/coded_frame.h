@@ -90,6 +90,10 @@ class CodedFramer {
   // The last KEPT symbols, each stored twice so that they are always one
   // contiguous run.
   std::vector<float> history_;
+  // Beside each symbol kept, the power of the row's worth (80) of symbols that end
+  // with it (stored twice alike), and that of the newest ones.
+  std::vector<double> power_;
+  double window_power_ = 0;
   // A frame that failed in its places, told once no slipped path decodes it.
   std::optional<Frame> failed_;
   std::int64_t symbols_ = 0;
