@@ -118,11 +118,16 @@ constexpr std::size_t MAX_STEP = 1;
 constexpr int MAX_CHANGES = 9;
 constexpr double SLIPPED_SYNC = 0.72;
 // A slipped path is looked for only where the frame's first rows stand
-// in their places: their sync symbols correlate this well. Ten rows take
-// 2 s, a spin's half, so that a head has at most one null in it, and
-// often a turn at it: the bar is low.
+// in their places: their sync symbols correlate this well, either all with
+// one sign or, split in two parts of at least SPLIT_ROWS, each with its
+// own (the sizes of the two correlations summed). Ten rows take 2 s, a
+// spin's half, so that a head has at most one null in it, and under deep
+// fades often a turn at it. With the split, at 0.65, 38 frames of 60 were
+// decoded from the chain's own symbols under 20 dB fades at 8 dB per data
+// bit (28 with one sign at 0.6, 11 at 0.7).
 constexpr std::size_t HEAD_ROWS = 10;
-constexpr double HEAD_SYNC = 0.6;
+constexpr std::size_t SPLIT_ROWS = 3;
+constexpr double HEAD_SYNC = 0.65;
 
 using Symbols = std::vector<float>;
 using Decided = std::array<std::uint8_t, RS_BYTES>;
@@ -504,13 +509,23 @@ void CodedFramer::try_whole(const float* window, std::int64_t first, std::vector
 // move it. Only a path with a change is tried here; one without is the
 // frame try_whole() saw.
 void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out) {
-  double head = 0, head_energy = 0;
+  std::array<double, HEAD_ROWS + 1> running{};  // sums of the head's sync agreement before a row
+  double head_energy = 0;
   for (std::size_t row = 0; row < HEAD_ROWS; ++row) {
     const float x = kept[row * ROW_SYMBOLS];
-    head += static_cast<double>(SYNC[row]) * x;
+    running[row + 1] = running[row] + static_cast<double>(SYNC[row]) * x;
     head_energy += static_cast<double>(x) * x;
   }
-  if (!(head_energy > 0) || std::abs(head) < HEAD_SYNC * std::sqrt(HEAD_ROWS * head_energy)) return;
+  double head = running[HEAD_ROWS];
+  double best = std::abs(head);
+  for (std::size_t split = SPLIT_ROWS; split + SPLIT_ROWS <= HEAD_ROWS; ++split) {
+    const double both = std::abs(running[split]) + std::abs(running[HEAD_ROWS] - running[split]);
+    if (both > best) {
+      best = both;
+      head = running[split];
+    }
+  }
+  if (!(head_energy > 0) || best < HEAD_SYNC * std::sqrt(HEAD_ROWS * head_energy)) return;
 
   // The rows' powers from the windows kept with the symbols.
   const double* window_power = power_.data() + (kept - history_.data()) + ROW_SYMBOLS - 1;
@@ -531,15 +546,22 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   // float and without branches: it runs on one start in some 25 of a
   // strong signal, and was a fifth of the chain's time in doubles.
   constexpr std::size_t OFFSETS = 2 * MAX_SLIP + 1;
-  constexpr std::size_t STATES = 2 * OFFSETS;
   constexpr float NONE = -1e30F;
-  float slip_cost = 0, turn_cost = 0;
-  std::array<float, STATES> score{};
-  score.fill(NONE);
-  std::array<std::array<std::uint8_t, STATES>, ROWS> from{};
+  // Each sign's scores in LANES lanes (offset i in lane i, the lanes past
+  // the last offset held at NONE), one NONE before them: the shifted reads
+  // need no bounds and the loops over lanes vectorise.
+  constexpr std::size_t LANES = 12;
+  static_assert(LANES >= OFFSETS + 1 && LANES % 4 == 0);
+  using Lanes = std::array<float, LANES + 2>;  // [0] and [LANES + 1] NONE
+  std::array<Lanes, 2> score{};
+  for (Lanes& lanes : score)
+    lanes.fill(NONE);
+  // Where each state came from: 0 itself, 1 and 2 one offset less and more,
+  // 3 to 5 the same from the other sign.
+  std::array<std::array<std::array<std::uint8_t, OFFSETS>, 2>, ROWS> from{};
   const std::size_t head_sign = head > 0 ? 0 : 1;
   const auto scale = static_cast<float>(1 / rms);
-  score[head_sign * OFFSETS + MAX_SLIP] = std::abs(kept[0]) * scale;
+  score[head_sign][1 + MAX_SLIP] = std::abs(kept[0]) * scale;
   auto symbol = [&](std::size_t row, std::size_t offset) {
     return static_cast<double>(kept[row * ROW_SYMBOLS + offset - MAX_SLIP] * scale);
   };
@@ -547,39 +569,63 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   for (std::size_t row = 1; row < ROWS; ++row) {
     const float* at = kept + row * ROW_SYMBOLS - MAX_SLIP;
     const float sync = SYNC[row] * scale;
-    slip_cost = static_cast<float>(SLIP_COST) * weight[row];
-    turn_cost = static_cast<float>(TURN_COST) * weight[row];
-    std::array<float, STATES> next{};
+    const float slip_cost = static_cast<float>(SLIP_COST) * weight[row];
+    const float turn_cost = static_cast<float>(TURN_COST) * weight[row];
+    const float both_cost = slip_cost + turn_cost;
+    std::array<float, LANES> value{};
+    for (std::size_t i = 0; i < LANES; ++i)
+      value[i] = sync * at[i];
+    std::array<Lanes, 2> next{};
     for (std::size_t sign = 0; sign < 2; ++sign) {
-      const std::size_t other = 1 - sign;
-      for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
-        const float value = (sign == 0 ? sync : -sync) * at[offset];
-        float best = score[sign * OFFSETS + offset];
-        std::size_t arg = sign * OFFSETS + offset;
-        auto consider = [&](std::size_t state, float cost) {
-          const float total = score[state] - cost;
-          if (total > best) {
-            best = total;
-            arg = state;
-          }
-        };
-        if (offset > 0) consider(sign * OFFSETS + offset - 1, slip_cost);
-        if (offset + 1 < OFFSETS) consider(sign * OFFSETS + offset + 1, slip_cost);
-        consider(other * OFFSETS + offset, turn_cost);
-        if (offset > 0) consider(other * OFFSETS + offset - 1, slip_cost + turn_cost);
-        if (offset + 1 < OFFSETS) consider(other * OFFSETS + offset + 1, slip_cost + turn_cost);
-        next[sign * OFFSETS + offset] = best + value;
-        from[row][sign * OFFSETS + offset] = static_cast<std::uint8_t>(arg);
+      // Lane i is at [i + 1] of each array.
+      const Lanes& own = score[sign];
+      const Lanes& other = score[1 - sign];
+      Lanes& out = next[sign];
+      const float sign_value = sign == 0 ? 1.0F : -1.0F;
+      std::array<float, LANES> best{};
+      for (std::size_t i = 0; i < LANES; ++i) {
+        const float stay = std::max(own[i + 1], std::max(own[i], own[i + 2]) - slip_cost);
+        const float turn =
+            std::max(other[i + 1] - turn_cost, std::max(other[i], other[i + 2]) - both_cost);
+        best[i] = std::max(stay, turn);
+        out[i + 1] = best[i] + sign_value * value[i];
       }
+      // The first of the candidates that gave the best (as above).
+      std::array<std::int32_t, LANES> code{};
+      for (std::size_t i = 0; i < LANES; ++i) {
+        std::int32_t arg = other[i + 2] - both_cost == best[i] ? 5 : 0;
+        arg = other[i] - both_cost == best[i] ? 4 : arg;
+        arg = other[i + 1] - turn_cost == best[i] ? 3 : arg;
+        arg = own[i + 2] - slip_cost == best[i] ? 2 : arg;
+        arg = own[i] - slip_cost == best[i] ? 1 : arg;
+        code[i] = own[i + 1] == best[i] ? 0 : arg;
+      }
+      for (std::size_t i = 0; i < OFFSETS; ++i)
+        from[row][sign][i] = static_cast<std::uint8_t>(code[i]);
+      next[sign][0] = NONE;
+      for (std::size_t i = OFFSETS; i < LANES + 1; ++i)
+        next[sign][1 + i] = NONE;
     }
     score = next;
   }
-  std::size_t state =
-      static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  std::size_t best_sign = 0, best_offset = 0;
+  for (std::size_t sign = 0; sign < 2; ++sign) {
+    for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
+      if (score[sign][1 + offset] > score[best_sign][1 + best_offset]) {
+        best_sign = sign;
+        best_offset = offset;
+      }
+    }
+  }
+  // The path as states: sign * OFFSETS + offset.
   std::array<std::size_t, ROWS> path{};
   for (std::size_t row = ROWS; row-- > 0;) {
-    path[row] = state;
-    if (row > 0) state = from[row][state];
+    path[row] = best_sign * OFFSETS + best_offset;
+    if (row == 0) break;
+    const std::uint8_t code = from[row][best_sign][best_offset];
+    if (code >= 3) best_sign = 1 - best_sign;
+    if (code == 1 || code == 4) --best_offset;
+    if (code == 2 || code == 5) ++best_offset;
   }
   int changes = 0;
   double correlation = 0, path_energy = 0;
