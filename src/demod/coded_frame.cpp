@@ -124,7 +124,7 @@ constexpr double SLIPPED_SYNC = 0.72;
 // spin's half, so that a head has at most one null in it, and under deep
 // fades often a turn at it. With the split, at 0.65, 38 frames of 60 were
 // decoded from the chain's own symbols under 20 dB fades at 8 dB per data
-// bit (28 with one sign at 0.6, 11 at 0.7).
+// bit (28 with one sign at 0.6, 18 at 0.7).
 constexpr std::size_t HEAD_ROWS = 10;
 constexpr std::size_t SPLIT_ROWS = 3;
 constexpr double HEAD_SYNC = 0.65;

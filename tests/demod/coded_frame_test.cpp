@@ -397,6 +397,52 @@ TEST(CodedFramer, TurnsBackTheSymbolsAfterAHalfTurnSlip) {
   }
 }
 
+TEST(CodedFramer, DecodesAgainFromItsOwnDecisions) {
+  // The carrier turns half a turn and back two rows later, mid-row, over
+  // noise at 4 dB: too short a stretch for the rows' sign vote, too many
+  // symbols wrong for the code. The decoder's own decisions, sent again,
+  // show the stretch (its symbols disagree with them) and the frame decodes
+  // on the next pass.
+  std::mt19937 random(29);
+  for (std::size_t from : {20 * 80 + 40, 44 * 80 + 7}) {
+    for (unsigned seed = 0; seed < 4; ++seed) {
+      const mod::CodedData data = counting_data(seed);
+      std::vector<float> soft = received(data, Channel{4.0}, 300, random);
+      for (std::size_t i = 300 + from; i < 300 + from + 2 * 80; ++i)
+        soft[i] = -soft[i];
+      demod::CodedFramer framer;
+      const auto frames = run(framer, soft);
+      ASSERT_EQ(frames.size(), 1U) << from;
+      EXPECT_TRUE(frames[0].ok) << from << " " << seed;
+      EXPECT_EQ(frames[0].data, data) << from;
+    }
+  }
+}
+
+TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
+  // Under 20 dB spin fades the chain's carrier loop loses the carrier in
+  // each null and takes it up again at either phase, its phase wandering
+  // 30 degrees besides: the frame comes in stretches of either sign, none
+  // of which holds the whole sync vector. At 7 dB per data bit at least
+  // three frames in four decode (23 of these 40 while the slipped path
+  // wanted its head's rows all of one sign).
+  std::mt19937 random(31);
+  constexpr int FRAMES = 40;
+  int decoded = 0;
+  for (int n = 0; n < FRAMES; ++n) {
+    const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+    demod::CodedFramer framer;
+    for (const auto& f : run(framer, received(data, {7.0, 20.0, 4, 30, true}, 300, random))) {
+      if (!f.ok) continue;
+      EXPECT_EQ(f.data, data) << n;
+      // A frame that starts in a null may be followed from a few symbols off.
+      EXPECT_LE(std::abs(f.first_symbol - 300), demod::CodedFramer::MAX_SLIP) << n;
+      ++decoded;
+    }
+  }
+  EXPECT_GE(decoded, FRAMES * 3 / 4);
+}
+
 TEST(CodedFramer, FollowsRowsThatSlippedOrTurned) {
   // The chain loses or gains a symbol in a fade, and turns half a turn, a
   // few times in a frame: the rows after each come a place early or late,
@@ -530,7 +576,7 @@ TEST(CodedFramer, DISABLED_FrameSuccessCurve) {
   };
   for (const Row& row : rows) {
     std::printf("%s\n", row.name);
-    for (double ebn0_db = 1.0; ebn0_db <= 7.01; ebn0_db += 0.5) {
+    for (double ebn0_db = 1.0; ebn0_db <= 9.01; ebn0_db += 0.5) {
       Channel channel = row.channel;
       channel.ebn0_db = ebn0_db;
       int decoded = 0;
