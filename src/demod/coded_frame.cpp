@@ -102,12 +102,19 @@ constexpr std::size_t SIGN_SPAN = 3;
 // CHANGE_POWER (change_weights), so that the path changes freely in a
 // fade's null, where the chain loses the carrier and the clock and takes
 // them up again at another phase and a symbol off, and hardly ever where
-// the signal is strong. On the chain's own symbols under 20 dB spin fades
-// at 8 dB per data bit, with each frame's start given, this decoded 41
-// frames of 60 (18 with a cost of 2 throughout).
-constexpr double SLIP_COST = 8;
-constexpr double TURN_COST = 8;
+// the signal is strong; in a frame under deep fades (FADED_ROWS of its
+// rows under NULL_SHARE of the mean power) they cost FADED_SCALE times as
+// much, for there the stretches between the nulls must hold together. On
+// the chain's own symbols under 20 dB spin fades at 8 dB per data bit,
+// with each frame's start given and the bars below lifted, the scaled
+// costs decoded 41 frames of 60 (18 with a cost of 2 throughout); without
+// fades, a symbol lost in a frame at 4 dB is followed as often as with 2.
+constexpr double SLIP_COST = 4;
+constexpr double TURN_COST = 4;
 constexpr double CHANGE_POWER = 1.5;
+constexpr double NULL_SHARE = 0.5;
+constexpr double FADED_ROWS = 0.2;
+constexpr double FADED_SCALE = 2;
 // Offsets a row's place may change by from the row before.
 constexpr std::size_t MAX_STEP = 1;
 // A path that changes more often than this, or whose sync symbols agree
@@ -117,17 +124,30 @@ constexpr std::size_t MAX_STEP = 1;
 // nulls in a frame).
 constexpr int MAX_CHANGES = 9;
 constexpr double SLIPPED_SYNC = 0.72;
+// Nor is a path whose sync symbols agree less than this share of what they
+// would if every one agreed: on a strong signal a real frame's agree all
+// but in its nulls, while a path drawn by a block's data reaches some 0.7
+// of it (and at 0.72 alone was decoded so often that the framer took ten
+// times as long on strong data); in noise the bar costs nothing.
+constexpr double AGREEING_SHARE = 0.85;
 // A slipped path is looked for only where the frame's first rows stand
 // in their places: their sync symbols correlate this well, either all with
 // one sign or, split in two parts of at least SPLIT_ROWS, each with its
 // own (the sizes of the two correlations summed). Ten rows take 2 s, a
 // spin's half, so that a head has at most one null in it, and under deep
-// fades often a turn at it. With the split, at 0.65, 38 frames of 60 were
-// decoded from the chain's own symbols under 20 dB fades at 8 dB per data
-// bit (28 with one sign at 0.6, 18 at 0.7).
+// fades often a turn at it. The correlation must also come to HEAD_SHARE
+// of what it would if every sync symbol agreed (SPLIT_SHARE when split):
+// on strong data the bar alone passes one start in a few and the search
+// over the rows then took five times the framer's time without
+// optimisation (too slow for live input in such a build); in noise these
+// shares cost little. Under 20 dB fades at 8 dB per data bit, 35 frames of
+// 60 were decoded from the chain's own symbols (6 with a head of one sign
+// at 0.7 and changes that cost alike everywhere).
 constexpr std::size_t HEAD_ROWS = 10;
 constexpr std::size_t SPLIT_ROWS = 3;
 constexpr double HEAD_SYNC = 0.65;
+constexpr double HEAD_SHARE = 0.8;
+constexpr double SPLIT_SHARE = 0.85;
 
 using Symbols = std::vector<float>;
 using Decided = std::array<std::uint8_t, RS_BYTES>;
@@ -147,17 +167,23 @@ RowPowers row_powers(const float* start) {
 // How much a change of the rows' place or sign costs at the start of each
 // row, against where the signal has its mean power: the local power (over
 // the row before and the row itself) as a share of the frame's, to the
-// power CHANGE_POWER. Row 0 has none.
+// power CHANGE_POWER, and FADED_SCALE times that in a frame under deep
+// fades. Row 0 has none.
 std::array<float, ROWS> change_weights(const RowPowers& power) {
   double total = 0;
   for (const double p : power)
     total += p;
   std::array<float, ROWS> weight{};
   if (!(total > 0)) return weight;
+  int nulls = 0;
+  for (const double p : power)
+    nulls += p < NULL_SHARE * total / ROWS ? 1 : 0;
+  const double faded = std::min(1.0, nulls / (FADED_ROWS * ROWS));
+  const double scale = 1 + (FADED_SCALE - 1) * faded;
   static_assert(CHANGE_POWER == 1.5);
   for (std::size_t row = 1; row < ROWS; ++row) {
     const double share = (power[row - 1] + power[row]) / (2 * total / ROWS);
-    weight[row] = static_cast<float>(share * std::sqrt(share));
+    weight[row] = static_cast<float>(scale * share * std::sqrt(share));
   }
   return weight;
 }
@@ -334,10 +360,10 @@ Symbols weigh_by_decisions(const Symbols& x, const Symbols& d) {
 }
 
 // A change of a row's place or sign against the row before, as the
-// decisions see it: in the sizes of the symbols, some two noise deviations
-// of a row's 80 symbols summed, so that only a row's worth of symbols that
-// agree better moves the rows.
-constexpr double REALIGN_COST = 16;
+// decisions see it, in the sizes of the symbols where the signal has its
+// mean power (scaled as the slipped path's costs): about one noise
+// deviation of a row's 80 symbols summed, two under deep fades.
+constexpr double REALIGN_COST = 8;
 
 // The frame's symbols with each row where it came, its place and sign those
 // under which its 80 symbols agree best with the decisions, a change from
@@ -510,22 +536,26 @@ void CodedFramer::try_whole(const float* window, std::int64_t first, std::vector
 // frame try_whole() saw.
 void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out) {
   std::array<double, HEAD_ROWS + 1> running{};  // sums of the head's sync agreement before a row
-  double head_energy = 0;
+  double head_energy = 0, head_size = 0;
   for (std::size_t row = 0; row < HEAD_ROWS; ++row) {
     const float x = kept[row * ROW_SYMBOLS];
     running[row + 1] = running[row] + static_cast<double>(SYNC[row]) * x;
     head_energy += static_cast<double>(x) * x;
+    head_size += std::abs(x);
   }
   double head = running[HEAD_ROWS];
   double best = std::abs(head);
+  bool split_best = false;
   for (std::size_t split = SPLIT_ROWS; split + SPLIT_ROWS <= HEAD_ROWS; ++split) {
     const double both = std::abs(running[split]) + std::abs(running[HEAD_ROWS] - running[split]);
     if (both > best) {
       best = both;
       head = running[split];
+      split_best = true;
     }
   }
   if (!(head_energy > 0) || best < HEAD_SYNC * std::sqrt(HEAD_ROWS * head_energy)) return;
+  if (best < (split_best ? SPLIT_SHARE : HEAD_SHARE) * head_size) return;
 
   // The rows' powers from the windows kept with the symbols.
   const double* window_power = power_.data() + (kept - history_.data()) + ROW_SYMBOLS - 1;
@@ -572,26 +602,34 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
     const float slip_cost = static_cast<float>(SLIP_COST) * weight[row];
     const float turn_cost = static_cast<float>(TURN_COST) * weight[row];
     const float both_cost = slip_cost + turn_cost;
-    std::array<float, LANES> value{};
+    // Plain arrays and pointers, and no calls in the loops: they vectorise,
+    // and a build without optimisation stays quick enough for live input.
+    float value[LANES];
     for (std::size_t i = 0; i < LANES; ++i)
       value[i] = sync * at[i];
     std::array<Lanes, 2> next{};
     for (std::size_t sign = 0; sign < 2; ++sign) {
-      // Lane i is at [i + 1] of each array.
-      const Lanes& own = score[sign];
-      const Lanes& other = score[1 - sign];
-      Lanes& out = next[sign];
+      // Lane i is at [i + 1].
+      const float* own = score[sign].data();
+      const float* other = score[1 - sign].data();
       const float sign_value = sign == 0 ? 1.0F : -1.0F;
-      std::array<float, LANES> best{};
+      float best[LANES];
+      float result[LANES];
       for (std::size_t i = 0; i < LANES; ++i) {
-        const float stay = std::max(own[i + 1], std::max(own[i], own[i + 2]) - slip_cost);
-        const float turn =
-            std::max(other[i + 1] - turn_cost, std::max(other[i], other[i + 2]) - both_cost);
-        best[i] = std::max(stay, turn);
-        out[i + 1] = best[i] + sign_value * value[i];
+        const float side = own[i] > own[i + 2] ? own[i] : own[i + 2];
+        const float other_side = other[i] > other[i + 2] ? other[i] : other[i + 2];
+        float b = own[i + 1];
+        const float slipped = side - slip_cost;
+        b = slipped > b ? slipped : b;
+        const float turned = other[i + 1] - turn_cost;
+        b = turned > b ? turned : b;
+        const float both = other_side - both_cost;
+        b = both > b ? both : b;
+        best[i] = b;
+        result[i] = b + sign_value * value[i];
       }
       // The first of the candidates that gave the best (as above).
-      std::array<std::int32_t, LANES> code{};
+      std::int32_t code[LANES];
       for (std::size_t i = 0; i < LANES; ++i) {
         std::int32_t arg = other[i + 2] - both_cost == best[i] ? 5 : 0;
         arg = other[i] - both_cost == best[i] ? 4 : arg;
@@ -600,6 +638,7 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
         arg = own[i] - slip_cost == best[i] ? 1 : arg;
         code[i] = own[i + 1] == best[i] ? 0 : arg;
       }
+      std::copy(result, result + LANES, next[sign].begin() + 1);
       for (std::size_t i = 0; i < OFFSETS; ++i)
         from[row][sign][i] = static_cast<std::uint8_t>(code[i]);
       next[sign][0] = NONE;
@@ -628,17 +667,19 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
     if (code == 2 || code == 5) ++best_offset;
   }
   int changes = 0;
-  double correlation = 0, path_energy = 0;
+  double correlation = 0, path_energy = 0, path_size = 0;
   for (std::size_t row = 0; row < ROWS; ++row) {
     if (row > 0 && path[row] != path[row - 1]) ++changes;
     const std::size_t sign = path[row] / OFFSETS, offset = path[row] % OFFSETS;
     const double x = symbol(row, offset);
     correlation += (sign == 0 ? 1.0 : -1.0) * SYNC[row] * x;
     path_energy += x * x;
+    path_size += std::abs(x);
   }
   const double sync = correlation / std::sqrt(ROWS * path_energy);
   if (changes == 0 || changes > MAX_CHANGES) return;
   if (sync < SLIPPED_SYNC) return;
+  if (sync < AGREEING_SHARE * path_size / std::sqrt(ROWS * path_energy)) return;
 
   Symbols x(FRAME_SYMBOLS);
   for (std::size_t row = 0; row < ROWS; ++row) {
