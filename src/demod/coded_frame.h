@@ -14,6 +14,15 @@
 // descrambles and decodes the two Reed-Solomon (160,128) codewords with
 // libfec (CCSDS code, conventional basis); a codeword that fails as it is
 // gets a second try with the bytes lost in a gap marked as erasures.
+//
+// A frame whose sync was found but which fails is decoded again from the
+// decoder's own decisions: sent again through the code and the
+// interleaver, they give each symbol the sign it should have, from which
+// each row's place and sign and the signal's local signed gain follow
+// (the carrier's wander and half turns, the clock's slips, the fades).
+// Frames whose rows came in stretches of their own place and sign (under
+// deep fades the chain loses carrier and clock in each null) are followed
+// along their sync symbols, the changes cheap where the signal is weak.
 #pragma once
 
 #include <array>
@@ -90,8 +99,8 @@ class CodedFramer {
   // The last KEPT symbols, each stored twice so that they are always one
   // contiguous run.
   std::vector<float> history_;
-  // Beside each symbol kept, the power of the row's worth (80) of symbols that end
-  // with it (stored twice alike), and that of the newest ones.
+  // Beside each symbol kept, the power of the 80 symbols (a row's worth)
+  // that end with it, stored twice alike; and that of the newest ones.
   std::vector<double> power_;
   double window_power_ = 0;
   // A frame that failed in its places, told once no slipped path decodes it.
