@@ -137,9 +137,9 @@ constexpr double AGREEING_SHARE = 0.85;
 // spin's half, so that a head has at most one null in it, and under deep
 // fades often a turn at it. The correlation must also come to HEAD_SHARE
 // of what it would if every sync symbol agreed (SPLIT_SHARE when split):
-// on strong data the bar alone passes one start in a few and the search
-// over the rows then took five times the framer's time without
-// optimisation (too slow for live input in such a build); in noise these
+// on strong data the bar alone passes many starts, and the search over
+// the rows then took nearly four times the framer's time in a build
+// without optimisation (too slow for live input there); in noise these
 // shares cost little. Under 20 dB fades at 8 dB per data bit, 35 frames of
 // 60 were decoded from the chain's own symbols (6 with a head of one sign
 // at 0.7 and changes that cost alike everywhere).
