@@ -131,21 +131,24 @@ constexpr double SLIPPED_SYNC = 0.72;
 // times as long on strong data); in noise the bar costs nothing.
 constexpr double AGREEING_SHARE = 0.85;
 // A slipped path is looked for only where the frame's first rows stand
-// in their places: their sync symbols correlate this well, either all with
-// one sign or, split in two parts of at least SPLIT_ROWS, each with its
-// own (the sizes of the two correlations summed). Ten rows take 2 s, a
-// spin's half, so that a head has at most one null in it, and under deep
-// fades often a turn at it. The correlation must also come to HEAD_SHARE
-// of what it would if every sync symbol agreed (SPLIT_SHARE when split):
-// on strong data the bar alone passes many starts, and the search over
-// the rows then took nearly four times the framer's time in a build
-// without optimisation (too slow for live input there); in noise these
-// shares cost little. Under 20 dB fades at 8 dB per data bit, 35 frames of
-// 60 were decoded from the chain's own symbols (6 with a head of one sign
-// at 0.7 and changes that cost alike everywhere).
+// in their places: their sync symbols correlate this well (HEAD_SYNC),
+// either all with one sign or, split in two parts of at least SPLIT_ROWS
+// at a null (a row there under NULL_SHARE of the head's mean power), each
+// with its own (the sizes of the two correlations summed, SPLIT_SYNC).
+// Ten rows take 2 s, a spin's half, so that a head has at most one null
+// in it, and under deep fades often a turn at it. The correlation must
+// also come to HEAD_SHARE of what it would if every sync symbol agreed
+// (SPLIT_SHARE when split): on strong data the bars alone pass many
+// starts. Without the nulls' condition and at 0.65 for one sign as well,
+// the search over the rows took four times the framer's time on noise in
+// a build without optimisation (too slow for live input there). Under
+// 20 dB fades at 8 dB per data bit, 33 frames of 60 were decoded from the
+// chain's own symbols (6 with a head of one sign only, and changes that
+// cost alike everywhere).
 constexpr std::size_t HEAD_ROWS = 10;
 constexpr std::size_t SPLIT_ROWS = 3;
-constexpr double HEAD_SYNC = 0.65;
+constexpr double HEAD_SYNC = 0.7;
+constexpr double SPLIT_SYNC = 0.65;
 constexpr double HEAD_SHARE = 0.8;
 constexpr double SPLIT_SHARE = 0.85;
 
@@ -543,10 +546,19 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
     head_energy += static_cast<double>(x) * x;
     head_size += std::abs(x);
   }
+  // The rows' powers from the windows kept with the symbols.
+  const double* window_power = power_.data() + (kept - history_.data()) + ROW_SYMBOLS - 1;
+  double head_power = 0;
+  for (std::size_t row = 0; row < HEAD_ROWS; ++row)
+    head_power += window_power[row * ROW_SYMBOLS];
   double head = running[HEAD_ROWS];
   double best = std::abs(head);
   bool split_best = false;
   for (std::size_t split = SPLIT_ROWS; split + SPLIT_ROWS <= HEAD_ROWS; ++split) {
+    // Only at a null: the row before the split or the row after it weak.
+    const double weaker =
+        std::min(window_power[(split - 1) * ROW_SYMBOLS], window_power[split * ROW_SYMBOLS]);
+    if (!(weaker < NULL_SHARE * head_power / HEAD_ROWS)) continue;
     const double both = std::abs(running[split]) + std::abs(running[HEAD_ROWS] - running[split]);
     if (both > best) {
       best = both;
@@ -554,11 +566,11 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
       split_best = true;
     }
   }
-  if (!(head_energy > 0) || best < HEAD_SYNC * std::sqrt(HEAD_ROWS * head_energy)) return;
+  if (!(head_energy > 0) ||
+      best < (split_best ? SPLIT_SYNC : HEAD_SYNC) * std::sqrt(HEAD_ROWS * head_energy))
+    return;
   if (best < (split_best ? SPLIT_SHARE : HEAD_SHARE) * head_size) return;
 
-  // The rows' powers from the windows kept with the symbols.
-  const double* window_power = power_.data() + (kept - history_.data()) + ROW_SYMBOLS - 1;
   RowPowers power{};
   double energy = 0;
   for (std::size_t row = 0; row < ROWS; ++row) {
