@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 extern "C" {
@@ -95,30 +96,100 @@ constexpr std::size_t MAX_ERASURES = 16;
 // to within a row, which the code then corrects.
 constexpr std::size_t SIGN_SPAN = 3;
 
-// The slipped path's costs, in sync symbols of the signal's RMS size: a
-// change of offset by one symbol, or of sign, is taken only where some
-// two rows of sync symbols agree with it better (measured against 1.5 and
-// 3 under 20 dB spin fades).
-constexpr double SLIP_COST = 2;
-constexpr double TURN_COST = 2;
+// The slipped path's costs, in sync symbols of the signal's RMS size, where
+// the signal has its mean power: a change of offset by one symbol, or of
+// sign. Each scales with the local power's share of the mean to the power
+// CHANGE_POWER (change_weights), so that the path changes freely in a
+// fade's null, where the chain loses the carrier and the clock and takes
+// them up again at another phase and a symbol off, and hardly ever where
+// the signal is strong; in a frame under deep fades (FADED_ROWS of its
+// rows under NULL_SHARE of the mean power) they cost FADED_SCALE times as
+// much, for there the stretches between the nulls must hold together. On
+// the chain's own symbols under 20 dB spin fades at 8 dB per data bit,
+// with each frame's start given and the bars below lifted, the scaled
+// costs decoded 41 frames of 60 (18 with a cost of 2 throughout); without
+// fades, a symbol lost in a frame at 4 dB is followed as often as with 2.
+constexpr double SLIP_COST = 4;
+constexpr double TURN_COST = 4;
+constexpr double CHANGE_POWER = 1.5;
+constexpr double NULL_SHARE = 0.5;
+constexpr double FADED_ROWS = 0.2;
+constexpr double FADED_SCALE = 2;
 // Offsets a row's place may change by from the row before.
 constexpr std::size_t MAX_STEP = 1;
 // A path that changes more often than this, or whose sync symbols agree
 // less than this, is one that noise or a block's data drew: the path is
-// free to follow them, and on a strong block's data it reaches 0.7 with
-// some nine changes; at 0.75 a tenth as many such paths are decoded (half
-// the chain's time went to them at 0.7) and no frame under 20 dB fades is
-// lost. A real frame slips and turns only in its fades, a few
-// times (under 20 dB fades at 16 dB, 1 to 6), and these bars cost none of
-// them.
-constexpr int MAX_CHANGES = 6;
-constexpr double SLIPPED_SYNC = 0.75;
+// free to follow them where the signal is weak. A real frame slips and
+// turns in its fades, under 20 dB fades at most about once a null (six
+// nulls in a frame).
+constexpr int MAX_CHANGES = 9;
+constexpr double SLIPPED_SYNC = 0.72;
+// Nor is a path whose sync symbols agree less than this share of what they
+// would if every one agreed: on a strong signal a real frame's agree all
+// but in its nulls, while a path drawn by a block's data reaches some 0.7
+// of it (and at 0.72 alone was decoded so often that the framer took ten
+// times as long on strong data); in noise the bar costs nothing.
+constexpr double AGREEING_SHARE = 0.85;
 // A slipped path is looked for only where the frame's first rows stand
-// in their places: their sync symbols correlate this well. Ten rows take
-// 2 s, a spin's half, so that a head has at most one null in it; on noise
-// or data one start in 50 passes.
+// in their places: their sync symbols correlate this well (HEAD_SYNC),
+// either all with one sign or, split in two parts of at least SPLIT_ROWS
+// at a null (a row there under NULL_SHARE of the head's mean power), each
+// with its own (the sizes of the two correlations summed, SPLIT_SYNC).
+// Ten rows take 2 s, a spin's half, so that a head has at most one null
+// in it, and under deep fades often a turn at it. The correlation must
+// also come to HEAD_SHARE of what it would if every sync symbol agreed
+// (SPLIT_SHARE when split): on strong data the bars alone pass many
+// starts. Without the nulls' condition and at 0.65 for one sign as well,
+// the search over the rows took four times the framer's time on noise in
+// a build without optimisation (too slow for live input there). Under
+// 20 dB fades at 8 dB per data bit, 33 frames of 60 were decoded from the
+// chain's own symbols (6 with a head of one sign only, and changes that
+// cost alike everywhere).
 constexpr std::size_t HEAD_ROWS = 10;
+constexpr std::size_t SPLIT_ROWS = 3;
 constexpr double HEAD_SYNC = 0.7;
+constexpr double SPLIT_SYNC = 0.65;
+constexpr double HEAD_SHARE = 0.8;
+constexpr double SPLIT_SHARE = 0.85;
+
+using Symbols = std::vector<float>;
+using Decided = std::array<std::uint8_t, RS_BYTES>;
+
+// Each row's power: the sum of its symbols' squares.
+using RowPowers = std::array<double, ROWS>;
+
+RowPowers row_powers(const float* start) {
+  RowPowers power{};
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    for (std::size_t i = row * ROW_SYMBOLS; i < (row + 1) * ROW_SYMBOLS; ++i)
+      power[row] += static_cast<double>(start[i]) * start[i];
+  }
+  return power;
+}
+
+// How much a change of the rows' place or sign costs at the start of each
+// row, against where the signal has its mean power: the local power (over
+// the row before and the row itself) as a share of the frame's, to the
+// power CHANGE_POWER, and FADED_SCALE times that in a frame under deep
+// fades. Row 0 has none.
+std::array<float, ROWS> change_weights(const RowPowers& power) {
+  double total = 0;
+  for (const double p : power)
+    total += p;
+  std::array<float, ROWS> weight{};
+  if (!(total > 0)) return weight;
+  int nulls = 0;
+  for (const double p : power)
+    nulls += p < NULL_SHARE * total / ROWS ? 1 : 0;
+  const double faded = std::min(1.0, nulls / (FADED_ROWS * ROWS));
+  const double scale = 1 + (FADED_SCALE - 1) * faded;
+  static_assert(CHANGE_POWER == 1.5);
+  for (std::size_t row = 1; row < ROWS; ++row) {
+    const double share = (power[row - 1] + power[row]) / (2 * total / ROWS);
+    weight[row] = static_cast<float>(scale * share * std::sqrt(share));
+  }
+  return weight;
+}
 
 std::uint8_t quantize(float x) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(128.0F + x), 0L, 255L));
@@ -142,8 +213,6 @@ int decode_codeword(Codeword& codeword, const std::vector<int>& erasures) {
   if (2 * errors + erased > RS_PARITY) return -1;
   return count;
 }
-
-using Symbols = std::vector<float>;
 
 // Spin fading: the signal's amplitude A changes along the frame, the
 // noise's power N stays. The best soft value for the decoder is A x / N,
@@ -245,6 +314,134 @@ bool turn_back_inverted_rows(Symbols& x) {
   return turned;
 }
 
+// The decoder's decisions sent again: the decided (scrambled) bytes through
+// the convolutional code and the interleaver, with the sync vector, as +1/-1
+// at each channel place (0 at the three unused ones). Written here rather
+// than shared with the modulator, so that a fault in one shows against the
+// other; libfec has no encoder for this code's symbol order.
+constexpr unsigned POLY_A = 0x4F;
+constexpr unsigned POLY_B = 0x6D;  // sent inverted
+
+Symbols decided_symbols(const Decided& bytes) {
+  Symbols d(FRAME_SYMBOLS, 0.0F);
+  for (std::size_t row = 0; row < ROWS; ++row)
+    d[row * ROW_SYMBOLS] = SYNC[row];
+  unsigned state = 0;
+  for (std::size_t bit = 0; bit < DATA_BITS + TAIL_BITS; ++bit) {
+    const unsigned in = bit < DATA_BITS ? (bytes[bit / 8] >> (7 - bit % 8)) & 1U : 0U;
+    state = ((state << 1) | in) & 0x7F;
+    d[place(2 * bit)] = parity(state & POLY_A) ? 1.0F : -1.0F;
+    d[place(2 * bit + 1)] = parity(state & POLY_B) ? -1.0F : 1.0F;
+  }
+  return d;
+}
+
+// Symbols over which the decided symbols measure the signal's local signed
+// gain, either side: short against the carrier's wander and the fades,
+// long enough that the noise leaves the gain's sign alone (0.1 s).
+constexpr std::size_t GAIN_SPAN = 20;
+// Re-decodes from the decisions of the pass before, at most.
+constexpr int REDECODES = 3;
+
+// Each symbol weighed by the signal's local signed gain as the decisions
+// tell it, g = mean of d x around it: a stretch the carrier's phase turned
+// half a turn comes with g < 0 and is turned back, one where the phase
+// wanders or fades weighs less, one with no signal at all nothing. The
+// best soft value for the decoder is g x / N; N is the same for all.
+Symbols weigh_by_decisions(const Symbols& x, const Symbols& d) {
+  std::vector<double> running(FRAME_SYMBOLS + 1, 0.0);  // sums of d x before i
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    running[i + 1] = running[i] + static_cast<double>(d[i]) * x[i];
+  Symbols weighted(FRAME_SYMBOLS);
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i) {
+    const std::size_t from = i > GAIN_SPAN ? i - GAIN_SPAN : 0;
+    const std::size_t to = std::min(FRAME_SYMBOLS, i + GAIN_SPAN + 1);
+    const double gain = (running[to] - running[from]) / static_cast<double>(to - from);
+    weighted[i] = static_cast<float>(gain) * x[i];
+  }
+  return weighted;
+}
+
+// A change of a row's place or sign against the row before, as the
+// decisions see it, in the sizes of the symbols where the signal has its
+// mean power (scaled as the slipped path's costs): about one noise
+// deviation of a row's 80 symbols summed, two under deep fades.
+constexpr double REALIGN_COST = 8;
+
+// The frame's symbols with each row where it came, its place and sign those
+// under which its 80 symbols agree best with the decisions, a change from
+// the row before costing REALIGN_COST (a Viterbi search over the rows as in
+// try_slipped, which has only the sync symbols). Reads from `start` on, as
+// far as `before` symbols before it and `after` past the frame. The
+// agreement of the rows chosen goes to `agreed`.
+Symbols realign(const float* start, std::size_t before, std::size_t after, const Symbols& d,
+                double rms, double& agreed) {
+  constexpr std::size_t MAX = CodedFramer::MAX_SLIP;
+  constexpr std::size_t OFFSETS = 2 * MAX + 1;
+  constexpr std::size_t STATES = 2 * OFFSETS;  // sign (0 as it came) * OFFSETS + offset
+  constexpr double NONE = -1e300;
+  auto readable = [&](std::size_t row, std::size_t offset) {
+    return row * ROW_SYMBOLS + offset + before >= MAX &&
+           (row + 1) * ROW_SYMBOLS + offset <= FRAME_SYMBOLS + after + MAX;
+  };
+  auto row_at = [&](std::size_t row, std::size_t offset) {
+    return start + static_cast<std::ptrdiff_t>(row * ROW_SYMBOLS + offset) -
+           static_cast<std::ptrdiff_t>(MAX);
+  };
+  const std::array<float, ROWS> weight = change_weights(row_powers(start));
+  std::array<double, STATES> score{};
+  std::array<std::array<std::uint8_t, STATES>, ROWS> from{};
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    const double cost = REALIGN_COST * rms * weight[row];
+    std::array<double, STATES> next{};
+    for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
+      double value = NONE;
+      if (readable(row, offset)) {
+        const float* x = row_at(row, offset);
+        value = 0;
+        for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
+          value += static_cast<double>(d[row * ROW_SYMBOLS + i]) * x[i];
+      }
+      for (std::size_t sign = 0; sign < 2; ++sign) {
+        const std::size_t state = sign * OFFSETS + offset;
+        const double own = value == NONE ? NONE : (sign == 0 ? value : -value);
+        if (row == 0) {
+          // The frame starts where it was found.
+          next[state] = offset == MAX ? own : NONE;
+          continue;
+        }
+        double best = NONE;
+        std::size_t arg = state;
+        for (std::size_t prior = 0; prior < STATES; ++prior) {
+          const std::size_t prior_offset = prior % OFFSETS;
+          if (prior_offset + 1 < offset || offset + 1 < prior_offset) continue;
+          const double total = score[prior] - (prior_offset != offset ? cost : 0) -
+                               (prior / OFFSETS != sign ? cost : 0);
+          if (total > best) {
+            best = total;
+            arg = prior;
+          }
+        }
+        next[state] = own == NONE || best == NONE ? NONE : best + own;
+        from[row][state] = static_cast<std::uint8_t>(arg);
+      }
+    }
+    score = next;
+  }
+  std::size_t state =
+      static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  agreed = score[state];
+  Symbols x(FRAME_SYMBOLS);
+  for (std::size_t row = ROWS; row-- > 0;) {
+    const float sign = state / OFFSETS == 0 ? 1.0F : -1.0F;
+    const float* in = row_at(row, state % OFFSETS);
+    for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
+      x[row * ROW_SYMBOLS + i] = sign * in[i];
+    state = from[row][state];
+  }
+  return x;
+}
+
 }  // namespace
 
 void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
@@ -252,12 +449,16 @@ void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
 }
 
 CodedFramer::CodedFramer()
-    : viterbi_(create_viterbi27(static_cast<int>(DATA_BITS))), history_(2 * KEPT, 0.0F) {}
+    : viterbi_(create_viterbi27(static_cast<int>(DATA_BITS))),
+      history_(2 * KEPT, 0.0F),
+      power_(2 * KEPT, 0.0) {}
 
 CodedFramer::~CodedFramer() = default;
 
 void CodedFramer::reset() {
   std::fill(history_.begin(), history_.end(), 0.0F);
+  std::fill(power_.begin(), power_.end(), 0.0);
+  window_power_ = 0;
   symbols_ = 0;
   busy_until_ = 0;
   failed_.reset();
@@ -268,6 +469,19 @@ void CodedFramer::step(float soft, std::vector<Frame>& out) {
   const std::size_t at = static_cast<std::size_t>(symbols_) % KEPT;
   history_[at] = soft;
   history_[at + KEPT] = soft;
+  // The power of the last row's worth of symbols: a running sum, summed
+  // afresh once a row so that rounding never builds up.
+  const float leaving = history_[(at + KEPT - ROW_SYMBOLS) % KEPT];
+  window_power_ += static_cast<double>(soft) * soft - static_cast<double>(leaving) * leaving;
+  if (symbols_ % static_cast<std::int64_t>(ROW_SYMBOLS) == 0) {
+    window_power_ = 0;
+    for (std::size_t i = 0; i < ROW_SYMBOLS; ++i) {
+      const float x = history_[(at + KEPT - i) % KEPT];
+      window_power_ += static_cast<double>(x) * x;
+    }
+  }
+  power_[at] = window_power_;
+  power_[at + KEPT] = window_power_;
   ++symbols_;
   // The symbols kept, oldest first; the last FRAME_SYMBOLS of them.
   const float* kept = history_.data() + (at + 1) % KEPT;
@@ -324,35 +538,72 @@ void CodedFramer::try_whole(const float* window, std::int64_t first, std::vector
 // move it. Only a path with a change is tried here; one without is the
 // frame try_whole() saw.
 void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out) {
-  double head = 0, head_energy = 0;
+  std::array<double, HEAD_ROWS + 1> running{};  // sums of the head's sync agreement before a row
+  double head_energy = 0, head_size = 0;
   for (std::size_t row = 0; row < HEAD_ROWS; ++row) {
     const float x = kept[row * ROW_SYMBOLS];
-    head += static_cast<double>(SYNC[row]) * x;
+    running[row + 1] = running[row] + static_cast<double>(SYNC[row]) * x;
     head_energy += static_cast<double>(x) * x;
+    head_size += std::abs(x);
   }
-  if (!(head_energy > 0) || std::abs(head) < HEAD_SYNC * std::sqrt(HEAD_ROWS * head_energy)) return;
+  // The rows' powers from the windows kept with the symbols.
+  const double* window_power = power_.data() + (kept - history_.data()) + ROW_SYMBOLS - 1;
+  double head_power = 0;
+  for (std::size_t row = 0; row < HEAD_ROWS; ++row)
+    head_power += window_power[row * ROW_SYMBOLS];
+  double head = running[HEAD_ROWS];
+  double best = std::abs(head);
+  bool split_best = false;
+  for (std::size_t split = SPLIT_ROWS; split + SPLIT_ROWS <= HEAD_ROWS; ++split) {
+    // Only at a null: the row before the split or the row after it weak.
+    const double weaker =
+        std::min(window_power[(split - 1) * ROW_SYMBOLS], window_power[split * ROW_SYMBOLS]);
+    if (!(weaker < NULL_SHARE * head_power / HEAD_ROWS)) continue;
+    const double both = std::abs(running[split]) + std::abs(running[HEAD_ROWS] - running[split]);
+    if (both > best) {
+      best = both;
+      head = running[split];
+      split_best = true;
+    }
+  }
+  if (!(head_energy > 0) ||
+      best < (split_best ? SPLIT_SYNC : HEAD_SYNC) * std::sqrt(HEAD_ROWS * head_energy))
+    return;
+  if (best < (split_best ? SPLIT_SHARE : HEAD_SHARE) * head_size) return;
 
+  RowPowers power{};
   double energy = 0;
-  for (std::size_t i = 0; i < KEPT; ++i)
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    power[row] = window_power[row * ROW_SYMBOLS];
+    energy += power[row];
+  }
+  for (std::size_t i = FRAME_SYMBOLS; i < KEPT; ++i)
     energy += static_cast<double>(kept[i]) * kept[i];
   const double rms = std::sqrt(energy / KEPT);
   if (!(rms > 0)) return;
+  const std::array<float, ROWS> weight = change_weights(power);
 
   // Viterbi over rows: state = sign and offset (0 .. 2 MAX_SLIP, MAX_SLIP
   // being none); the first row at offset none, with the head's sign. In
   // float and without branches: it runs on one start in some 25 of a
   // strong signal, and was a fifth of the chain's time in doubles.
   constexpr std::size_t OFFSETS = 2 * MAX_SLIP + 1;
-  constexpr std::size_t STATES = 2 * OFFSETS;
   constexpr float NONE = -1e30F;
-  const auto slip_cost = static_cast<float>(SLIP_COST);
-  const auto turn_cost = static_cast<float>(TURN_COST);
-  std::array<float, STATES> score{};
-  score.fill(NONE);
-  std::array<std::array<std::uint8_t, STATES>, ROWS> from{};
+  // Each sign's scores in LANES lanes (offset i in lane i, the lanes past
+  // the last offset held at NONE), one NONE before them: the shifted reads
+  // need no bounds and the loops over lanes vectorise.
+  constexpr std::size_t LANES = 12;
+  static_assert(LANES >= OFFSETS + 1 && LANES % 4 == 0);
+  using Lanes = std::array<float, LANES + 2>;  // [0] and [LANES + 1] NONE
+  std::array<Lanes, 2> score{};
+  for (Lanes& lanes : score)
+    lanes.fill(NONE);
+  // Where each state came from: 0 itself, 1 and 2 one offset less and more,
+  // 3 to 5 the same from the other sign.
+  std::array<std::array<std::array<std::uint8_t, OFFSETS>, 2>, ROWS> from{};
   const std::size_t head_sign = head > 0 ? 0 : 1;
   const auto scale = static_cast<float>(1 / rms);
-  score[head_sign * OFFSETS + MAX_SLIP] = std::abs(kept[0]) * scale;
+  score[head_sign][1 + MAX_SLIP] = std::abs(kept[0]) * scale;
   auto symbol = [&](std::size_t row, std::size_t offset) {
     return static_cast<double>(kept[row * ROW_SYMBOLS + offset - MAX_SLIP] * scale);
   };
@@ -360,50 +611,87 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   for (std::size_t row = 1; row < ROWS; ++row) {
     const float* at = kept + row * ROW_SYMBOLS - MAX_SLIP;
     const float sync = SYNC[row] * scale;
-    std::array<float, STATES> next{};
+    const float slip_cost = static_cast<float>(SLIP_COST) * weight[row];
+    const float turn_cost = static_cast<float>(TURN_COST) * weight[row];
+    const float both_cost = slip_cost + turn_cost;
+    // Plain arrays and pointers, and no calls in the loops: they vectorise,
+    // and a build without optimisation stays quick enough for live input.
+    float value[LANES];
+    for (std::size_t i = 0; i < LANES; ++i)
+      value[i] = sync * at[i];
+    std::array<Lanes, 2> next{};
     for (std::size_t sign = 0; sign < 2; ++sign) {
-      const std::size_t other = 1 - sign;
-      for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
-        const float value = (sign == 0 ? sync : -sync) * at[offset];
-        float best = score[sign * OFFSETS + offset];
-        std::size_t arg = sign * OFFSETS + offset;
-        auto consider = [&](std::size_t state, float cost) {
-          const float total = score[state] - cost;
-          if (total > best) {
-            best = total;
-            arg = state;
-          }
-        };
-        if (offset > 0) consider(sign * OFFSETS + offset - 1, slip_cost);
-        if (offset + 1 < OFFSETS) consider(sign * OFFSETS + offset + 1, slip_cost);
-        consider(other * OFFSETS + offset, turn_cost);
-        if (offset > 0) consider(other * OFFSETS + offset - 1, slip_cost + turn_cost);
-        if (offset + 1 < OFFSETS) consider(other * OFFSETS + offset + 1, slip_cost + turn_cost);
-        next[sign * OFFSETS + offset] = best + value;
-        from[row][sign * OFFSETS + offset] = static_cast<std::uint8_t>(arg);
+      // Lane i is at [i + 1].
+      const float* own = score[sign].data();
+      const float* other = score[1 - sign].data();
+      const float sign_value = sign == 0 ? 1.0F : -1.0F;
+      float best[LANES];
+      float result[LANES];
+      for (std::size_t i = 0; i < LANES; ++i) {
+        const float side = own[i] > own[i + 2] ? own[i] : own[i + 2];
+        const float other_side = other[i] > other[i + 2] ? other[i] : other[i + 2];
+        float b = own[i + 1];
+        const float slipped = side - slip_cost;
+        b = slipped > b ? slipped : b;
+        const float turned = other[i + 1] - turn_cost;
+        b = turned > b ? turned : b;
+        const float both = other_side - both_cost;
+        b = both > b ? both : b;
+        best[i] = b;
+        result[i] = b + sign_value * value[i];
       }
+      // The first of the candidates that gave the best (as above).
+      std::int32_t code[LANES];
+      for (std::size_t i = 0; i < LANES; ++i) {
+        std::int32_t arg = other[i + 2] - both_cost == best[i] ? 5 : 0;
+        arg = other[i] - both_cost == best[i] ? 4 : arg;
+        arg = other[i + 1] - turn_cost == best[i] ? 3 : arg;
+        arg = own[i + 2] - slip_cost == best[i] ? 2 : arg;
+        arg = own[i] - slip_cost == best[i] ? 1 : arg;
+        code[i] = own[i + 1] == best[i] ? 0 : arg;
+      }
+      std::copy(result, result + LANES, next[sign].begin() + 1);
+      for (std::size_t i = 0; i < OFFSETS; ++i)
+        from[row][sign][i] = static_cast<std::uint8_t>(code[i]);
+      next[sign][0] = NONE;
+      for (std::size_t i = OFFSETS; i < LANES + 1; ++i)
+        next[sign][1 + i] = NONE;
     }
     score = next;
   }
-  std::size_t state =
-      static_cast<std::size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  std::size_t best_sign = 0, best_offset = 0;
+  for (std::size_t sign = 0; sign < 2; ++sign) {
+    for (std::size_t offset = 0; offset < OFFSETS; ++offset) {
+      if (score[sign][1 + offset] > score[best_sign][1 + best_offset]) {
+        best_sign = sign;
+        best_offset = offset;
+      }
+    }
+  }
+  // The path as states: sign * OFFSETS + offset.
   std::array<std::size_t, ROWS> path{};
   for (std::size_t row = ROWS; row-- > 0;) {
-    path[row] = state;
-    if (row > 0) state = from[row][state];
+    path[row] = best_sign * OFFSETS + best_offset;
+    if (row == 0) break;
+    const std::uint8_t code = from[row][best_sign][best_offset];
+    if (code >= 3) best_sign = 1 - best_sign;
+    if (code == 1 || code == 4) --best_offset;
+    if (code == 2 || code == 5) ++best_offset;
   }
   int changes = 0;
-  double correlation = 0, path_energy = 0;
+  double correlation = 0, path_energy = 0, path_size = 0;
   for (std::size_t row = 0; row < ROWS; ++row) {
     if (row > 0 && path[row] != path[row - 1]) ++changes;
     const std::size_t sign = path[row] / OFFSETS, offset = path[row] % OFFSETS;
     const double x = symbol(row, offset);
     correlation += (sign == 0 ? 1.0 : -1.0) * SYNC[row] * x;
     path_energy += x * x;
+    path_size += std::abs(x);
   }
   const double sync = correlation / std::sqrt(ROWS * path_energy);
   if (changes == 0 || changes > MAX_CHANGES) return;
   if (sync < SLIPPED_SYNC) return;
+  if (sync < AGREEING_SHARE * path_size / std::sqrt(ROWS * path_energy)) return;
 
   Symbols x(FRAME_SYMBOLS);
   for (std::size_t row = 0; row < ROWS; ++row) {
@@ -417,7 +705,8 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   frame.first_symbol = first;
   frame.sync = sync;
   frame.inverted = head_sign == 1;
-  if (!decode_symbols(x, frame)) return;
+  Decided decided{};
+  if (!decode_symbols(x, frame, decided) && !redecode({kept, 0, MAX_SLIP}, frame, decided)) return;
   const std::size_t last_offset = path[ROWS - 1] % OFFSETS;
   busy_until_ = first + static_cast<std::int64_t>(FRAME_SYMBOLS + last_offset) -
                 static_cast<std::int64_t>(MAX_SLIP);
@@ -433,14 +722,44 @@ bool CodedFramer::decode(const float* window, bool inverted, Frame& frame) {
   Symbols x(window, window + FRAME_SYMBOLS);
   for (float& value : x)
     value *= sign;
-  if (decode_symbols(x, frame)) return true;
-  return turn_back_inverted_rows(x) && decode_symbols(x, frame);
+  Decided decided{};
+  if (decode_symbols(x, frame, decided)) return true;
+  if (turn_back_inverted_rows(x) && decode_symbols(x, frame, decided)) return true;
+  return redecode({window, MAX_SLIP, 0}, frame, decided);
 }
 
-bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame) {
-  // Weighed by the fade, then deinterleaved.
+bool CodedFramer::redecode(const Source& source, Frame& frame, Decided& decided) {
+  // Decision-directed: the last decode's bits, sent again, give every
+  // symbol a sign it should have. They find each row's place and sign far
+  // better than its one sync symbol, and then the signal's gain around
+  // each symbol: a frame the voting, the slipped path or the fade's
+  // weights got wrong in places then decodes on the next pass. Each pass
+  // starts from the last one's bits, for as long as they agree better
+  // with what came.
+  double energy = 0;
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    energy += static_cast<double>(source.start[i]) * source.start[i];
+  const double rms = std::sqrt(energy / FRAME_SYMBOLS);
+  if (!(rms > 0)) return false;
+  double agreed = -std::numeric_limits<double>::infinity();
+  for (int pass = 0; pass < REDECODES; ++pass) {
+    const Symbols d = decided_symbols(decided);
+    double now = 0;
+    const Symbols x = realign(source.start, source.before, source.after, d, rms, now);
+    if (!(now > agreed)) return false;
+    agreed = now;
+    if (decode_weighted(weigh_by_decisions(x, d), frame, decided)) return true;
+  }
+  return false;
+}
+
+bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame, Decided& decided) {
   const Symbols weighted = weigh_by_fade(x, frame.ebn0);
-  if (weighted.empty()) return false;
+  return !weighted.empty() && decode_weighted(weighted, frame, decided);
+}
+
+bool CodedFramer::decode_weighted(const Symbols& weighted, Frame& frame, Decided& decided) {
+  // Deinterleaved.
   Symbols code(CODE_SYMBOLS);
   double m2 = 0;
   for (std::size_t k = 0; k < CODE_SYMBOLS; ++k) {
@@ -460,12 +779,12 @@ bool CodedFramer::decode_symbols(const Symbols& x, Frame& frame) {
     symbols[k] = quantize(-scale * code[k + 1]);
     symbols[k + 1] = quantize(scale * code[k]);
   }
-  std::array<std::uint8_t, RS_BYTES> bytes{};
   init_viterbi27(viterbi_.get(), 0);
   update_viterbi27_blk(viterbi_.get(), symbols.data(), static_cast<int>(DATA_BITS + TAIL_BITS));
-  chainback_viterbi27(viterbi_.get(), bytes.data(), static_cast<unsigned>(DATA_BITS), 0);
+  chainback_viterbi27(viterbi_.get(), decided.data(), static_cast<unsigned>(DATA_BITS), 0);
+  std::array<std::uint8_t, RS_BYTES> bytes{};
   for (std::size_t i = 0; i < RS_BYTES; ++i)
-    bytes[i] ^= SCRAMBLER[i];
+    bytes[i] = decided[i] ^ SCRAMBLER[i];
 
   const std::vector<double> confidence = byte_confidence(code);
   frame.corrected = 0;

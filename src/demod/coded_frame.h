@@ -14,6 +14,15 @@
 // descrambles and decodes the two Reed-Solomon (160,128) codewords with
 // libfec (CCSDS code, conventional basis); a codeword that fails as it is
 // gets a second try with the bytes lost in a gap marked as erasures.
+//
+// A frame whose sync was found but which fails is decoded again from the
+// decoder's own decisions: sent again through the code and the
+// interleaver, they give each symbol the sign it should have, from which
+// each row's place and sign and the signal's local signed gain follow
+// (the carrier's wander and half turns, the clock's slips, the fades).
+// Frames whose rows came in stretches of their own place and sign (under
+// deep fades the chain loses carrier and clock in each null) are followed
+// along their sync symbols, the changes cheap where the signal is weak.
 #pragma once
 
 #include <array>
@@ -73,12 +82,27 @@ class CodedFramer {
   void try_whole(const float* window, std::int64_t first, std::vector<Frame>& out);
   void try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out);
   bool decode(const float* window, bool inverted, Frame& frame);
-  bool decode_symbols(const std::vector<float>& x, Frame& frame);
+  // The decoder's bytes as it decided them, before the descrambler.
+  using Decided = std::array<std::uint8_t, CODED_DATA_BYTES + 64>;  // two codewords of 160
+  using Symbols = std::vector<float>;
+  bool decode_symbols(const Symbols& x, Frame& frame, Decided& decided);
+  bool decode_weighted(const Symbols& weighted, Frame& frame, Decided& decided);
+  // A frame's symbols as kept: its first symbol, and how many may be read
+  // before it and past its end.
+  struct Source {
+    const float* start;
+    std::size_t before, after;
+  };
+  bool redecode(const Source& source, Frame& frame, Decided& decided);
 
   std::unique_ptr<void, ViterbiDeleter> viterbi_;
   // The last KEPT symbols, each stored twice so that they are always one
   // contiguous run.
   std::vector<float> history_;
+  // Beside each symbol kept, the power of the 80 symbols (a row's worth)
+  // that end with it, stored twice alike; and that of the newest ones.
+  std::vector<double> power_;
+  double window_power_ = 0;
   // A frame that failed in its places, told once no slipped path decodes it.
   std::optional<Frame> failed_;
   std::int64_t symbols_ = 0;

@@ -295,10 +295,14 @@ TEST(CodedFramer, BytesLostInAGapAreErasures) {
 
 // Spin fading: the amplitude |cos| of the spin's angle, two nulls per spin
 // (floored at depth_db below the peak); none at depth 0.
+// What the chain's carrier loop adds: its phase error wanders (the symbols
+// shrink by its cosine) and, at a fade's null, slips half a turn or not.
 struct Channel {
   double ebn0_db;  // average, per data bit
   double depth_db = 0;
   double spin_s = 4;
+  double wander_deg = 0;        // the phase error's rms, about 0.25 s apart
+  bool turns_at_nulls = false;  // half a turn at each null, one time in two
 };
 
 // The soft symbols of a frame after `lead` symbols of noise alone.
@@ -317,6 +321,22 @@ std::vector<float> received(const mod::CodedData& data, const Channel& channel, 
   double power = 0;
   for (double a : amplitude)
     power += a * a / static_cast<double>(amplitude.size());
+  // The phase error: a random walk pulled back to 0 over 100 symbols, and
+  // the turns at the nulls (where the fade's envelope passes its minimum).
+  constexpr double PULL = 0.01;
+  std::normal_distribution<double> step(
+      0, channel.wander_deg * std::numbers::pi / 180 * std::sqrt(2 * PULL));
+  std::bernoulli_distribution turn(0.5);
+  const std::vector<double> envelope = amplitude;
+  double phase = 0;
+  double sign = 1;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    phase += step(random) - PULL * phase;
+    const bool null = i > 0 && i + 1 < frame.size() && envelope[i] < envelope[i - 1] &&
+                      envelope[i] <= envelope[i + 1];
+    if (channel.turns_at_nulls && null && turn(random)) sign = -sign;
+    amplitude[i] *= sign * std::cos(phase);
+  }
   std::vector<float> soft =
       gaussian(random, lead + frame.size(), std::sqrt(power) * noise_sigma(channel.ebn0_db));
   for (std::size_t i = 0; i < frame.size(); ++i)
@@ -375,6 +395,52 @@ TEST(CodedFramer, TurnsBackTheSymbolsAfterAHalfTurnSlip) {
       EXPECT_EQ(frames[0].first_symbol, 300) << slip;
     }
   }
+}
+
+TEST(CodedFramer, DecodesAgainFromItsOwnDecisions) {
+  // The carrier turns half a turn and back two rows later, mid-row, over
+  // noise at 4 dB: too short a stretch for the rows' sign vote, too many
+  // symbols wrong for the code. The decoder's own decisions, sent again,
+  // show the stretch (its symbols disagree with them) and the frame decodes
+  // on the next pass.
+  std::mt19937 random(29);
+  for (std::size_t from : {20 * 80 + 40, 44 * 80 + 7}) {
+    for (unsigned seed = 0; seed < 4; ++seed) {
+      const mod::CodedData data = counting_data(seed);
+      std::vector<float> soft = received(data, Channel{4.0}, 300, random);
+      for (std::size_t i = 300 + from; i < 300 + from + 2 * 80; ++i)
+        soft[i] = -soft[i];
+      demod::CodedFramer framer;
+      const auto frames = run(framer, soft);
+      ASSERT_EQ(frames.size(), 1U) << from;
+      EXPECT_TRUE(frames[0].ok) << from << " " << seed;
+      EXPECT_EQ(frames[0].data, data) << from;
+    }
+  }
+}
+
+TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
+  // Under 20 dB spin fades the chain's carrier loop loses the carrier in
+  // each null and takes it up again at either phase, its phase wandering
+  // 30 degrees besides: the frame comes in stretches of either sign, none
+  // of which holds the whole sync vector. At 7 dB per data bit at least
+  // two frames in three decode (under half while the slipped path wanted
+  // its head's rows all of one sign and its changes cost alike everywhere).
+  std::mt19937 random(31);
+  constexpr int FRAMES = 40;
+  int decoded = 0;
+  for (int n = 0; n < FRAMES; ++n) {
+    const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+    demod::CodedFramer framer;
+    for (const auto& f : run(framer, received(data, {7.0, 20.0, 4, 30, true}, 300, random))) {
+      if (!f.ok) continue;
+      EXPECT_EQ(f.data, data) << n;
+      // A frame that starts in a null may be followed from a few symbols off.
+      EXPECT_LE(std::abs(f.first_symbol - 300), demod::CodedFramer::MAX_SLIP) << n;
+      ++decoded;
+    }
+  }
+  EXPECT_GE(decoded, FRAMES * 2 / 3);
 }
 
 TEST(CodedFramer, FollowsRowsThatSlippedOrTurned) {
@@ -497,15 +563,27 @@ TEST(CodedFramer, ResetForgetsTheSymbolsTaken) {
 TEST(CodedFramer, DISABLED_FrameSuccessCurve) {
   std::mt19937 random(19);
   constexpr int FRAMES = 400;
-  for (double depth_db : {0.0, 20.0}) {
-    std::printf(depth_db == 0 ? "No fading\n" : "Spin fading, two %.0f dB nulls per 4 s spin\n",
-                depth_db);
-    for (double ebn0_db = 1.0; ebn0_db <= 7.01; ebn0_db += 0.5) {
+  struct Row {
+    const char* name;
+    Channel channel;
+  };
+  const Row rows[] = {
+      {"No fading", {0}},
+      {"Spin fading, two 20 dB nulls per 4 s spin", {0, 20}},
+      {"No fading, the phase wandering 30 degrees", {0, 0, 4, 30}},
+      {"Spin fading, 20 dB; the phase wandering 30 degrees, half a turn at a null in two",
+       {0, 20, 4, 30, true}},
+  };
+  for (const Row& row : rows) {
+    std::printf("%s\n", row.name);
+    for (double ebn0_db = 1.0; ebn0_db <= 9.01; ebn0_db += 0.5) {
+      Channel channel = row.channel;
+      channel.ebn0_db = ebn0_db;
       int decoded = 0;
       for (int n = 0; n < FRAMES; ++n) {
         const mod::CodedData data = counting_data(static_cast<unsigned>(n));
         demod::CodedFramer framer;
-        for (const auto& f : run(framer, received(data, {ebn0_db, depth_db}, 0, random)))
+        for (const auto& f : run(framer, received(data, channel, 0, random)))
           decoded += (f.ok && f.data == data) ? 1 : 0;
       }
       std::printf("  Eb/N0 %.1f dB: %5.1f %% of %d frames\n", ebn0_db, 100.0 * decoded / FRAMES,
