@@ -376,25 +376,32 @@ TEST(CodedFramer, NinetyPercentInNoiseAndUnderSpinFading) {
   }
 }
 
+// Frames over noise after 300 symbols of it, each with its symbols from
+// `from` to `to` (counted in the frame) inverted: each decodes whole, from
+// where it was sent.
+void expect_decoded_inverted(std::mt19937& random, double ebn0_db, unsigned frames,
+                             std::size_t from, std::size_t to) {
+  for (unsigned seed = 0; seed < frames; ++seed) {
+    const mod::CodedData data = counting_data(seed);
+    std::vector<float> soft = received(data, Channel{ebn0_db}, 300, random);
+    for (std::size_t i = 300 + from; i < std::min(soft.size(), 300 + to); ++i)
+      soft[i] = -soft[i];
+    demod::CodedFramer framer;
+    const auto frames_found = run(framer, soft);
+    ASSERT_EQ(frames_found.size(), 1U) << from << " " << seed;
+    EXPECT_TRUE(frames_found[0].ok) << from << " " << seed;
+    EXPECT_EQ(frames_found[0].data, data) << from << " " << seed;
+    EXPECT_EQ(frames_found[0].first_symbol, 300) << from << " " << seed;
+  }
+}
+
 TEST(CodedFramer, TurnsBackTheSymbolsAfterAHalfTurnSlip) {
   // The carrier's phase slips half a turn inside the frame, mid-row: every
   // symbol from there on comes inverted, over noise at 6 dB. Near either
   // end, so that the sync vector is still found.
   std::mt19937 random(13);
-  for (std::size_t slip : {8 * 80 + 37, 57 * 80 + 11}) {
-    for (unsigned seed = 0; seed < 3; ++seed) {
-      const mod::CodedData data = counting_data(seed);
-      std::vector<float> soft = received(data, Channel{6.0}, 300, random);
-      for (std::size_t i = 300 + slip; i < soft.size(); ++i)
-        soft[i] = -soft[i];
-      demod::CodedFramer framer;
-      const auto frames = run(framer, soft);
-      ASSERT_EQ(frames.size(), 1U) << slip;
-      EXPECT_TRUE(frames[0].ok) << slip;
-      EXPECT_EQ(frames[0].data, data) << slip;
-      EXPECT_EQ(frames[0].first_symbol, 300) << slip;
-    }
-  }
+  for (std::size_t slip : {8 * 80 + 37, 57 * 80 + 11})
+    expect_decoded_inverted(random, 6.0, 3, slip, demod::CODED_FRAME_SYMBOLS);
 }
 
 TEST(CodedFramer, DecodesAgainFromItsOwnDecisions) {
@@ -404,19 +411,8 @@ TEST(CodedFramer, DecodesAgainFromItsOwnDecisions) {
   // show the stretch (its symbols disagree with them) and the frame decodes
   // on the next pass.
   std::mt19937 random(29);
-  for (std::size_t from : {20 * 80 + 40, 44 * 80 + 7}) {
-    for (unsigned seed = 0; seed < 4; ++seed) {
-      const mod::CodedData data = counting_data(seed);
-      std::vector<float> soft = received(data, Channel{4.0}, 300, random);
-      for (std::size_t i = 300 + from; i < 300 + from + 2 * 80; ++i)
-        soft[i] = -soft[i];
-      demod::CodedFramer framer;
-      const auto frames = run(framer, soft);
-      ASSERT_EQ(frames.size(), 1U) << from;
-      EXPECT_TRUE(frames[0].ok) << from << " " << seed;
-      EXPECT_EQ(frames[0].data, data) << from;
-    }
-  }
+  for (std::size_t from : {20 * 80 + 40, 44 * 80 + 7})
+    expect_decoded_inverted(random, 4.0, 4, from, from + 2 * 80);
 }
 
 TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
