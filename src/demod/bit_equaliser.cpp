@@ -1,5 +1,9 @@
 #include "demod/bit_equaliser.h"
 
+#include <complex>
+// liquid.h takes std::complex<float> as its complex type once <complex> is in.
+#include <liquid/liquid.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,55 +11,147 @@ namespace demod {
 
 namespace {
 
-// Each class's mean follows the last LEARN_BITS of its bits (about 10 s,
-// a block, at a quarter of the bits each): a shape is the station's and
-// stays. Faster, the noise in the measured echo would cost square chips
-// more than shaped chips gain.
-constexpr double LEARN_BITS = 1024;
-// The echo is taken out once each class has had this many bits: over fewer
-// its measure wanders by more than a square chip's whole echo.
+// The means follow the last LEARN_BITS bits (about 5 s, half a block): a
+// shape is the station's and stays, and the noise in a faster measure
+// would cost square chips more than shaped chips gain.
+constexpr double LEARN_BITS = 2048;
+// The taps are put to work once this many bits have been learned from:
+// over fewer the measured channel wanders by more than a square chip's
+// whole echo.
 constexpr std::int64_t SETTLE_BITS = 256;
-// Raised-cosine or Gaussian chips of roll-off or BT 0.5 take about 0.07 of
-// a bit from each neighbour of the same sign; more than this is no filter's
-// but a fault. A part of the other sign (a neighbour of the same sign adding
-// to the bit) is left alone: it shows on square chips whose outer lobe the
-// receiver or the band's edge cut, and there it does not act as an echo of
-// the neighbours' values: taken out, it cost blocks (square chips at 3000 Hz
-// in an 8 kHz recording with wow).
-constexpr double MAX_ECHO = 0.3;
+// The taps are formed anew every this many bits.
+constexpr std::int64_t REFRESH_BITS = 16;
+// A floor under the noise, against the signal's own power: without noise
+// (a test's signal) the measured channel alone leaves the taps undefined.
+constexpr double NOISE_FLOOR = 1e-3;
+// Keeps the channel's measure defined while the data hold one pattern.
+constexpr double DATA_FLOOR = 1e-3;
+
+double level(double soft) {
+  return soft > 0 ? 1.0 : -1.0;
+}
 
 }  // namespace
 
-void BitEqualiser::learn(float previous, float middle, float next) {
-  const float sign = middle > 0 ? 1.0F : -1.0F;
-  const std::size_t kind =
-      ((previous > 0) == (middle > 0) ? 1u : 0u) | ((next > 0) == (middle > 0) ? 2u : 0u);
-  ++count_[kind];
-  // A running mean to start with: the measure settles within the first block.
-  const double weight = 1 / std::min(static_cast<double>(count_[kind]), LEARN_BITS);
-  mean_[kind] += (sign * middle - mean_[kind]) * weight;
-  if (std::any_of(count_.begin(), count_.end(), [](std::int64_t n) { return n < SETTLE_BITS; }))
-    return;
-  const double a = (mean_[0] + mean_[1] + mean_[2] + mean_[3]) / 4;
-  if (a <= 0) return;
-  before_ = std::clamp((mean_[1] + mean_[3] - mean_[0] - mean_[2]) / 4 / a, -MAX_ECHO, 0.0);
-  after_ = std::clamp((mean_[2] + mean_[3] - mean_[0] - mean_[1]) / 4 / a, -MAX_ECHO, 0.0);
+double BitEqualiser::echo(int k) const {
+  if (!settled_ || k < -SPAN || k > SPAN) return k == 0 ? 1.0 : 0.0;
+  const auto at = static_cast<std::size_t>(k + SPAN);
+  const double own = channel_[SPAN][0] - channel_[SPAN][1];
+  return (channel_[at][0] - channel_[at][1]) / own;
+}
+
+void BitEqualiser::learn(std::int64_t centre) {
+  ++learned_;
+  const double weight = 1 / std::min(static_cast<double>(learned_), LEARN_BITS);
+  std::array<double, TAPS> around{};
+  for (int k = 0; k < TAPS; ++k)
+    around[static_cast<std::size_t>(k)] =
+        decided_[static_cast<std::size_t>(centre + k - SPAN) % RING];
+  const Parts parts = parts_of(centre);
+  for (std::size_t a = 0; a < TAPS; ++a) {
+    for (std::size_t b = 0; b < TAPS; ++b)
+      data_[a][b] += (around[a] * around[b] - data_[a][b]) * weight;
+  }
+  Parts residual = parts;
+  for (std::size_t c = 0; c < PARTS; ++c) {
+    for (std::size_t k = 0; k < TAPS; ++k) {
+      cross_[c][k] += (parts[c] * around[k] - cross_[c][k]) * weight;
+      residual[c] -= channel_[k][c] * around[k];
+    }
+  }
+  residual_[static_cast<std::size_t>(centre) % RING] = residual;
+  for (std::size_t lag = 0; lag < LAGS && static_cast<std::int64_t>(lag) <= centre; ++lag) {
+    const Parts& earlier =
+        residual_[static_cast<std::size_t>(centre - static_cast<std::int64_t>(lag)) % RING];
+    for (std::size_t a = 0; a < PARTS; ++a) {
+      for (std::size_t b = 0; b < PARTS; ++b)
+        noise_[lag][a][b] += (earlier[a] * residual[b] - noise_[lag][a][b]) * weight;
+    }
+  }
+  if (learned_ % REFRESH_BITS == 0) refresh();
+}
+
+// The channel from the means (least squares over the decided bits), then
+// the taps that take it out with the least mean square error (the Wiener
+// solution for random data through that channel, in that noise), scaled
+// so that a bit's soft value keeps its plain value's size.
+void BitEqualiser::refresh() {
+  std::array<double, TAPS * TAPS> data{};
+  for (std::size_t c = 0; c < PARTS; ++c) {
+    for (std::size_t a = 0; a < TAPS; ++a) {
+      for (std::size_t b = 0; b < TAPS; ++b)
+        data[a * TAPS + b] = data_[a][b] + (a == b ? DATA_FLOOR : 0.0);
+    }
+    std::array<double, TAPS> cross = cross_[c], h{};
+    matrix_linsolve(data.data(), TAPS, cross.data(), h.data(), nullptr);
+    for (std::size_t k = 0; k < TAPS; ++k)
+      channel_[k][c] = h[k];
+  }
+  if (learned_ < SETTLE_BITS) return;
+
+  // Input i * PARTS + c is part c of bit n + i - SPAN.
+  std::array<double, INPUTS * INPUTS> r{};
+  std::array<double, INPUTS> p{}, w{};
+  auto signal = [&](int m, std::size_t a, std::size_t b) {
+    // The mean of part a of a bit times part b of the bit m before it.
+    double sum = 0;
+    for (int k = std::max(0, -m); k < TAPS && k + m < TAPS; ++k)
+      sum +=
+          channel_[static_cast<std::size_t>(k)][a] * channel_[static_cast<std::size_t>(k + m)][b];
+    return sum;
+  };
+  double trace = 0;
+  for (std::size_t i = 0; i < TAPS; ++i) {
+    for (std::size_t j = 0; j < TAPS; ++j) {
+      for (std::size_t a = 0; a < PARTS; ++a) {
+        for (std::size_t b = 0; b < PARTS; ++b) {
+          const double noise = j >= i ? noise_[j - i][a][b] : noise_[i - j][b][a];
+          r[(i * PARTS + a) * INPUTS + j * PARTS + b] =
+              signal(static_cast<int>(i) - static_cast<int>(j), a, b) + noise;
+        }
+      }
+    }
+    for (std::size_t a = 0; a < PARTS; ++a) {
+      p[i * PARTS + a] = channel_[TAPS - 1 - i][a];
+      trace += r[(i * PARTS + a) * (INPUTS + 1)];
+    }
+  }
+  for (std::size_t x = 0; x < INPUTS; ++x)
+    r[x * (INPUTS + 1)] += NOISE_FLOOR * trace / INPUTS;
+  matrix_linsolve(r.data(), INPUTS, p.data(), w.data(), nullptr);
+  double gain = 0;
+  for (std::size_t x = 0; x < INPUTS; ++x)
+    gain += w[x] * p[x];
+  const double own = channel_[SPAN][0] - channel_[SPAN][1];
+  settled_ = gain > 0 && own > 0 && std::isfinite(gain);
+  if (!settled_) return;
+  for (std::size_t x = 0; x < INPUTS; ++x)
+    taps_[x] = w[x] * own / gain;
 }
 
 std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
-  std::optional<BitDecision> out;
-  if (middle_) {
-    const float previous = previous_soft_, soft = middle_->soft;
-    learn(previous, soft, bit.soft);
-    // Linear, not from the neighbours' decisions: a wrong decision would
-    // add the echo where it takes it out, and the coded frames' decoder
-    // takes the soft values as they are.
-    const auto equalised =
-        static_cast<float>(soft - before_ * previous - after_ * static_cast<double>(bit.soft));
-    out = BitDecision{equalised > 0, equalised, middle_->sample};
-    previous_soft_ = soft;
+  const std::int64_t newest = taken_++;
+  const auto slot = static_cast<std::size_t>(newest) % RING;
+  bits_[slot] = bit;
+  parts_[slot] = {bit.chips[0].real(), bit.chips[1].real(), bit.chips[0].imag(),
+                  bit.chips[1].imag()};
+  decided_[slot] = level(bit.soft);
+  if (newest < SPAN) return std::nullopt;
+  const std::int64_t n = newest - SPAN;
+  BitDecision out = bits_[static_cast<std::size_t>(n) % RING];
+  if (settled_) {
+    double soft = 0;
+    for (std::size_t i = 0; i < TAPS; ++i) {
+      const Parts parts = parts_of(n + static_cast<std::int64_t>(i) - SPAN);
+      for (std::size_t c = 0; c < PARTS; ++c)
+        soft += taps_[i * PARTS + c] * parts[c];
+    }
+    out.soft = static_cast<float>(soft);
+    out.value = soft > 0;
   }
-  middle_ = bit;
+  decided_[static_cast<std::size_t>(n) % RING] = level(out.soft);
+  // The bits around the one learned from are all decided as equalised.
+  if (n >= 2 * SPAN) learn(n - SPAN);
   return out;
 }
 

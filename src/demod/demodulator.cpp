@@ -199,7 +199,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
       const Complex filtered = c.loop.step(*delayed);
       const auto carrier = static_cast<float>(c.loop.frequency_hz() + c.carrier_offset_hz);
       const std::optional<Replay::Leaving> leaving =
-          c.replay.hold({*delayed, filtered.real(), carrier}, c.last_bit);
+          c.replay.hold({*delayed, filtered.real(), carrier, filtered.imag()}, c.last_bit);
       if (leaving) {
         // The bits that end at the sample leaving the hold: the second
         // pass's, or the clock's and the Manchester decision's.
@@ -211,9 +211,11 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
             c.clock = c.replay.handed_over_clock();
             c.manchester = c.replay.handed_over_decision();
           }
-          if (const std::optional<ChipClock::Chip> chip = c.clock.step(leaving->output)) {
-            if (const std::optional<ManchesterDecider::Bit> bit = c.manchester.step(chip->value))
-              c.bits.push_back({bit->value, bit->soft, chip->sample});
+          if (const std::optional<ChipClock::Chip> chip =
+                  c.clock.step(leaving->output, leaving->quad)) {
+            if (const std::optional<ManchesterDecider::Bit> bit =
+                    c.manchester.step(chip->value, chip->quad))
+              c.bits.push_back({bit->value, bit->soft, chip->sample, bit->chips});
           }
         }
         for (const BitDecision& decided : c.bits) {

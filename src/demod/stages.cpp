@@ -371,12 +371,12 @@ constexpr double POWER_SMOOTHING = 0.01;
 
 }  // namespace
 
-float ChipClock::at(double time) const {
+float ChipClock::at(const std::array<float, 4 * SAMPLES_PER_CHIP>& history, double time) {
   const auto whole = static_cast<std::int64_t>(std::floor(time));
   const auto fraction = static_cast<float>(time - static_cast<double>(whole));
-  const std::size_t n = history_.size();
-  const float a = history_[static_cast<std::size_t>(whole) % n];
-  const float b = history_[static_cast<std::size_t>(whole + 1) % n];
+  const std::size_t n = history.size();
+  const float a = history[static_cast<std::size_t>(whole) % n];
+  const float b = history[static_cast<std::size_t>(whole + 1) % n];
   return a + fraction * (b - a);
 }
 
@@ -399,12 +399,13 @@ ChipClock::State ChipClock::reversed(const State& state) {
           state.period, state.power};
 }
 
-std::optional<ChipClock::Chip> ChipClock::step(float x) {
+std::optional<ChipClock::Chip> ChipClock::step(float x, float quad) {
   history_[static_cast<std::size_t>(count_) % history_.size()] = x;
+  quad_history_[static_cast<std::size_t>(count_) % quad_history_.size()] = quad;
   ++count_;
   if (next_ >= static_cast<double>(count_ - 1)) return std::nullopt;
-  const float strobe = at(next_);
-  const float middle = at(next_ - period_ / 2);
+  const float strobe = at(history_, next_);
+  const float middle = at(history_, next_ - period_ / 2);
   // Gardner: the value half-way between two strobes is zero at a transition
   // when the timing is right; its sign says early or late.
   const double error =
@@ -415,7 +416,7 @@ std::optional<ChipClock::Chip> ChipClock::step(float x) {
   power_ = std::max(power_, 1e-20);
   period_ = std::clamp(period_ + CLOCK_KI * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
                        SAMPLES_PER_CHIP * (1 + MAX_CLOCK_ERROR));
-  const Chip chip{strobe, count_ - 1};
+  const Chip chip{strobe, count_ - 1, at(quad_history_, next_)};
   next_ += period_ + CLOCK_KP * error;
   last_ = strobe;
   return chip;
@@ -437,7 +438,7 @@ constexpr double QUICK_PAIRING_SWITCH = 1.6;
 
 }  // namespace
 
-std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
+std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip, float quad) {
   const float soft = previous_ - chip;
   difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
   quick_[parity_] += (std::abs(soft) - quick_[parity_]) * QUICK_PAIRING_SMOOTHING;
@@ -449,10 +450,12 @@ std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
     pairing_ = other;
   }
   const bool ends_bit = parity_ == pairing_;
+  const Complex first(previous_, previous_quad_);
   previous_ = chip;
+  previous_quad_ = quad;
   parity_ ^= 1;
   if (!ends_bit) return std::nullopt;
-  return Bit{soft > 0, soft};
+  return Bit{soft > 0, soft, {first, Complex(chip, quad)}};
 }
 
 int sync_errors(std::uint32_t last_bits) {

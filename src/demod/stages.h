@@ -174,18 +174,20 @@ class CarrierLoop {
 // Chip clock recovery: a Gardner timing loop, linear interpolation between
 // samples, on the real part of the matched filter's output. Its period may
 // stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler, a
-// tape's wow).
+// tape's wow). The quadrature part is strobed with the real one: a filter
+// that cuts one side of the spectrum leaves part of each chip there.
 class ChipClock {
  public:
   static constexpr double MAX_CLOCK_ERROR = 0.008;
   struct Chip {
     float value;
     std::int64_t sample;  // the baseband sample at or after the strobe
+    float quad = 0;       // the quadrature part at the strobe
   };
   // The first sample it takes is number first_sample.
   explicit ChipClock(std::int64_t first_sample = 0)
       : count_(first_sample), next_(static_cast<double>(first_sample) + SAMPLES_PER_CHIP) {}
-  std::optional<Chip> step(float x);
+  std::optional<Chip> step(float x, float quad = 0);
   double period() const { return period_; }
   void reset(std::int64_t first_sample = 0) { *this = ChipClock(first_sample); }
 
@@ -205,8 +207,9 @@ class ChipClock {
   static State reversed(const State& state);
 
  private:
-  float at(double time) const;
+  static float at(const std::array<float, 4 * SAMPLES_PER_CHIP>& history, double time);
   std::array<float, 4 * SAMPLES_PER_CHIP> history_{};
+  std::array<float, 4 * SAMPLES_PER_CHIP> quad_history_{};
   std::int64_t count_;  // number of the next sample
   double next_;
   double period_ = SAMPLES_PER_CHIP;
@@ -222,13 +225,15 @@ class ManchesterDecider {
  public:
   struct Bit {
     bool value;
-    float soft;  // first chip minus second
+    float soft;                      // first chip minus second
+    std::array<Complex, 2> chips{};  // the two chips, quadrature parts too
   };
-  std::optional<Bit> step(float chip);
+  std::optional<Bit> step(float chip, float quad = 0);
   void reset() { *this = {}; }
 
  private:
   float previous_ = 0;
+  float previous_quad_ = 0;
   std::array<double, 2> difference_{};  // average |difference| per pairing
   std::array<double, 2> quick_{};       // the same over fewer bits
   unsigned parity_ = 0;
@@ -240,6 +245,7 @@ struct BitDecision {
   bool value = false;
   float soft = 0;  // first chip minus second
   std::int64_t sample = 0;
+  std::array<Complex, 2> chips{};  // its two chips as strobed, for the equaliser
 };
 
 // The hold between the loop and the clock, and the second pass over it.
@@ -274,12 +280,14 @@ class Replay {
     Complex input;
     float output = 0;  // real part of the matched filter's output, carrier removed
     float carrier_hz = 0;
+    float quad = 0;  // its quadrature part
   };
   // The sample that leaves the hold.
   struct Leaving {
     std::int64_t sample = 0;
     float output = 0;
     float carrier_hz = 0;
+    float quad = 0;
     // The second pass has decided this sample's bits: those that end by it
     // take the place of the clock's.
     bool replayed = false;
@@ -308,9 +316,7 @@ class Replay {
   void reset();
 
  private:
-  float held_output(std::int64_t n) const {
-    return held_[static_cast<std::size_t>(n % HOLD)].output;
-  }
+  const Tracked& held(std::int64_t n) const { return held_[static_cast<std::size_t>(n % HOLD)]; }
   void replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest);
   void join_decided(std::int64_t last_bit);
 
@@ -323,7 +329,7 @@ class Replay {
   ChipClock clock_;
   ManchesterDecider decision_;
   struct Chip {
-    float value = 0;
+    Complex value;
     std::int64_t sample = 0;
   };
   std::vector<BitDecision> ahead_;  // the fresh clock's bits
@@ -332,7 +338,7 @@ class Replay {
   std::size_t next_bit_ = 0;
   // The pass's first chip when it is the second of a bit: that bit began
   // before the held samples.
-  std::optional<float> lone_chip_;
+  std::optional<Complex> lone_chip_;
   // From the first to before the second of these samples the bits come from bits_.
   std::int64_t replayed_from_ = 0, replayed_until_ = 0;
   std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock
