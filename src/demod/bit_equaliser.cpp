@@ -134,7 +134,8 @@ std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
   const auto slot = static_cast<std::size_t>(newest) % RING;
   bits_[slot] = bit;
   parts_[slot] = {bit.chips[0].real(), bit.chips[1].real(), bit.chips[0].imag(),
-                  bit.chips[1].imag()};
+                  bit.chips[1].imag(), bit.edges[0].real(), bit.edges[1].real(),
+                  bit.edges[0].imag(), bit.edges[1].imag()};
   decided_[slot] = level(bit.soft);
   if (newest < SPAN) return std::nullopt;
   const std::int64_t n = newest - SPAN;
@@ -150,8 +151,10 @@ std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
     out.value = soft > 0;
   }
   decided_[static_cast<std::size_t>(n) % RING] = level(out.soft);
-  // The bits around the one learned from are all decided as equalised.
-  if (n >= 2 * SPAN) learn(n - SPAN);
+  // The bits around the one learned from are all decided as equalised. A
+  // bit the carrier loop did not hold is most likely noise's, which would
+  // pass for a weak channel.
+  if (n >= 2 * SPAN && bits_[static_cast<std::size_t>(n - SPAN) % RING].locked) learn(n - SPAN);
   return out;
 }
 

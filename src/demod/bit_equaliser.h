@@ -43,7 +43,7 @@ class BitEqualiser {
 
  private:
   // Per bit: the real parts of its two chips, then their quadrature parts.
-  static constexpr int PARTS = 4;
+  static constexpr int PARTS = 8;
   static constexpr int INPUTS = TAPS * PARTS;
   static constexpr int LAGS = 2 * SPAN + 1;  // the noise's, 0 to 2 SPAN bits
   // Rings of the last bits, indexed by bit number modulo RING.

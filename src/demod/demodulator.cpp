@@ -198,8 +198,8 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
     if (const std::optional<Complex> delayed = c.delay.push(x)) {
       const Complex filtered = c.loop.step(*delayed);
       const auto carrier = static_cast<float>(c.loop.frequency_hz() + c.carrier_offset_hz);
-      const std::optional<Replay::Leaving> leaving =
-          c.replay.hold({*delayed, filtered.real(), carrier, filtered.imag()}, c.last_bit);
+      const std::optional<Replay::Leaving> leaving = c.replay.hold(
+          {*delayed, filtered.real(), carrier, filtered.imag(), c.loop.locked()}, c.last_bit);
       if (leaving) {
         // The bits that end at the sample leaving the hold: the second
         // pass's, or the clock's and the Manchester decision's.
@@ -214,8 +214,9 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           if (const std::optional<ChipClock::Chip> chip =
                   c.clock.step(leaving->output, leaving->quad)) {
             if (const std::optional<ManchesterDecider::Bit> bit =
-                    c.manchester.step(chip->value, chip->quad))
-              c.bits.push_back({bit->value, bit->soft, chip->sample, bit->chips});
+                    c.manchester.step(chip->value, chip->quad, chip->edge))
+              c.bits.push_back(
+                  {bit->value, bit->soft, chip->sample, bit->chips, bit->edges, leaving->locked});
           }
         }
         for (const BitDecision& decided : c.bits) {

@@ -404,19 +404,23 @@ std::optional<ChipClock::Chip> ChipClock::step(float x, float quad) {
   quad_history_[static_cast<std::size_t>(count_) % quad_history_.size()] = quad;
   ++count_;
   if (next_ >= static_cast<double>(count_ - 1)) return std::nullopt;
-  const float strobe = at(history_, next_);
-  const float middle = at(history_, next_ - period_ / 2);
+  const Complex strobe(at(history_, next_), at(quad_history_, next_));
+  const Complex middle(at(history_, next_ - period_ / 2), at(quad_history_, next_ - period_ / 2));
   // Gardner: the value half-way between two strobes is zero at a transition
-  // when the timing is right; its sign says early or late.
+  // when the timing is right; its sign says early or late. Both parts: a
+  // filter that cuts one side of the spectrum moves part of each transition
+  // into the quadrature.
   const double error =
-      has_last_ ? std::clamp(static_cast<double>(middle) * (last_ - strobe) / power_, -1.0, 1.0)
+      has_last_ ? std::clamp(static_cast<double>(std::real(std::conj(middle) * (last_ - strobe))) /
+                                 power_,
+                             -1.0, 1.0)
                 : 0.0;
   has_last_ = true;
-  power_ += (static_cast<double>(strobe) * strobe - power_) * POWER_SMOOTHING;
+  power_ += (static_cast<double>(std::norm(strobe)) - power_) * POWER_SMOOTHING;
   power_ = std::max(power_, 1e-20);
   period_ = std::clamp(period_ + CLOCK_KI * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
                        SAMPLES_PER_CHIP * (1 + MAX_CLOCK_ERROR));
-  const Chip chip{strobe, count_ - 1, at(quad_history_, next_)};
+  const Chip chip{strobe.real(), count_ - 1, strobe.imag(), middle};
   next_ += period_ + CLOCK_KP * error;
   last_ = strobe;
   return chip;
@@ -438,7 +442,8 @@ constexpr double QUICK_PAIRING_SWITCH = 1.6;
 
 }  // namespace
 
-std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip, float quad) {
+std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip, float quad,
+                                                              Complex edge) {
   const float soft = previous_ - chip;
   difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
   quick_[parity_] += (std::abs(soft) - quick_[parity_]) * QUICK_PAIRING_SMOOTHING;
@@ -451,11 +456,13 @@ std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip, float 
   }
   const bool ends_bit = parity_ == pairing_;
   const Complex first(previous_, previous_quad_);
+  const Complex first_edge = previous_edge_;
   previous_ = chip;
   previous_quad_ = quad;
+  previous_edge_ = edge;
   parity_ ^= 1;
   if (!ends_bit) return std::nullopt;
-  return Bit{soft > 0, soft, {first, Complex(chip, quad)}};
+  return Bit{soft > 0, soft, {first, Complex(chip, quad)}, {first_edge, edge}};
 }
 
 int sync_errors(std::uint32_t last_bits) {

@@ -183,6 +183,9 @@ class ChipClock {
     float value;
     std::int64_t sample;  // the baseband sample at or after the strobe
     float quad = 0;       // the quadrature part at the strobe
+    // Half a period before the strobe (in the clock's own direction of
+    // time), between this chip and the one before: both parts.
+    Complex edge{};
   };
   // The first sample it takes is number first_sample.
   explicit ChipClock(std::int64_t first_sample = 0)
@@ -213,7 +216,7 @@ class ChipClock {
   std::int64_t count_;  // number of the next sample
   double next_;
   double period_ = SAMPLES_PER_CHIP;
-  float last_ = 0;
+  Complex last_{};
   bool has_last_ = false;  // last_ is a strobe's
   double power_ = 1e-6;
 };
@@ -227,13 +230,15 @@ class ManchesterDecider {
     bool value;
     float soft;                      // first chip minus second
     std::array<Complex, 2> chips{};  // the two chips, quadrature parts too
+    std::array<Complex, 2> edges{};  // the value before each chip, between it and the one before
   };
-  std::optional<Bit> step(float chip, float quad = 0);
+  std::optional<Bit> step(float chip, float quad = 0, Complex edge = {});
   void reset() { *this = {}; }
 
  private:
   float previous_ = 0;
   float previous_quad_ = 0;
+  Complex previous_edge_{};
   std::array<double, 2> difference_{};  // average |difference| per pairing
   std::array<double, 2> quick_{};       // the same over fewer bits
   unsigned parity_ = 0;
@@ -245,7 +250,11 @@ struct BitDecision {
   bool value = false;
   float soft = 0;  // first chip minus second
   std::int64_t sample = 0;
-  std::array<Complex, 2> chips{};  // its two chips as strobed, for the equaliser
+  // For the equaliser: its two chips as strobed, both parts, and the value
+  // half a chip before each.
+  std::array<Complex, 2> chips{};
+  std::array<Complex, 2> edges{};
+  bool locked = false;  // the carrier loop held the carrier at its sample
 };
 
 // The hold between the loop and the clock, and the second pass over it.
@@ -280,7 +289,8 @@ class Replay {
     Complex input;
     float output = 0;  // real part of the matched filter's output, carrier removed
     float carrier_hz = 0;
-    float quad = 0;  // its quadrature part
+    float quad = 0;       // its quadrature part
+    bool locked = false;  // the loop held the carrier
   };
   // The sample that leaves the hold.
   struct Leaving {
@@ -288,6 +298,7 @@ class Replay {
     float output = 0;
     float carrier_hz = 0;
     float quad = 0;
+    bool locked = false;
     // The second pass has decided this sample's bits: those that end by it
     // take the place of the clock's.
     bool replayed = false;
@@ -331,6 +342,7 @@ class Replay {
   struct Chip {
     Complex value;
     std::int64_t sample = 0;
+    Complex edge;  // half a chip after it
   };
   std::vector<BitDecision> ahead_;  // the fresh clock's bits
   std::vector<Chip> chips_;         // the backward clock's, oldest first
