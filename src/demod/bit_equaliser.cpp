@@ -26,6 +26,9 @@ constexpr std::int64_t REFRESH_BITS = 16;
 constexpr double NOISE_FLOOR = 1e-3;
 // Keeps the channel's measure defined while the data hold one pattern.
 constexpr double DATA_FLOOR = 1e-3;
+// The taps take over from the plain soft value where they gain this much
+// over it, and give back where they gain less than OFF_DB.
+constexpr double ON_DB = 0.3, OFF_DB = 0.15;
 
 double level(double soft) {
   return soft > 0 ? 1.0 : -1.0;
@@ -118,13 +121,36 @@ void BitEqualiser::refresh() {
   }
   for (std::size_t x = 0; x < INPUTS; ++x)
     r[x * (INPUTS + 1)] += NOISE_FLOOR * trace / INPUTS;
-  matrix_linsolve(r.data(), INPUTS, p.data(), w.data(), nullptr);
+  std::array<double, INPUTS* INPUTS> solved = r;  // the solver may work in place
+  matrix_linsolve(solved.data(), INPUTS, p.data(), w.data(), nullptr);
   double gain = 0;
   for (std::size_t x = 0; x < INPUTS; ++x)
     gain += w[x] * p[x];
   const double own = channel_[SPAN][0] - channel_[SPAN][1];
-  settled_ = gain > 0 && own > 0 && std::isfinite(gain);
-  if (!settled_) return;
+  if (!(gain > 0 && gain < 1 && own > 0)) {
+    settled_ = false;
+    return;
+  }
+  // The plain soft value's signal to noise ratio through the same model:
+  // where the taps would gain little over it, the noise in their measure
+  // would cost more than they gain.
+  std::array<double, INPUTS> plain{};
+  plain[SPAN * PARTS] = 1;
+  plain[SPAN * PARTS + 1] = -1;
+  double plain_power = 0;
+  for (std::size_t x = 0; x < INPUTS; ++x) {
+    for (std::size_t y = 0; y < INPUTS; ++y)
+      plain_power += plain[x] * r[x * INPUTS + y] * plain[y];
+  }
+  const double plain_snr = own * own / std::max(plain_power - own * own, 1e-30);
+  gain_db_ = 10 * std::log10(gain / (1 - gain) / plain_snr);
+  settled_ = true;
+  // Over few bits the measured channel takes in some of the noise as echoes
+  // and the gain comes out high by about 10 log(1 + INPUTS / bits): square
+  // chips would be equalised with taps made of noise. Twice that margin.
+  const double bits = std::min(static_cast<double>(learned_), LEARN_BITS);
+  const double measured = gain_db_ - 10 * std::log10(1 + 2 * INPUTS / bits);
+  equalising_ = equalising_ ? measured > OFF_DB : measured > ON_DB;
   for (std::size_t x = 0; x < INPUTS; ++x)
     taps_[x] = w[x] * own / gain;
 }
@@ -140,7 +166,7 @@ std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
   if (newest < SPAN) return std::nullopt;
   const std::int64_t n = newest - SPAN;
   BitDecision out = bits_[static_cast<std::size_t>(n) % RING];
-  if (settled_) {
+  if (settled_ && equalising_) {
     double soft = 0;
     for (std::size_t i = 0; i < TAPS; ++i) {
       const Parts parts = parts_of(n + static_cast<std::int64_t>(i) - SPAN);

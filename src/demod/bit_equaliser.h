@@ -37,8 +37,13 @@ class BitEqualiser {
   // value (first chip minus second, real parts), against the bit's own, as
   // measured; all 0 but the bit's own 1 until the stage has settled.
   double echo(int k) const;
-  // Whether the taps are measured and at work.
+  // Whether the taps are measured, and whether they are at work: they are
+  // where they gain enough over the plain soft value.
   bool settled() const { return settled_; }
+  bool equalising() const { return settled_ && equalising_; }
+  // What the taps gain over the plain soft value in signal to noise ratio,
+  // as measured, in dB.
+  double gain_db() const { return gain_db_; }
   void reset() { *this = {}; }
 
  private:
@@ -71,6 +76,8 @@ class BitEqualiser {
   std::array<Parts, TAPS> channel_{};
   std::array<double, INPUTS> taps_{};
   bool settled_ = false;
+  bool equalising_ = false;
+  double gain_db_ = 0;
 };
 
 }  // namespace demod
