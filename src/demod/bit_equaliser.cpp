@@ -18,12 +18,16 @@ constexpr double LEARN_BITS = 2048;
 // The taps are put to work once this many bits have been learned from:
 // over fewer the measured channel wanders by more than a square chip's
 // whole echo.
-constexpr std::int64_t SETTLE_BITS = 256;
+constexpr std::int64_t SETTLE_BITS = 1024;
 // The taps are formed anew every this many bits.
-constexpr std::int64_t REFRESH_BITS = 16;
+constexpr std::int64_t REFRESH_BITS = 128;
 // A floor under the noise, against the signal's own power: without noise
 // (a test's signal) the measured channel alone leaves the taps undefined.
 constexpr double NOISE_FLOOR = 1e-3;
+// The noise's measure at lags other than 0, from a few hundred bits, is not
+// exact enough to be taken as it is: taps formed on it chase its errors.
+// Each part's own noise is weighted up by this against them.
+constexpr double NOISE_LOAD = 0.1;
 // Keeps the channel's measure defined while the data hold one pattern.
 constexpr double DATA_FLOOR = 1e-3;
 // The taps take over from the plain soft value where they gain this much
@@ -32,6 +36,45 @@ constexpr double ON_DB = 0.3, OFF_DB = 0.15;
 
 double level(double soft) {
   return soft > 0 ? 1.0 : -1.0;
+}
+
+// Solves a x = b for a symmetric positive definite a (n by n, row by row)
+// by its Cholesky factor. Written here: liquid-dsp's general solver
+// (Gauss-Jordan, pivoting) took a tenth of the chain's time, and its
+// Cholesky factor reports a matrix that is not positive definite (one
+// measured from noise can come out so) on the standard error.
+template <std::size_t N>
+bool solve_positive(const std::array<double, N * N>& a, const std::array<double, N>& b,
+                    std::array<double, N>& x) {
+  std::array<double, N * N> l{};
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double sum = a[i * N + j];
+      for (std::size_t k = 0; k < j; ++k)
+        sum -= l[i * N + k] * l[j * N + k];
+      if (i != j) {
+        l[i * N + j] = sum / l[j * N + j];
+      } else if (sum > 0 && std::isfinite(sum)) {
+        l[i * N + i] = std::sqrt(sum);
+      } else {
+        return false;
+      }
+    }
+  }
+  std::array<double, N> y{};
+  for (std::size_t i = 0; i < N; ++i) {
+    double sum = b[i];
+    for (std::size_t k = 0; k < i; ++k)
+      sum -= l[i * N + k] * y[k];
+    y[i] = sum / l[i * N + i];
+  }
+  for (std::size_t i = N; i-- > 0;) {
+    double sum = y[i];
+    for (std::size_t k = i + 1; k < N; ++k)
+      sum -= l[k * N + i] * x[k];
+    x[i] = sum / l[i * N + i];
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,7 +88,6 @@ double BitEqualiser::echo(int k) const {
 
 void BitEqualiser::learn(std::int64_t centre) {
   ++learned_;
-  const double weight = 1 / std::min(static_cast<double>(learned_), LEARN_BITS);
   std::array<double, TAPS> around{};
   for (int k = 0; k < TAPS; ++k)
     around[static_cast<std::size_t>(k)] =
@@ -53,25 +95,55 @@ void BitEqualiser::learn(std::int64_t centre) {
   const Parts parts = parts_of(centre);
   for (std::size_t a = 0; a < TAPS; ++a) {
     for (std::size_t b = 0; b < TAPS; ++b)
-      data_[a][b] += (around[a] * around[b] - data_[a][b]) * weight;
+      sums_.data[a][b] += around[a] * around[b];
   }
   Parts residual = parts;
   for (std::size_t c = 0; c < PARTS; ++c) {
     for (std::size_t k = 0; k < TAPS; ++k) {
-      cross_[c][k] += (parts[c] * around[k] - cross_[c][k]) * weight;
+      sums_.cross[c][k] += parts[c] * around[k];
       residual[c] -= channel_[k][c] * around[k];
     }
   }
   residual_[static_cast<std::size_t>(centre) % RING] = residual;
-  for (std::size_t lag = 0; lag < LAGS && static_cast<std::int64_t>(lag) <= centre; ++lag) {
+  // The residuals count from the second block of bits, the first with a
+  // measured channel.
+  const bool measured = learned_ > REFRESH_BITS;
+  for (std::size_t lag = 0; measured && lag < LAGS; ++lag) {
     const Parts& earlier =
         residual_[static_cast<std::size_t>(centre - static_cast<std::int64_t>(lag)) % RING];
     for (std::size_t a = 0; a < PARTS; ++a) {
       for (std::size_t b = 0; b < PARTS; ++b)
-        noise_[lag][a][b] += (earlier[a] * residual[b] - noise_[lag][a][b]) * weight;
+        sums_.noise[lag][a][b] += earlier[a] * residual[b];
     }
   }
-  if (learned_ % REFRESH_BITS == 0) refresh();
+  if (learned_ % REFRESH_BITS == 0) {
+    fold();
+    refresh();
+  }
+}
+
+// The block's sums into the running means: a plain mean to start with, so
+// that the measure settles within the first block.
+void BitEqualiser::fold() {
+  auto weight_after = [](std::int64_t bits) {
+    return static_cast<double>(REFRESH_BITS) / std::min(static_cast<double>(bits), LEARN_BITS);
+  };
+  const double per_bit = 1.0 / static_cast<double>(REFRESH_BITS);
+  double weight = weight_after(learned_);
+  auto into = [&](auto& mean, auto& sum) {
+    for (std::size_t i = 0; i < mean.size(); ++i) {
+      for (std::size_t j = 0; j < mean[i].size(); ++j) {
+        mean[i][j] += (sum[i][j] * per_bit - mean[i][j]) * weight;
+        sum[i][j] = 0;
+      }
+    }
+  };
+  into(means_.data, sums_.data);
+  into(means_.cross, sums_.cross);
+  if (learned_ <= REFRESH_BITS) return;
+  weight = weight_after(learned_ - REFRESH_BITS);
+  for (std::size_t lag = 0; lag < LAGS; ++lag)
+    into(means_.noise[lag], sums_.noise[lag]);
 }
 
 // The channel from the means (least squares over the decided bits), then
@@ -80,13 +152,13 @@ void BitEqualiser::learn(std::int64_t centre) {
 // so that a bit's soft value keeps its plain value's size.
 void BitEqualiser::refresh() {
   std::array<double, TAPS * TAPS> data{};
+  for (std::size_t a = 0; a < TAPS; ++a) {
+    for (std::size_t b = 0; b < TAPS; ++b)
+      data[a * TAPS + b] = means_.data[a][b] + (a == b ? DATA_FLOOR : 0.0);
+  }
   for (std::size_t c = 0; c < PARTS; ++c) {
-    for (std::size_t a = 0; a < TAPS; ++a) {
-      for (std::size_t b = 0; b < TAPS; ++b)
-        data[a * TAPS + b] = data_[a][b] + (a == b ? DATA_FLOOR : 0.0);
-    }
-    std::array<double, TAPS> cross = cross_[c], h{};
-    matrix_linsolve(data.data(), TAPS, cross.data(), h.data(), nullptr);
+    std::array<double, TAPS> h{};
+    if (!solve_positive<TAPS>(data, means_.cross[c], h)) return;
     for (std::size_t k = 0; k < TAPS; ++k)
       channel_[k][c] = h[k];
   }
@@ -108,7 +180,7 @@ void BitEqualiser::refresh() {
     for (std::size_t j = 0; j < TAPS; ++j) {
       for (std::size_t a = 0; a < PARTS; ++a) {
         for (std::size_t b = 0; b < PARTS; ++b) {
-          const double noise = j >= i ? noise_[j - i][a][b] : noise_[i - j][b][a];
+          const double noise = j >= i ? means_.noise[j - i][a][b] : means_.noise[i - j][b][a];
           r[(i * PARTS + a) * INPUTS + j * PARTS + b] =
               signal(static_cast<int>(i) - static_cast<int>(j), a, b) + noise;
         }
@@ -119,10 +191,14 @@ void BitEqualiser::refresh() {
       trace += r[(i * PARTS + a) * (INPUTS + 1)];
     }
   }
-  for (std::size_t x = 0; x < INPUTS; ++x)
-    r[x * (INPUTS + 1)] += NOISE_FLOOR * trace / INPUTS;
-  std::array<double, INPUTS* INPUTS> solved = r;  // the solver may work in place
-  matrix_linsolve(solved.data(), INPUTS, p.data(), w.data(), nullptr);
+  for (std::size_t x = 0; x < INPUTS; ++x) {
+    const std::size_t part = x % PARTS;
+    r[x * (INPUTS + 1)] += NOISE_FLOOR * trace / INPUTS + NOISE_LOAD * means_.noise[0][part][part];
+  }
+  if (!solve_positive<INPUTS>(r, p, w)) {
+    settled_ = false;
+    return;
+  }
   double gain = 0;
   for (std::size_t x = 0; x < INPUTS; ++x)
     gain += w[x] * p[x];

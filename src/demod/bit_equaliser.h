@@ -56,6 +56,7 @@ class BitEqualiser {
   using Parts = std::array<double, PARTS>;
 
   void learn(std::int64_t centre);
+  void fold();
   void refresh();
   Parts parts_of(std::int64_t n) const { return parts_[static_cast<std::size_t>(n) % RING]; }
 
@@ -65,12 +66,16 @@ class BitEqualiser {
   std::array<BitDecision, RING> bits_{};
   std::int64_t taken_ = 0;    // bits taken in
   std::int64_t learned_ = 0;  // bits learned from
-  // Running means: of the decided bits' products (the bits around a bit)
-  // and of each part times each of the bits around it; of the residuals'
-  // products at each lag.
-  std::array<std::array<double, TAPS>, TAPS> data_{};
-  std::array<std::array<double, TAPS>, PARTS> cross_{};
-  std::array<std::array<Parts, PARTS>, LAGS> noise_{};
+  // Of the decided bits' products (the bits around a bit), of each part
+  // times each of the bits around it, and of the residuals' products at
+  // each lag: summed over the bits since the last refresh, and as running
+  // means over the blocks of bits before.
+  struct Moments {
+    std::array<std::array<double, TAPS>, TAPS> data{};
+    std::array<std::array<double, TAPS>, PARTS> cross{};
+    std::array<std::array<Parts, PARTS>, LAGS> noise{};
+  };
+  Moments sums_{}, means_{};
   // The channel: part c of bit n is the sum of channel_[k + SPAN][c] times
   // bit n + k's level.
   std::array<Parts, TAPS> channel_{};
