@@ -263,9 +263,11 @@ void Demodulator::finish(std::vector<Block>& out) {
 void Demodulator::finish(std::vector<Block>& out, std::vector<CodedFrame>& coded) {
   Chain& c = *chain_;
   // Silence pushes the last samples through the front end's filters, the
-  // search window through the loop and the held samples through the clock.
-  const double seconds =
-      (c.input_delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW + Replay::HOLD) / WORK_RATE;
+  // search window through the loop, the held samples through the clock and
+  // the last bits through the equaliser.
+  const double seconds = (c.input_delay() + (2.0 + BitEqualiser::SPAN) * SAMPLES_PER_BIT +
+                          CarrierSearch::WINDOW + Replay::HOLD) /
+                         WORK_RATE;
   const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);
