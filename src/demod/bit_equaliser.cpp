@@ -30,8 +30,8 @@ constexpr double NOISE_FLOOR = 1e-3;
 constexpr double NOISE_LOAD = 0.1;
 // Keeps the channel's measure defined while the data hold one pattern.
 constexpr double DATA_FLOOR = 1e-3;
-// The taps take over from the plain soft value where they gain this much
-// over it, and give back where they gain less than OFF_DB.
+// The taps on every part take over from those on the plain soft values
+// where they gain this much more, and give back where less than OFF_DB.
 constexpr double ON_DB = 0.3, OFF_DB = 0.15;
 
 double level(double soft) {
@@ -166,7 +166,7 @@ void BitEqualiser::refresh() {
 
   // Input i * PARTS + c is part c of bit n + i - SPAN.
   std::array<double, INPUTS * INPUTS> r{};
-  std::array<double, INPUTS> p{}, w{};
+  std::array<double, INPUTS> p{};
   auto signal = [&](int m, std::size_t a, std::size_t b) {
     // The mean of part a of a bit times part b of the bit m before it.
     double sum = 0;
@@ -191,44 +191,81 @@ void BitEqualiser::refresh() {
       trace += r[(i * PARTS + a) * (INPUTS + 1)];
     }
   }
-  for (std::size_t x = 0; x < INPUTS; ++x) {
-    const std::size_t part = x % PARTS;
-    r[x * (INPUTS + 1)] += NOISE_FLOOR * trace / INPUTS + NOISE_LOAD * means_.noise[0][part][part];
-  }
-  if (!solve_positive<INPUTS>(r, p, w)) {
-    settled_ = false;
-    return;
-  }
-  double gain = 0;
   for (std::size_t x = 0; x < INPUTS; ++x)
-    gain += w[x] * p[x];
-  const double own = channel_[SPAN][0] - channel_[SPAN][1];
-  if (!(gain > 0 && gain < 1 && own > 0)) {
-    settled_ = false;
-    return;
-  }
-  // The plain soft value's signal to noise ratio through the same model:
-  // where the taps would gain little over it, the noise in their measure
-  // would cost more than they gain.
+    r[x * (INPUTS + 1)] += NOISE_FLOOR * trace / INPUTS;
+  std::array<double, INPUTS* INPUTS> loaded = r;
+  for (std::size_t x = 0; x < INPUTS; ++x)
+    loaded[x * (INPUTS + 1)] += NOISE_LOAD * means_.noise[0][x % PARTS][x % PARTS];
+
+  // Each set of taps judged through the model as measured (not the loaded
+  // one): its signal to noise ratio.
+  auto snr = [&](const std::array<double, INPUTS>& t) {
+    double signal_part = 0, power = 0;
+    for (std::size_t x = 0; x < INPUTS; ++x) {
+      signal_part += t[x] * p[x];
+      for (std::size_t y = 0; y < INPUTS; ++y)
+        power += t[x] * r[x * INPUTS + y] * t[y];
+    }
+    return signal_part * signal_part / std::max(power - signal_part * signal_part, 1e-30);
+  };
+  // The plain soft value; the taps on every part; and taps on the bits'
+  // plain soft values alone, which measure with far less noise where the
+  // channel holds little more than echoes of the real part.
   std::array<double, INPUTS> plain{};
   plain[SPAN * PARTS] = 1;
   plain[SPAN * PARTS + 1] = -1;
-  double plain_power = 0;
-  for (std::size_t x = 0; x < INPUTS; ++x) {
-    for (std::size_t y = 0; y < INPUTS; ++y)
-      plain_power += plain[x] * r[x * INPUTS + y] * plain[y];
+  std::array<double, INPUTS> full{};
+  std::array<double, INPUTS> real{};
+  std::array<double, TAPS * TAPS> reduced{};
+  std::array<double, TAPS> reduced_p{}, reduced_w{};
+  auto soft_of = [](std::size_t i, std::size_t j, const std::array<double, INPUTS * INPUTS>& m) {
+    const std::size_t x = i * PARTS, y = j * PARTS;
+    return m[x * INPUTS + y] - m[x * INPUTS + y + 1] - m[(x + 1) * INPUTS + y] +
+           m[(x + 1) * INPUTS + y + 1];
+  };
+  for (std::size_t i = 0; i < TAPS; ++i) {
+    reduced_p[i] = p[i * PARTS] - p[i * PARTS + 1];
+    for (std::size_t j = 0; j < TAPS; ++j)
+      reduced[i * TAPS + j] = soft_of(i, j, loaded);
   }
-  const double plain_snr = own * own / std::max(plain_power - own * own, 1e-30);
-  gain_db_ = 10 * std::log10(gain / (1 - gain) / plain_snr);
-  settled_ = true;
-  // Over few bits the measured channel takes in some of the noise as echoes
-  // and the gain comes out high by about 10 log(1 + INPUTS / bits): square
-  // chips would be equalised with taps made of noise. Twice that margin.
+  const double own = channel_[SPAN][0] - channel_[SPAN][1];
+  if (!(own > 0) || !solve_positive<INPUTS>(loaded, p, full) ||
+      !solve_positive<TAPS>(reduced, reduced_p, reduced_w)) {
+    settled_ = false;
+    return;
+  }
+  for (std::size_t i = 0; i < TAPS; ++i) {
+    real[i * PARTS] = reduced_w[i];
+    real[i * PARTS + 1] = -reduced_w[i];
+  }
+  // Over few bits the measured channel takes in some of the noise as
+  // echoes, and taps formed on it seem to gain about 10 log(1 + taps / bits)
+  // more than they do: square chips would be equalised with taps made of
+  // noise. Each set is judged with twice that margin.
   const double bits = std::min(static_cast<double>(learned_), LEARN_BITS);
-  const double measured = gain_db_ - 10 * std::log10(1 + 2 * INPUTS / bits);
-  equalising_ = equalising_ ? measured > OFF_DB : measured > ON_DB;
+  const double plain_snr = snr(plain);
+  const double full_db = 10 * std::log10(snr(full) / plain_snr);
+  const double real_db = 10 * std::log10(snr(real) / plain_snr);
+  const double full_margin = full_db - 10 * std::log10(1 + 2 * INPUTS / bits);
+  const double real_margin = real_db - 10 * std::log10(1 + 2 * TAPS / bits);
+  // The taps on every part where they gain enough over the others; the
+  // plain soft values' taps otherwise, which on square chips in a flat
+  // channel come out as the plain soft value itself.
+  settled_ = std::isfinite(full_margin) && std::isfinite(real_margin);
+  const double over = full_margin - std::max(real_margin, 0.0);
+  equalising_ = settled_ && (equalising_ ? over > OFF_DB : over > ON_DB);
+  const std::array<double, INPUTS>& chosen = equalising_ ? full : real;
+  gain_db_ = equalising_ ? full_db : real_db;
+  // Scaled so that a bit's soft value keeps its plain value's size.
+  double gain = 0;
   for (std::size_t x = 0; x < INPUTS; ++x)
-    taps_[x] = w[x] * own / gain;
+    gain += chosen[x] * p[x];
+  if (!(gain > 0)) {
+    settled_ = equalising_ = false;
+    return;
+  }
+  for (std::size_t x = 0; x < INPUTS; ++x)
+    taps_[x] = chosen[x] * own / gain;
 }
 
 std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
@@ -242,7 +279,7 @@ std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
   if (newest < SPAN) return std::nullopt;
   const std::int64_t n = newest - SPAN;
   BitDecision out = bits_[static_cast<std::size_t>(n) % RING];
-  if (settled_ && equalising_) {
+  if (settled_) {
     double soft = 0;
     for (std::size_t i = 0; i < TAPS; ++i) {
       const Parts parts = parts_of(n + static_cast<std::int64_t>(i) - SPAN);

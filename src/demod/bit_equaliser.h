@@ -37,12 +37,14 @@ class BitEqualiser {
   // value (first chip minus second, real parts), against the bit's own, as
   // measured; all 0 but the bit's own 1 until the stage has settled.
   double echo(int k) const;
-  // Whether the taps are measured, and whether they are at work: they are
-  // where they gain enough over the plain soft value.
+  // Whether the channel is measured and the taps at work: on the bits'
+  // plain soft values (their echoes taken out) once settled, and on every
+  // part (the quadrature, the values between the chips) where those gain
+  // enough more, as measured.
   bool settled() const { return settled_; }
   bool equalising() const { return settled_ && equalising_; }
-  // What the taps gain over the plain soft value in signal to noise ratio,
-  // as measured, in dB.
+  // What the taps at work gain over the plain soft value in signal to noise
+  // ratio, as measured, in dB.
   double gain_db() const { return gain_db_; }
   void reset() { *this = {}; }
 
