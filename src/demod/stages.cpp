@@ -411,10 +411,10 @@ std::optional<ChipClock::Chip> ChipClock::step(float x, float quad) {
   // filter that cuts one side of the spectrum moves part of each transition
   // into the quadrature.
   const double error =
-      has_last_ ? std::clamp(static_cast<double>(middle.real() * (last_.real() - strobe.real())) /
-                                 power_,
-                             -1.0, 1.0)
-                : 0.0;
+      has_last_
+          ? std::clamp(static_cast<double>(middle.real() * (last_.real() - strobe.real())) / power_,
+                       -1.0, 1.0)
+          : 0.0;
   has_last_ = true;
   power_ += (static_cast<double>(strobe.real() * strobe.real()) - power_) * POWER_SMOOTHING;
   power_ = std::max(power_, 1e-20);
