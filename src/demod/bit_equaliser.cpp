@@ -81,7 +81,7 @@ bool solve_positive(const std::array<double, N * N>& a, const std::array<double,
 
 double BitEqualiser::echo(int k) const {
   if (!settled_ || k < -SPAN || k > SPAN) return k == 0 ? 1.0 : 0.0;
-  const auto at = static_cast<std::size_t>(k + SPAN);
+  const auto at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) + SPAN);
   const double own = channel_[SPAN][0] - channel_[SPAN][1];
   return (channel_[at][0] - channel_[at][1]) / own;
 }
@@ -167,10 +167,10 @@ void BitEqualiser::refresh() {
   // Input i * PARTS + c is part c of bit n + i - SPAN.
   std::array<double, INPUTS * INPUTS> r{};
   std::array<double, INPUTS> p{};
-  auto signal = [&](int m, std::size_t a, std::size_t b) {
+  auto signal = [&](std::ptrdiff_t m, std::size_t a, std::size_t b) {
     // The mean of part a of a bit times part b of the bit m before it.
     double sum = 0;
-    for (int k = std::max(0, -m); k < TAPS && k + m < TAPS; ++k)
+    for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, -m); k < TAPS && k + m < TAPS; ++k)
       sum +=
           channel_[static_cast<std::size_t>(k)][a] * channel_[static_cast<std::size_t>(k + m)][b];
     return sum;
@@ -182,7 +182,7 @@ void BitEqualiser::refresh() {
         for (std::size_t b = 0; b < PARTS; ++b) {
           const double noise = j >= i ? means_.noise[j - i][a][b] : means_.noise[i - j][b][a];
           r[(i * PARTS + a) * INPUTS + j * PARTS + b] =
-              signal(static_cast<int>(i) - static_cast<int>(j), a, b) + noise;
+              signal(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(j), a, b) + noise;
         }
       }
     }
