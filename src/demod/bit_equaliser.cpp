@@ -86,6 +86,8 @@ double BitEqualiser::echo(int k) const {
   return (channel_[at][0] - channel_[at][1]) / own;
 }
 
+// Some 400 products a bit: written over rows, so that a build without
+// optimisation (the sanitizers') keeps up with live input too.
 void BitEqualiser::learn(std::int64_t centre) {
   ++learned_;
   std::array<double, TAPS> around{};
@@ -94,15 +96,19 @@ void BitEqualiser::learn(std::int64_t centre) {
         decided_[static_cast<std::size_t>(centre + k - SPAN) % RING];
   const Parts parts = parts_of(centre);
   for (std::size_t a = 0; a < TAPS; ++a) {
+    double* row = sums_.data[a].data();
     for (std::size_t b = 0; b < TAPS; ++b)
-      sums_.data[a][b] += around[a] * around[b];
+      row[b] += around[a] * around[b];
   }
   Parts residual = parts;
   for (std::size_t c = 0; c < PARTS; ++c) {
+    double* row = sums_.cross[c].data();
+    double predicted = 0;
     for (std::size_t k = 0; k < TAPS; ++k) {
-      sums_.cross[c][k] += parts[c] * around[k];
-      residual[c] -= channel_[k][c] * around[k];
+      row[k] += parts[c] * around[k];
+      predicted += channel_[k][c] * around[k];
     }
+    residual[c] -= predicted;
   }
   residual_[static_cast<std::size_t>(centre) % RING] = residual;
   // The residuals count from the second block of bits, the first with a
@@ -112,8 +118,11 @@ void BitEqualiser::learn(std::int64_t centre) {
     const Parts& earlier =
         residual_[static_cast<std::size_t>(centre - static_cast<std::int64_t>(lag)) % RING];
     for (std::size_t a = 0; a < PARTS; ++a) {
+      double* row = sums_.noise[lag][a].data();
+      const double* later = residual.data();
+      const double e = earlier[a];
       for (std::size_t b = 0; b < PARTS; ++b)
-        sums_.noise[lag][a][b] += earlier[a] * residual[b];
+        row[b] += e * later[b];
     }
   }
   if (learned_ % REFRESH_BITS == 0) {

@@ -408,9 +408,9 @@ std::optional<ChipClock::Chip> ChipClock::step(float x, float quad) {
   const Complex middle(at(history_, next_ - period_ / 2), at(quad_history_, next_ - period_ / 2));
   // Gardner: the value half-way between two strobes is zero at a transition
   // when the timing is right; its sign says early or late. On the real part
-  // alone: with the quadrature's noise in it too, the clock jittered more on
-  // square chips and gained nothing measurable on filtered ones. Both parts
-  // of the strobe and of the value between are handed on, for the equaliser.
+  // alone: with the quadrature in it too the clock gained nothing measurable
+  // on filtered chips, and square chips would take its noise for nothing.
+  // Both parts of the strobe and of the value between go on to the equaliser.
   const double error =
       has_last_
           ? std::clamp(static_cast<double>(middle.real() * (last_.real() - strobe.real())) / power_,
