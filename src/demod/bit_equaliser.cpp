@@ -20,7 +20,7 @@ constexpr double LEARN_BITS = 2048;
 // whole echo.
 constexpr std::int64_t SETTLE_BITS = 1024;
 // The taps are formed anew every this many bits.
-constexpr std::int64_t REFRESH_BITS = 128;
+constexpr std::int64_t REFRESH_BITS = 256;
 // A floor under the noise, against the signal's own power: without noise
 // (a test's signal) the measured channel alone leaves the taps undefined.
 constexpr double NOISE_FLOOR = 1e-3;
