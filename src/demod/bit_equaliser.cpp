@@ -33,6 +33,9 @@ constexpr double DATA_FLOOR = 1e-3;
 // The taps on every part take over from those on the plain soft values
 // where they gain this much more, and give back where less than OFF_DB.
 constexpr double ON_DB = 0.3, OFF_DB = 0.15;
+// The taps on the plain soft values take over from the plain soft value
+// where they gain this much, and give back where less than ECHO_OFF_DB.
+constexpr double ECHO_ON_DB = 0.04, ECHO_OFF_DB = 0.02;
 
 double level(double soft) {
   return soft > 0 ? 1.0 : -1.0;
@@ -258,13 +261,14 @@ void BitEqualiser::refresh() {
   const double full_margin = full_db - 10 * std::log10(1 + 2 * INPUTS / bits);
   const double real_margin = real_db - 10 * std::log10(1 + 2 * TAPS / bits);
   // The taps on every part where they gain enough over the others; the
-  // plain soft values' taps otherwise, which on square chips in a flat
-  // channel come out as the plain soft value itself.
+  // plain soft values' taps where those gain anything; the plain soft value
+  // itself on square chips in a flat channel.
   settled_ = std::isfinite(full_margin) && std::isfinite(real_margin);
   const double over = full_margin - std::max(real_margin, 0.0);
   equalising_ = settled_ && (equalising_ ? over > OFF_DB : over > ON_DB);
-  const std::array<double, INPUTS>& chosen = equalising_ ? full : real;
-  gain_db_ = equalising_ ? full_db : real_db;
+  echoes_ = settled_ && (echoes_ ? real_margin > ECHO_OFF_DB : real_margin > ECHO_ON_DB);
+  const std::array<double, INPUTS>& chosen = equalising_ ? full : echoes_ ? real : plain;
+  gain_db_ = equalising_ ? full_db : echoes_ ? real_db : 0.0;
   // Scaled so that a bit's soft value keeps its plain value's size.
   double gain = 0;
   for (std::size_t x = 0; x < INPUTS; ++x)

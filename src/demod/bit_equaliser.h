@@ -37,10 +37,10 @@ class BitEqualiser {
   // value (first chip minus second, real parts), against the bit's own, as
   // measured; all 0 but the bit's own 1 until the stage has settled.
   double echo(int k) const;
-  // Whether the channel is measured and the taps at work: on the bits'
-  // plain soft values (their echoes taken out) once settled, and on every
-  // part (the quadrature, the values between the chips) where those gain
-  // enough more, as measured.
+  // Whether the channel is measured, and whether the taps on every part
+  // (the quadrature, the values between the chips) are at work: they are
+  // where they gain enough over taps on the bits' plain soft values alone,
+  // which take out the real part's echoes where those gain anything.
   bool settled() const { return settled_; }
   bool equalising() const { return settled_ && equalising_; }
   // What the taps at work gain over the plain soft value in signal to noise
@@ -84,6 +84,7 @@ class BitEqualiser {
   std::array<double, INPUTS> taps_{};
   bool settled_ = false;
   bool equalising_ = false;
+  bool echoes_ = false;
   double gain_db_ = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -63,8 +62,7 @@ Bits made(const Channel& channel, bool with_runs, std::uint32_t seed) {
 struct Errors {
   int before = 0;
   int after = 0;
-  int changed = 0;        // bits whose soft value the stage changed
-  double max_change = 0;  // the most it changed one, against the bit's size
+  int changed = 0;  // bits whose soft value the stage changed
 };
 
 // Counted over the second half, once the stage has settled.
@@ -120,8 +118,7 @@ TEST(BitEqualiser, GathersTheBitFromTheQuadrature) {
 
 TEST(BitEqualiser, LeavesSquareChipsAsTheyAre) {
   // Neither echo nor quadrature: weak or strong, runs in the data or none,
-  // the taps on every part stay out and each bit keeps its plain soft value
-  // but for the noise in the measured echoes, which costs next to nothing.
+  // the stage has measured the channel and leaves every bit as it was.
   for (double noise : {0.15, 0.3}) {
     for (bool with_runs : {false, true}) {
       const Bits bits = made({0.5, 0, 0, noise}, with_runs, 4);
@@ -129,8 +126,7 @@ TEST(BitEqualiser, LeavesSquareChipsAsTheyAre) {
       const Errors errors = run(bits, equaliser);
       EXPECT_TRUE(equaliser.settled()) << noise << ' ' << with_runs;
       EXPECT_FALSE(equaliser.equalising()) << noise << ' ' << with_runs;
-      EXPECT_LE(errors.max_change, 0.1) << noise << ' ' << with_runs;
-      EXPECT_LE(errors.after, errors.before * 21 / 20 + 2) << noise << ' ' << with_runs;
+      EXPECT_EQ(errors.changed, 0) << noise << ' ' << with_runs;
     }
   }
 }
