@@ -82,9 +82,6 @@ Errors run(const Bits& bits, demod::BitEqualiser& equaliser) {
     errors.before += bits.decided[n].value != bits.sent[n] ? 1 : 0;
     errors.after += bit->value != bits.sent[n] ? 1 : 0;
     errors.changed += bit->soft != bits.decided[n].soft ? 1 : 0;
-    // A bit's size is 1 in every channel made here.
-    errors.max_change = std::max(errors.max_change,
-                                 std::abs(static_cast<double>(bit->soft - bits.decided[n].soft)));
   }
   return errors;
 }
