@@ -35,7 +35,7 @@ constexpr double DATA_FLOOR = 1e-3;
 constexpr double ON_DB = 0.3, OFF_DB = 0.15;
 // The taps on the plain soft values take over from the plain soft value
 // where they gain this much, and give back where less than ECHO_OFF_DB.
-constexpr double ECHO_ON_DB = 0.04, ECHO_OFF_DB = 0.02;
+constexpr double ECHO_ON_DB = 0.01, ECHO_OFF_DB = -0.01;
 
 double level(double soft) {
   return soft > 0 ? 1.0 : -1.0;
