@@ -207,7 +207,9 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
       const Complex filtered = c.loop.step(*delayed);
       const auto carrier = static_cast<float>(c.loop.frequency_hz() + c.carrier_offset_hz);
       const std::optional<Replay::Leaving> leaving =
-          c.replay.hold({*delayed, filtered.real(), carrier, c.loop.weak_signal()}, c.last_bit);
+          c.replay.hold({*delayed, filtered.real(), carrier, filtered.imag(), c.loop.locked(),
+                         c.loop.weak_signal()},
+                        c.last_bit);
       if (leaving) {
         // The bits that end at the sample leaving the hold: the second
         // pass's, or the clock's and the Manchester decision's.
@@ -220,9 +222,12 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
             c.manchester = c.replay.handed_over_decision();
           }
           c.clock.set_weak(leaving->weak);
-          if (const std::optional<ChipClock::Chip> chip = c.clock.step(leaving->output)) {
-            if (const std::optional<ManchesterDecider::Bit> bit = c.manchester.step(chip->value))
-              c.bits.push_back({bit->value, bit->soft, chip->sample});
+          if (const std::optional<ChipClock::Chip> chip =
+                  c.clock.step(leaving->output, leaving->quad)) {
+            if (const std::optional<ManchesterDecider::Bit> bit =
+                    c.manchester.step(chip->value, chip->quad, chip->edge))
+              c.bits.push_back(
+                  {bit->value, bit->soft, chip->sample, bit->chips, bit->edges, leaving->locked});
           }
         }
         for (const BitDecision& decided : c.bits) {
@@ -269,9 +274,11 @@ void Demodulator::finish(std::vector<Block>& out) {
 void Demodulator::finish(std::vector<Block>& out, std::vector<CodedFrame>& coded) {
   Chain& c = *chain_;
   // Silence pushes the last samples through the front end's filters, the
-  // search window through the loop and the held samples through the clock.
-  const double seconds =
-      (c.input_delay() + 2.0 * SAMPLES_PER_BIT + CarrierSearch::WINDOW + Replay::HOLD) / WORK_RATE;
+  // search window through the loop, the held samples through the clock and
+  // the last bits through the equaliser.
+  const double seconds = (c.input_delay() + (2.0 + BitEqualiser::SPAN) * SAMPLES_PER_BIT +
+                          CarrierSearch::WINDOW + Replay::HOLD) /
+                         WORK_RATE;
   const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);

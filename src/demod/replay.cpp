@@ -50,6 +50,8 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
     leaving->sample = n;
     leaving->output = slot.output;
     leaving->carrier_hz = slot.carrier_hz;
+    leaving->quad = slot.quad;
+    leaving->locked = slot.locked;
     leaving->weak = slot.weak;
     if (n >= replayed_from_ && n < replayed_until_) {
       if (n == replayed_from_ && last_bit) join_decided(*last_bit);
@@ -91,10 +93,12 @@ void Replay::run(const CarrierLoop::State& loop) {
   ManchesterDecider pairing;
   ahead_.clear();
   for (std::int64_t n = oldest; n < taken_; ++n) {
-    const std::optional<ChipClock::Chip> chip = ahead.step(held_output(n));
+    const std::optional<ChipClock::Chip> chip = ahead.step(held(n).output, held(n).quad);
     if (!chip) continue;
-    if (const std::optional<ManchesterDecider::Bit> bit = pairing.step(chip->value)) {
-      ahead_.push_back({bit->value, bit->soft, chip->sample});
+    if (const std::optional<ManchesterDecider::Bit> bit =
+            pairing.step(chip->value, chip->quad, chip->edge)) {
+      ahead_.push_back(
+          {bit->value, bit->soft, chip->sample, bit->chips, bit->edges, held(chip->sample).locked});
     }
   }
   // Backwards from there: chips settled down to the signal's first.
@@ -102,8 +106,8 @@ void Replay::run(const CarrierLoop::State& loop) {
   behind.set_weak(weak);
   chips_.clear();
   for (std::int64_t n = taken_ - 1; n >= oldest; --n) {
-    if (const std::optional<ChipClock::Chip> chip = behind.step(held_output(n))) {
-      chips_.push_back({chip->value, taken_ - 1 - chip->sample});
+    if (const std::optional<ChipClock::Chip> chip = behind.step(held(n).output, held(n).quad)) {
+      chips_.push_back({{chip->value, chip->quad}, taken_ - 1 - chip->sample, chip->edge});
     }
   }
   std::reverse(chips_.begin(), chips_.end());
@@ -117,12 +121,19 @@ void Replay::run(const CarrierLoop::State& loop) {
   bits_.clear();
   const auto last = static_cast<std::size_t>(end - chips_.begin());
   for (std::size_t i = 2 - last % 2; i <= last; i += 2) {
-    const float soft = chips_[i - 1].value - chips_[i].value;
-    bits_.push_back({soft > 0, soft, chips_[i].sample});
+    const float soft = chips_[i - 1].value.real() - chips_[i].value.real();
+    // Back in time a chip's edge is the one after it.
+    const Complex first_edge = i >= 2 ? chips_[i - 2].edge : Complex{};
+    bits_.push_back({soft > 0,
+                     soft,
+                     chips_[i].sample,
+                     {chips_[i - 1].value, chips_[i].value},
+                     {first_edge, chips_[i - 1].edge},
+                     held(chips_[i].sample).locked});
   }
   bits_.insert(bits_.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(join) + 1, ahead_.end());
   next_bit_ = 0;
-  lone_chip_ = last % 2 == 0 ? std::optional<float>(chips_.front().value) : std::nullopt;
+  lone_chip_ = last % 2 == 0 ? std::optional<Complex>(chips_.front().value) : std::nullopt;
   replayed_from_ = oldest;
   replayed_until_ = taken_;
   clock_ = ahead;
@@ -145,8 +156,14 @@ void Replay::join_decided(std::int64_t last_bit) {
   if (bits_.empty() || !lone_chip_) return;
   const std::int64_t after = bits_.front().sample - last_bit;
   if (after > 3 * SAMPLES_PER_BIT / 2 && after < 5 * SAMPLES_PER_BIT / 2) {
-    const float soft = -2 * *lone_chip_;
-    bits_.insert(bits_.begin(), {soft > 0, soft, bits_.front().sample - SAMPLES_PER_BIT});
+    // Its first chip taken as the second's opposite, as a Manchester bit's.
+    const float soft = -2 * lone_chip_->real();
+    bits_.insert(bits_.begin(), {soft > 0,
+                                 soft,
+                                 bits_.front().sample - SAMPLES_PER_BIT,
+                                 {-*lone_chip_, *lone_chip_},
+                                 {},
+                                 bits_.front().locked});
   }
 }
 
@@ -162,6 +179,8 @@ void Replay::replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest)
     if (at >= taken_) continue;
     Tracked& t = held_[static_cast<std::size_t>(at % HOLD)];
     t.output = y.real();
+    t.quad = y.imag();
+    t.locked = back_.locked();
     t.carrier_hz = static_cast<float>(-back_.frequency_hz() + carrier_offset_hz_);
   }
 }

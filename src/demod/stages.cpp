@@ -424,12 +424,12 @@ constexpr double POWER_SMOOTHING = 0.01;
 
 }  // namespace
 
-float ChipClock::at(double time) const {
+float ChipClock::at(const std::array<float, 4 * SAMPLES_PER_CHIP>& history, double time) {
   const auto whole = static_cast<std::int64_t>(std::floor(time));
   const auto fraction = static_cast<float>(time - static_cast<double>(whole));
-  const std::size_t n = history_.size();
-  const float a = history_[static_cast<std::size_t>(whole) % n];
-  const float b = history_[static_cast<std::size_t>(whole + 1) % n];
+  const std::size_t n = history.size();
+  const float a = history[static_cast<std::size_t>(whole) % n];
+  const float b = history[static_cast<std::size_t>(whole + 1) % n];
   return a + fraction * (b - a);
 }
 
@@ -452,25 +452,31 @@ ChipClock::State ChipClock::reversed(const State& state) {
           state.period, state.power};
 }
 
-std::optional<ChipClock::Chip> ChipClock::step(float x) {
+std::optional<ChipClock::Chip> ChipClock::step(float x, float quad) {
   history_[static_cast<std::size_t>(count_) % history_.size()] = x;
+  quad_history_[static_cast<std::size_t>(count_) % quad_history_.size()] = quad;
   ++count_;
   if (next_ >= static_cast<double>(count_ - 1)) return std::nullopt;
-  const float strobe = at(next_);
-  const float middle = at(next_ - period_ / 2);
+  const Complex strobe(at(history_, next_), at(quad_history_, next_));
+  const Complex middle(at(history_, next_ - period_ / 2), at(quad_history_, next_ - period_ / 2));
   // Gardner: the value half-way between two strobes is zero at a transition
-  // when the timing is right; its sign says early or late.
+  // when the timing is right; its sign says early or late. On the real part
+  // alone: with the quadrature in it too the clock gained nothing measurable
+  // on filtered chips, and square chips would take its noise for nothing.
+  // Both parts of the strobe and of the value between go on to the equaliser.
   const double error =
-      has_last_ ? std::clamp(static_cast<double>(middle) * (last_ - strobe) / power_, -1.0, 1.0)
-                : 0.0;
+      has_last_
+          ? std::clamp(static_cast<double>(middle.real() * (last_.real() - strobe.real())) / power_,
+                       -1.0, 1.0)
+          : 0.0;
   has_last_ = true;
-  power_ += (static_cast<double>(strobe) * strobe - power_) * POWER_SMOOTHING;
+  power_ += (static_cast<double>(strobe.real() * strobe.real()) - power_) * POWER_SMOOTHING;
   power_ = std::max(power_, 1e-20);
   const double kp = weak_ ? WEAK_CLOCK_KP : CLOCK_KP;
   const double ki = weak_ ? WEAK_CLOCK_KI : CLOCK_KI;
   period_ = std::clamp(period_ + ki * error, SAMPLES_PER_CHIP * (1 - MAX_CLOCK_ERROR),
                        SAMPLES_PER_CHIP * (1 + MAX_CLOCK_ERROR));
-  const Chip chip{strobe, count_ - 1};
+  const Chip chip{strobe.real(), count_ - 1, strobe.imag(), middle};
   next_ += period_ + kp * error;
   last_ = strobe;
   return chip;
@@ -502,7 +508,8 @@ constexpr double SILENT_PAIRING = 0.4;
 
 }  // namespace
 
-std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
+std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip, float quad,
+                                                              Complex edge) {
   const float soft = previous_ - chip;
   difference_[parity_] += (std::abs(soft) - difference_[parity_]) * PAIRING_SMOOTHING;
   quick_[parity_] += (std::abs(soft) - quick_[parity_]) * QUICK_PAIRING_SMOOTHING;
@@ -521,10 +528,14 @@ std::optional<ManchesterDecider::Bit> ManchesterDecider::step(float chip) {
     pairing_ = other;
   }
   const bool ends_bit = parity_ == pairing_;
+  const Complex first(previous_, previous_quad_);
+  const Complex first_edge = previous_edge_;
   previous_ = chip;
+  previous_quad_ = quad;
+  previous_edge_ = edge;
   parity_ ^= 1;
   if (!ends_bit) return std::nullopt;
-  return Bit{soft > 0, soft};
+  return Bit{soft > 0, soft, {first, Complex(chip, quad)}, {first_edge, edge}};
 }
 
 int sync_errors(std::uint32_t last_bits) {

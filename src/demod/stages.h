@@ -183,18 +183,23 @@ class CarrierLoop {
 // Chip clock recovery: a Gardner timing loop, linear interpolation between
 // samples, on the real part of the matched filter's output. Its period may
 // stray MAX_CLOCK_ERROR from the nominal (sound card clocks, Doppler, a
-// tape's wow).
+// tape's wow). The quadrature part is strobed with the real one: a filter
+// that cuts one side of the spectrum leaves part of each chip there.
 class ChipClock {
  public:
   static constexpr double MAX_CLOCK_ERROR = 0.008;
   struct Chip {
     float value;
     std::int64_t sample;  // the baseband sample at or after the strobe
+    float quad = 0;       // the quadrature part at the strobe
+    // Half a period before the strobe (in the clock's own direction of
+    // time), between this chip and the one before: both parts.
+    Complex edge{};
   };
   // The first sample it takes is number first_sample.
   explicit ChipClock(std::int64_t first_sample = 0)
       : count_(first_sample), next_(static_cast<double>(first_sample) + SAMPLES_PER_CHIP) {}
-  std::optional<Chip> step(float x);
+  std::optional<Chip> step(float x, float quad = 0);
   double period() const { return period_; }
   // A weak signal's clock follows the timing more slowly: its jitter, and
   // the chips it slips, grow with its bandwidth over the signal's power.
@@ -217,12 +222,13 @@ class ChipClock {
   static State reversed(const State& state);
 
  private:
-  float at(double time) const;
+  static float at(const std::array<float, 4 * SAMPLES_PER_CHIP>& history, double time);
   std::array<float, 4 * SAMPLES_PER_CHIP> history_{};
+  std::array<float, 4 * SAMPLES_PER_CHIP> quad_history_{};
   std::int64_t count_;  // number of the next sample
   double next_;
   double period_ = SAMPLES_PER_CHIP;
-  float last_ = 0;
+  Complex last_{};
   bool has_last_ = false;  // last_ is a strobe's
   double power_ = 1e-6;
   bool weak_ = false;
@@ -235,13 +241,17 @@ class ManchesterDecider {
  public:
   struct Bit {
     bool value;
-    float soft;  // first chip minus second
+    float soft;                      // first chip minus second
+    std::array<Complex, 2> chips{};  // the two chips, quadrature parts too
+    std::array<Complex, 2> edges{};  // the value before each chip, between it and the one before
   };
-  std::optional<Bit> step(float chip);
+  std::optional<Bit> step(float chip, float quad = 0, Complex edge = {});
   void reset() { *this = {}; }
 
  private:
   float previous_ = 0;
+  float previous_quad_ = 0;
+  Complex previous_edge_{};
   std::array<double, 2> difference_{};  // average |difference| per pairing
   std::array<double, 2> quick_{};       // the same over fewer bits
   unsigned parity_ = 0;
@@ -254,6 +264,11 @@ struct BitDecision {
   bool value = false;
   float soft = 0;  // first chip minus second
   std::int64_t sample = 0;
+  // For the equaliser: its two chips as strobed, both parts, and the value
+  // half a chip before each.
+  std::array<Complex, 2> chips{};
+  std::array<Complex, 2> edges{};
+  bool locked = false;  // the carrier loop held the carrier at its sample
 };
 
 // The hold between the loop and the clock, and the second pass over it.
@@ -288,13 +303,17 @@ class Replay {
     Complex input;
     float output = 0;  // real part of the matched filter's output, carrier removed
     float carrier_hz = 0;
-    bool weak = false;  // the loop judged the signal a weak one (or none)
+    float quad = 0;       // its quadrature part
+    bool locked = false;  // the loop held the carrier
+    bool weak = false;    // the loop judged the signal a weak one (or none)
   };
   // The sample that leaves the hold.
   struct Leaving {
     std::int64_t sample = 0;
     float output = 0;
     float carrier_hz = 0;
+    float quad = 0;
+    bool locked = false;
     bool weak = false;
     // The second pass has decided this sample's bits: those that end by it
     // take the place of the clock's.
@@ -324,9 +343,7 @@ class Replay {
   void reset();
 
  private:
-  float held_output(std::int64_t n) const {
-    return held_[static_cast<std::size_t>(n % HOLD)].output;
-  }
+  const Tracked& held(std::int64_t n) const { return held_[static_cast<std::size_t>(n % HOLD)]; }
   void replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest);
   void join_decided(std::int64_t last_bit);
 
@@ -339,8 +356,9 @@ class Replay {
   ChipClock clock_;
   ManchesterDecider decision_;
   struct Chip {
-    float value = 0;
+    Complex value;
     std::int64_t sample = 0;
+    Complex edge;  // half a chip after it
   };
   std::vector<BitDecision> ahead_;  // the fresh clock's bits
   std::vector<Chip> chips_;         // the backward clock's, oldest first
@@ -348,7 +366,7 @@ class Replay {
   std::size_t next_bit_ = 0;
   // The pass's first chip when it is the second of a bit: that bit began
   // before the held samples.
-  std::optional<float> lone_chip_;
+  std::optional<Complex> lone_chip_;
   // From the first to before the second of these samples the bits come from bits_.
   std::int64_t replayed_from_ = 0, replayed_until_ = 0;
   std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock

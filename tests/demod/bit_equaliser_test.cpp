@@ -1,5 +1,5 @@
-// The bits' equaliser alone, on soft values made with a known echo, and in
-// the chain on the modulator's shaped chips.
+// The bits' equaliser alone, on chips made through a known channel, and in
+// the chain on the modulator's shaped chips and filtered audio.
 #include "demod/bit_equaliser.h"
 
 #include <gtest/gtest.h>
@@ -13,28 +13,48 @@
 
 namespace {
 
+using demod::Complex;
+
 struct Bits {
   std::vector<bool> sent;
-  std::vector<demod::BitDecision> soft;
+  std::vector<demod::BitDecision> decided;
 };
 
-// Each soft value is the bit, echo times each neighbour and noise. Runs of
-// one bit stand for a block's fill of equal bytes.
-Bits made(double echo, double noise, bool with_runs, std::uint32_t seed) {
+// How a bit's level reaches its chips: the real parts of each chip from
+// the bit itself and from its neighbours, and the quadrature parts from the
+// bit itself (the same in both chips, as a pulse with one lobe cut leaves
+// it).
+struct Channel {
+  double own = 0.5;    // each chip's real part: +own, -own
+  double echo = 0;     // of each neighbour, in each chip of the same sign
+  double quad = 0;     // quadrature part of both chips
+  double noise = 0.2;  // rms per chip and part
+};
+
+// Runs of one bit stand for a block's fill of equal bytes.
+Bits made(const Channel& channel, bool with_runs, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::bernoulli_distribution coin;
-  std::normal_distribution<double> gauss(0, noise);
+  std::normal_distribution<double> gauss(0, channel.noise);
   Bits bits;
-  for (int i = 0; i < 40000; ++i) {
+  constexpr int COUNT = 40000;
+  for (int i = 0; i < COUNT; ++i) {
     const bool run = with_runs && (i / 2000) % 2 == 1;
     bits.sent.push_back(run ? true : coin(random));
   }
-  auto level = [&](std::size_t i) { return bits.sent[i] ? 1.0 : -1.0; };
-  for (std::size_t i = 0; i < bits.sent.size(); ++i) {
-    double soft = level(i) + gauss(random);
-    if (i > 0) soft += echo * level(i - 1);
-    if (i + 1 < bits.sent.size()) soft += echo * level(i + 1);
-    bits.soft.push_back({soft > 0, static_cast<float>(soft), static_cast<std::int64_t>(20 * i)});
+  auto level = [&](int i) {
+    return i < 0 || i >= COUNT ? 0.0 : bits.sent[static_cast<std::size_t>(i)] ? 1.0 : -1.0;
+  };
+  for (int i = 0; i < COUNT; ++i) {
+    const double around = channel.echo * (level(i - 1) + level(i + 1));
+    auto part = [&](double value) { return static_cast<float>(value + gauss(random)); };
+    const Complex first(part(channel.own * level(i) + around), part(channel.quad * level(i)));
+    const Complex second(part(-channel.own * level(i) - around), part(channel.quad * level(i)));
+    const float soft = first.real() - second.real();
+    demod::BitDecision bit{soft > 0, soft, static_cast<std::int64_t>(20 * i), {first, second}};
+    bit.edges = {Complex(part(0), part(0)), Complex(part(0), part(0))};
+    bit.locked = true;
+    bits.decided.push_back(bit);
   }
   return bits;
 }
@@ -42,60 +62,103 @@ Bits made(double echo, double noise, bool with_runs, std::uint32_t seed) {
 struct Errors {
   int before = 0;
   int after = 0;
+  int changed = 0;  // bits whose soft value the stage changed
 };
 
+// Counted over the second half, once the stage has settled.
 Errors run(const Bits& bits, demod::BitEqualiser& equaliser) {
   Errors errors;
-  for (std::size_t i = 0; i < bits.soft.size(); ++i) {
-    errors.before += bits.soft[i].value != bits.sent[i] ? 1 : 0;
-    if (const auto bit = equaliser.step(bits.soft[i])) {
-      // One bit late, with its own sample.
-      EXPECT_EQ(bit->sample, bits.soft[i - 1].sample);
-      errors.after += bit->value != bits.sent[i - 1] ? 1 : 0;
+  const std::size_t half = bits.decided.size() / 2;
+  for (std::size_t i = 0; i < bits.decided.size(); ++i) {
+    const auto bit = equaliser.step(bits.decided[i]);
+    if (i < demod::BitEqualiser::SPAN) {
+      EXPECT_FALSE(bit);
+      continue;
     }
+    // SPAN bits late, with its own sample.
+    const std::size_t n = i - demod::BitEqualiser::SPAN;
+    EXPECT_EQ(bit->sample, bits.decided[n].sample);
+    if (n < half) continue;
+    errors.before += bits.decided[n].value != bits.sent[n] ? 1 : 0;
+    errors.after += bit->value != bits.sent[n] ? 1 : 0;
+    errors.changed += bit->soft != bits.decided[n].soft ? 1 : 0;
   }
   return errors;
 }
 
-TEST(BitEqualiser, TakesOutTheNeighboursEchoWhateverTheData) {
-  // An echo of 0.15 a side, a strong filter's, leaves 0.7 of the bit
-  // between two neighbours of its own sign.
+TEST(BitEqualiser, MeasuresAndTakesOutTheNeighboursEchoWhateverTheData) {
+  // An echo that takes 0.15 of the bit a side away, a strong filter's,
+  // leaves 0.7 of the bit between two neighbours of its own sign.
   for (bool with_runs : {false, true}) {
     demod::BitEqualiser equaliser;
-    const Errors errors = run(made(-0.15, 0.25, with_runs, 3), equaliser);
-    EXPECT_NEAR(equaliser.before(), -0.15, 0.02) << with_runs;
-    EXPECT_NEAR(equaliser.after(), -0.15, 0.02) << with_runs;
-    EXPECT_GT(errors.before, 10) << with_runs;
-    EXPECT_LT(errors.after * 4, errors.before) << with_runs;
+    const Errors errors = run(made({0.5, -0.075, 0, 0.22}, with_runs, 3), equaliser);
+    EXPECT_TRUE(equaliser.settled()) << with_runs;
+    EXPECT_NEAR(equaliser.echo(-1), -0.15, 0.02) << with_runs;
+    EXPECT_NEAR(equaliser.echo(1), -0.15, 0.02) << with_runs;
+    EXPECT_NEAR(equaliser.echo(2), 0, 0.02) << with_runs;
+    EXPECT_GT(errors.before, 50) << with_runs;
+    EXPECT_LT(errors.after * 2, errors.before) << with_runs;
   }
 }
 
-TEST(BitEqualiser, LeavesBitsWithoutEchoAsTheyAre) {
-  // Square chips, and a part that a neighbour of the same sign adds: the
-  // stage takes out only what such a neighbour takes away.
-  for (double echo : {0.0, 0.05}) {
-    demod::BitEqualiser equaliser;
-    const Bits bits = made(echo, 0.3, true, 4);
-    const Errors errors = run(bits, equaliser);
-    EXPECT_LE(errors.after, errors.before + 2) << echo;
-    EXPECT_GT(equaliser.before(), -0.01) << echo;
-    EXPECT_GT(equaliser.after(), -0.01) << echo;
+TEST(BitEqualiser, GathersTheBitFromTheQuadrature) {
+  // Half the real part moved into the quadrature, as a receiver's filter
+  // that cuts one lobe of the spectrum does: the plain soft value has lost
+  // half its energy, the equalised one keeps it.
+  demod::BitEqualiser equaliser;
+  const Errors errors = run(made({0.25, 0, 0.25, 0.2}, false, 5), equaliser);
+  EXPECT_TRUE(equaliser.equalising());
+  EXPECT_GT(equaliser.gain_db(), 2);
+  EXPECT_GT(errors.before, 200);
+  EXPECT_LT(errors.after * 3, errors.before);
+}
+
+TEST(BitEqualiser, LeavesSquareChipsAsTheyAre) {
+  // Neither echo nor quadrature: weak or strong, runs in the data or none,
+  // the stage has measured the channel and leaves the bits as they were, but
+  // where the noise passes for an echo worth taking out, which costs next to
+  // nothing.
+  for (double noise : {0.15, 0.3}) {
+    for (bool with_runs : {false, true}) {
+      const Bits bits = made({0.5, 0, 0, noise}, with_runs, 4);
+      demod::BitEqualiser equaliser;
+      const Errors errors = run(bits, equaliser);
+      EXPECT_TRUE(equaliser.settled()) << noise << ' ' << with_runs;
+      EXPECT_FALSE(equaliser.equalising()) << noise << ' ' << with_runs;
+      EXPECT_LE(errors.after, errors.before + errors.before / 50 + 2) << noise << ' ' << with_runs;
+    }
   }
 }
 
-// Blocks of raised-cosine chips through the whole chain, at an Eb/N0 where
-// with the neighbours' part left in 13 of 40 come through, 25 with it
-// taken out.
-TEST(BitEqualiser, ChainRecoversShapedChips) {
+TEST(BitEqualiser, LearnsNothingFromBitsTheLoopDidNotHold) {
+  // The echo's bits, but all of them outside the loop's lock: nothing to go by.
+  Bits bits = made({0.5, -0.075, 0, 0.18}, false, 6);
+  for (demod::BitDecision& bit : bits.decided)
+    bit.locked = false;
+  demod::BitEqualiser equaliser;
+  const Errors errors = run(bits, equaliser);
+  EXPECT_FALSE(equaliser.settled());
+  EXPECT_EQ(errors.changed, 0);
+}
+
+// Blocks through the whole chain, at an Eb/N0 where the plain soft values
+// lose most of them.
+struct ChainCase {
+  const char* name;
+  void (*impair)(mod::Settings&);
+  double ebn0_db;
+  int at_least;  // of 40 blocks
+};
+
+int recovered(const ChainCase& c) {
   mod::Settings m;
   m.sample_rate = 8000;
   m.carrier_hz = 1800;
   m.noise = true;
-  m.ebn0_db = 9.0;
+  m.ebn0_db = c.ebn0_db;
   m.seed = 11;
   m.clock_ppm = 300;
-  m.chips = mod::Chips::RAISED_COSINE;
-  m.shape = 0.5;
+  c.impair(m);
   mod::Modulator modulator(m);
   std::mt19937 random(5);
   std::vector<mod::Block> sent(40);
@@ -114,7 +177,30 @@ TEST(BitEqualiser, ChainRecoversShapedChips) {
   int good = 0;
   for (const demod::Block& b : found)
     good += b.crc_ok ? 1 : 0;
-  EXPECT_GE(good, 21);
+  return good;
+}
+
+TEST(BitEqualiser, ChainRecoversShapedAndFilteredChips) {
+  // Raised-cosine chips at 9 dB: 13 of 40 on the plain soft values, 33
+  // equalised. The receiver's 300-2800 Hz filter with the carrier at
+  // 2350 Hz at 10.5 dB: none of 40 on the plain soft values, 32 equalised.
+  const ChainCase CASES[] = {
+      {"rc-0.5",
+       [](mod::Settings& m) {
+         m.chips = mod::Chips::RAISED_COSINE;
+         m.shape = 0.5;
+       },
+       9.0, 26},
+      {"passband",
+       [](mod::Settings& m) {
+         m.carrier_hz = 2350;
+         m.passband_low_hz = 300;
+         m.passband_high_hz = 2800;
+       },
+       10.5, 24},
+  };
+  for (const ChainCase& c : CASES)
+    EXPECT_GE(recovered(c), c.at_least) << c.name;
 }
 
 }  // namespace

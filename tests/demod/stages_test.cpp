@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -254,6 +255,45 @@ TEST(ChipClock, FollowsAClockErrorOfAThousandPpm) {
   EXPECT_GT(seen, 3000);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(clock.period(), demod::SAMPLES_PER_CHIP);  // on its way to the slower clock
+}
+
+TEST(ChipClock, StrobesTheQuadratureWithTheRealPart) {
+  // The quadrature a copy of the real part, scaled and turned round: the
+  // strobes and the values between them must take both from the same
+  // instant, and the Manchester decision pass them on with their bit, first
+  // chip first, while it decides on the real part alone.
+  std::mt19937 random(9);
+  demod::ChipClock clock;
+  demod::ManchesterDecider decider;
+  std::vector<float> window(demod::SAMPLES_PER_CHIP, 0.0f);
+  const double length = demod::SAMPLES_PER_CHIP * 1.003;
+  int chips = 0, bits = 0;
+  std::optional<demod::ChipClock::Chip> previous;
+  float level = 1;
+  for (std::int64_t n = 0; n < 20000; ++n) {
+    if (n % static_cast<std::int64_t>(length) == 0 && (random() & 1) != 0) level = -level;
+    window[static_cast<std::size_t>(n) % window.size()] = level;
+    float sum = 0;
+    for (float w : window)
+      sum += w;
+    const auto chip = clock.step(sum, -0.5F * sum);
+    if (!chip) continue;
+    ++chips;
+    EXPECT_NEAR(chip->quad, -0.5F * chip->value, 1e-4F) << n;
+    EXPECT_NEAR(chip->edge.imag(), -0.5F * chip->edge.real(), 1e-4F) << n;
+    // The first chip can end a bit, before the pairing is found.
+    if (const auto bit = decider.step(chip->value, chip->quad, chip->edge); bit && previous) {
+      ++bits;
+      EXPECT_EQ(bit->soft, previous->value - chip->value);
+      EXPECT_EQ(bit->chips[0], Complex(previous->value, previous->quad));
+      EXPECT_EQ(bit->chips[1], Complex(chip->value, chip->quad));
+      EXPECT_EQ(bit->edges[0], previous->edge);
+      EXPECT_EQ(bit->edges[1], chip->edge);
+    }
+    previous = chip;
+  }
+  EXPECT_GT(chips, 1900);
+  EXPECT_GT(bits, 900);
 }
 
 TEST(ChipClock, ReversedDecidesEveryChipFromTheFirst) {
