@@ -245,8 +245,14 @@ constexpr double WEAK_SMOOTHING = 1.0 / 2048;
 // noise: on average a locked loop shows 0.85 on a clean signal, 0.45 at
 // 10 dB per channel symbol, 0.25 at 5 dB and 0.1 at 1 dB. Kept in its
 // acquiring gear there, the loop stayed wide and was reseeded by the
-// carrier search; these thresholds let it lock down to that.
-constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.1;
+// carrier search; these thresholds let it lock down to that. A receiver's
+// filter that cuts one of the spectrum's lobes puts signal in the
+// quadrature, which takes the metric down by itself: let go at 0.1, such a
+// signal at 12 dB lost the lock every second or so late in a pass, and a
+// bit slipped with it. At 0.05 the passband loses 0.4 dB less; a signal's
+// end takes the metric through 0.05 a few milliseconds after 0.1, so the
+// gaps between blocks are found as before.
+constexpr double LOCK_ON = 0.2, LOCK_OFF = 0.05;
 // Under a few decibels per channel symbol the short metric wanders about
 // its mean of 0.1 to 0.25 by as much again, and a loop that went by it
 // alone dropped the lock every second or so, widened, was reseeded and
