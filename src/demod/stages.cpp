@@ -348,8 +348,8 @@ void CarrierLoop::resume(const State& state) {
   set_bandwidth(weak_signal(state) && state.weak_lock_metric > WEAK_OFF ? Gear::WEAK : Gear::TRACK);
 }
 
-bool CarrierLoop::weak_signal(const State& state) {
-  return state.weak_lock_metric < NARROW_BELOW && state.lock_metric < WEAK_ABOVE;
+bool CarrierLoop::narrow(double lock_metric, double weak_lock_metric) {
+  return weak_lock_metric < NARROW_BELOW && lock_metric < WEAK_ABOVE;
 }
 
 CarrierLoop::State CarrierLoop::reversed(const State& state) {
@@ -409,8 +409,7 @@ Complex CarrierLoop::step(Complex x) {
   const bool locked = locked_ ? lock_ > LOCK_OFF || weak : lock_ > LOCK_ON;
   locked_ = locked;
   const Gear gear =
-      locked ? (weak && weak_lock_ < NARROW_BELOW && lock_ < WEAK_ABOVE ? Gear::WEAK : Gear::TRACK)
-             : Gear::ACQUIRE;
+      locked ? (weak && narrow(lock_, weak_lock_) ? Gear::WEAK : Gear::TRACK) : Gear::ACQUIRE;
   if (gear != gear_) set_bandwidth(gear);
   return sum_;
 }

@@ -141,7 +141,7 @@ class CarrierLoop {
   double lock_metric() const { return lock_; }
   // Whether both lock metrics say the signal is a weak one (or none): the
   // chip clock then follows it more slowly.
-  bool weak_signal() const { return weak_signal(state()); }
+  bool weak_signal() const { return narrow(lock_, weak_lock_); }
 
   // Where the loop stands, so that another loop can go on from there.
   struct State {
@@ -160,12 +160,16 @@ class CarrierLoop {
   void resume(const State& state);
   // The state that takes the samples before this state's, newest first.
   static State reversed(const State& state);
-  static bool weak_signal(const State& state);
+  static bool weak_signal(const State& state) {
+    return narrow(state.lock_metric, state.weak_lock_metric);
+  }
 
  private:
   // Acquiring, tracking a strong signal, tracking a weak one.
   enum class Gear { ACQUIRE, TRACK, WEAK };
   void set_bandwidth(Gear gear);
+  // Both lock metrics say the signal is a weak one (or none).
+  static bool narrow(double lock_metric, double weak_lock_metric);
   Liquid<nco_crcf_s> nco_;
   std::array<Complex, SAMPLES_PER_CHIP> history_{};
   std::size_t next_ = 0;
