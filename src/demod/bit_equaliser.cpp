@@ -32,10 +32,15 @@ constexpr double NOISE_LOAD = 0.1;
 constexpr double DATA_FLOOR = 1e-3;
 // The taps on every part take over from those on the plain soft values
 // where they gain this much more, and give back where less than OFF_DB.
-constexpr double ON_DB = 0.3, OFF_DB = 0.15;
+constexpr double ON_DB = 0.1, OFF_DB = 0.05;
 // The taps on the plain soft values take over from the plain soft value
 // where they gain this much, and give back where less than ECHO_OFF_DB.
 constexpr double ECHO_ON_DB = 0.01, ECHO_OFF_DB = -0.01;
+// The decisions are fed back where they give a signal to noise ratio per
+// bit over FEEDBACK_SNR (a ratio of 10, 10 dB: one bit in 1,000 wrong) and
+// gain this much over the taps on every part alone.
+constexpr double FEEDBACK_SNR = 10;
+constexpr double FEEDBACK_ON_DB = 0.05, FEEDBACK_OFF_DB = 0.02;
 
 double level(double soft) {
   return soft > 0 ? 1.0 : -1.0;
@@ -250,6 +255,48 @@ void BitEqualiser::refresh() {
     real[i * PARTS] = reduced_w[i];
     real[i * PARTS + 1] = -reduced_w[i];
   }
+  // The taps on every part again, with the bits decided before the bit as
+  // inputs besides (input INPUTS + k is the bit k + 1 before): once decided
+  // they are known, and their part need not be guessed from noisy chips.
+  // Shaped chips' tails then cost the least: on raised-cosine chips of
+  // roll-off 0.5 the linear taps alone fall 0.3 dB short of square chips.
+  constexpr std::size_t EXTENDED = INPUTS + FEEDBACK;
+  auto extend = [&](const std::array<double, INPUTS * INPUTS>& m) {
+    std::array<double, EXTENDED * EXTENDED> e{};
+    for (std::size_t x = 0; x < INPUTS; ++x)
+      std::copy_n(m.begin() + static_cast<std::ptrdiff_t>(x * INPUTS), INPUTS,
+                  e.begin() + static_cast<std::ptrdiff_t>(x * EXTENDED));
+    for (std::size_t k = 0; k < FEEDBACK; ++k) {
+      const std::size_t d = INPUTS + k;
+      e[d * EXTENDED + d] = 1 + DATA_FLOOR;
+      // Part a of bit n + i - SPAN holds bit n - 1 - k through
+      // channel_[2 SPAN - 1 - k - i][a].
+      for (std::size_t i = 0; i < TAPS; ++i) {
+        const auto at =
+            static_cast<std::ptrdiff_t>(2 * SPAN - 1) - static_cast<std::ptrdiff_t>(k + i);
+        if (at < 0 || at >= TAPS) continue;
+        for (std::size_t a = 0; a < PARTS; ++a) {
+          const std::size_t x = i * PARTS + a;
+          e[x * EXTENDED + d] = e[d * EXTENDED + x] = channel_[static_cast<std::size_t>(at)][a];
+        }
+      }
+    }
+    return e;
+  };
+  const std::array<double, EXTENDED* EXTENDED> extended = extend(r);
+  std::array<double, EXTENDED> extended_p{};
+  std::copy(p.begin(), p.end(), extended_p.begin());
+  std::array<double, EXTENDED> fed{};
+  const bool fed_ok = solve_positive<EXTENDED>(extend(loaded), extended_p, fed);
+  auto fed_snr = [&]() {
+    double signal_part = 0, power = 0;
+    for (std::size_t x = 0; x < EXTENDED; ++x) {
+      signal_part += fed[x] * extended_p[x];
+      for (std::size_t y = 0; y < EXTENDED; ++y)
+        power += fed[x] * extended[x * EXTENDED + y] * fed[y];
+    }
+    return signal_part * signal_part / std::max(power - signal_part * signal_part, 1e-30);
+  };
   // Over few bits the measured channel takes in some of the noise as
   // echoes, and taps formed on it seem to gain about 10 log(1 + taps / bits)
   // more than they do: square chips would be equalised with taps made of
@@ -267,8 +314,20 @@ void BitEqualiser::refresh() {
   const double over = full_margin - std::max(real_margin, 0.0);
   equalising_ = settled_ && (equalising_ ? over > OFF_DB : over > ON_DB);
   echoes_ = settled_ && (echoes_ ? real_margin > ECHO_OFF_DB : real_margin > ECHO_ON_DB);
-  const std::array<double, INPUTS>& chosen = equalising_ ? full : echoes_ ? real : plain;
-  gain_db_ = equalising_ ? full_db : echoes_ ? real_db : 0.0;
+  // The decisions fed back only where nearly all are right: a wrong one
+  // adds its part to the next bit instead of taking it out.
+  const double fed_ratio = fed_ok ? fed_snr() : 0.0;
+  const double fed_db = fed_ok ? 10 * std::log10(fed_ratio / plain_snr) : -1e9;
+  const double fed_over = fed_db - full_db;
+  feeding_back_ = equalising_ && fed_ratio > FEEDBACK_SNR &&
+                  (feeding_back_ ? fed_over > FEEDBACK_OFF_DB : fed_over > FEEDBACK_ON_DB);
+  std::array<double, INPUTS> fed_taps{};
+  std::copy_n(fed.begin(), INPUTS, fed_taps.begin());
+  const std::array<double, INPUTS>& chosen = feeding_back_ ? fed_taps
+                                             : equalising_ ? full
+                                             : echoes_     ? real
+                                                           : plain;
+  gain_db_ = feeding_back_ ? fed_db : equalising_ ? full_db : echoes_ ? real_db : 0.0;
   // Scaled so that a bit's soft value keeps its plain value's size.
   double gain = 0;
   for (std::size_t x = 0; x < INPUTS; ++x)
@@ -279,6 +338,8 @@ void BitEqualiser::refresh() {
   }
   for (std::size_t x = 0; x < INPUTS; ++x)
     taps_[x] = chosen[x] * own / gain;
+  for (std::size_t k = 0; k < FEEDBACK; ++k)
+    feedback_[k] = feeding_back_ ? fed[INPUTS + k] * own / gain : 0.0;
 }
 
 std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
@@ -299,6 +360,10 @@ std::optional<BitDecision> BitEqualiser::step(const BitDecision& bit) {
       for (std::size_t c = 0; c < PARTS; ++c)
         soft += taps_[i * PARTS + c] * parts[c];
     }
+    // The bits before, as decided: taken out of this one.
+    for (std::size_t k = 0; k < FEEDBACK && n > static_cast<std::int64_t>(k); ++k)
+      soft += feedback_[k] *
+              decided_[static_cast<std::size_t>(n - 1 - static_cast<std::int64_t>(k)) % RING];
     out.soft = static_cast<float>(soft);
     out.value = soft > 0;
   }

@@ -23,13 +23,20 @@ namespace demod {
 // it). From those it forms the taps that give each bit's soft value with
 // the least error, as if the data were random; measured that way, runs of
 // the same byte in the data neither pass for an echo nor teach the taps to
-// guess one bit from its neighbours. It works on the bits as decided, the
-// clock's and the replay's second pass's alike, after both; on the samples,
-// an equaliser would have to follow the clock's hand-overs between passes.
+// guess one bit from its neighbours. Where the signal is strong enough that
+// the bits decided are nearly all right, the part of the two bits before in
+// each bit is taken out by their decisions, not by taps on their noisy
+// chips (shaped chips' long tails then cost least). It works on the bits as
+// decided, the clock's and the replay's second pass's alike, after both; on
+// the samples, an equaliser would have to follow the clock's hand-overs
+// between passes.
 class BitEqualiser {
  public:
   static constexpr int SPAN = 2;  // bits either side
   static constexpr int TAPS = 2 * SPAN + 1;
+  // Decided bits before each bit whose part in it the taps take out, once
+  // the signal is strong enough that the decisions are nearly all right.
+  static constexpr int FEEDBACK = 2;
   // Takes a bit; gives the one SPAN before it, equalised (there is none for
   // the first SPAN bits).
   std::optional<BitDecision> step(const BitDecision& bit);
@@ -43,6 +50,8 @@ class BitEqualiser {
   // which take out the real part's echoes where those gain anything.
   bool settled() const { return settled_; }
   bool equalising() const { return settled_ && equalising_; }
+  // Whether the bits decided before each bit take their part out of it.
+  bool feeding_back() const { return equalising() && feeding_back_; }
   // What the taps at work gain over the plain soft value in signal to noise
   // ratio, as measured, in dB.
   double gain_db() const { return gain_db_; }
@@ -82,9 +91,11 @@ class BitEqualiser {
   // bit n + k's level.
   std::array<Parts, TAPS> channel_{};
   std::array<double, INPUTS> taps_{};
+  std::array<double, FEEDBACK> feedback_{};
   bool settled_ = false;
   bool equalising_ = false;
   bool echoes_ = false;
+  bool feeding_back_ = false;
   double gain_db_ = 0;
 };
 

@@ -29,6 +29,7 @@ struct Channel {
   double echo = 0;     // of each neighbour, in each chip of the same sign
   double quad = 0;     // quadrature part of both chips
   double noise = 0.2;  // rms per chip and part
+  double before = 0;   // of the bit before alone, as a filter's long tail
 };
 
 // Runs of one bit stand for a block's fill of equal bytes.
@@ -46,7 +47,8 @@ Bits made(const Channel& channel, bool with_runs, std::uint32_t seed) {
     return i < 0 || i >= COUNT ? 0.0 : bits.sent[static_cast<std::size_t>(i)] ? 1.0 : -1.0;
   };
   for (int i = 0; i < COUNT; ++i) {
-    const double around = channel.echo * (level(i - 1) + level(i + 1));
+    const double around =
+        channel.echo * (level(i - 1) + level(i + 1)) + channel.before * level(i - 1);
     auto part = [&](double value) { return static_cast<float>(value + gauss(random)); };
     const Complex first(part(channel.own * level(i) + around), part(channel.quad * level(i)));
     const Complex second(part(-channel.own * level(i) - around), part(channel.quad * level(i)));
@@ -111,6 +113,19 @@ TEST(BitEqualiser, GathersTheBitFromTheQuadrature) {
   EXPECT_GT(equaliser.gain_db(), 2);
   EXPECT_GT(errors.before, 200);
   EXPECT_LT(errors.after * 3, errors.before);
+}
+
+TEST(BitEqualiser, TakesOutTheBitBeforeFromItsDecision) {
+  // A tail of the bit before nearly as strong as the bit: taps on the chips
+  // alone lift the noise taking it out (50 bits wrong where the same noise
+  // without the tail leaves 9); the decided bit takes it out without any.
+  demod::BitEqualiser plain_channel;
+  const Errors plain = run(made({0.5, 0, 0.1, 0.2}, true, 7), plain_channel);
+  demod::BitEqualiser equaliser;
+  const Errors errors = run(made({0.5, 0, 0.1, 0.2, 0.4}, true, 7), equaliser);
+  EXPECT_TRUE(equaliser.feeding_back());
+  EXPECT_GT(errors.before, 1000);
+  EXPECT_LE(errors.after, plain.after + plain.after / 2 + 3) << plain.after;
 }
 
 TEST(BitEqualiser, LeavesSquareChipsAsTheyAre) {
@@ -182,7 +197,7 @@ int recovered(const ChainCase& c) {
 
 TEST(BitEqualiser, ChainRecoversShapedAndFilteredChips) {
   // Raised-cosine chips at 9 dB: 13 of 40 on the plain soft values, 33
-  // equalised. The receiver's 300-2800 Hz filter with the carrier at
+  // equalised, the decisions fed back. The receiver's 300-2800 Hz filter with the carrier at
   // 2350 Hz at 10.5 dB: none of 40 on the plain soft values, 32 equalised.
   const ChainCase CASES[] = {
       {"rc-0.5",
