@@ -56,8 +56,12 @@ FrontEnd::FrontEnd(double sample_rate, Input input)
       // liquid gives the resampler's delay in input samples.
       delay_ += msresamp_rrrf_get_delay(real_resampler_.get()) * rate;
     }
-    image_filter_.reset(
-        firfilt_crcf_create_kaiser(IMAGE_FILTER_TAPS, IMAGE_FILTER_CUTOFF, STOPBAND_DB, 0));
+    static_assert(IMAGE_FILTER_TAPS == 4 * HALF_TAPS + 1);
+    std::array<float, IMAGE_FILTER_TAPS> taps{};
+    liquid_firdes_kaiser(IMAGE_FILTER_TAPS, IMAGE_FILTER_CUTOFF, STOPBAND_DB, 0, taps.data());
+    centre_tap_ = taps[LANE];
+    for (std::size_t i = 0; i < LANE; ++i)
+      odd_taps_[i] = taps[IMAGE_FILTER_TAPS - 2 - 2 * i];
     delay_ += (IMAGE_FILTER_TAPS - 1) / 2.0;
   } else if (resample_) {
     iq_resampler_.reset(msresamp_crcf_create(rate, STOPBAND_DB));
@@ -68,7 +72,8 @@ FrontEnd::FrontEnd(double sample_rate, Input input)
 void FrontEnd::reset() {
   if (real_resampler_) msresamp_rrrf_reset(real_resampler_.get());
   if (iq_resampler_) msresamp_crcf_reset(iq_resampler_.get());
-  if (image_filter_) firfilt_crcf_reset(image_filter_.get());
+  lanes_ = {};
+  lane_head_ = 0;
   quarter_ = 0;
   pending_i_ = 0;
   has_pending_i_ = false;
@@ -90,13 +95,29 @@ void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out
                             static_cast<unsigned>(samples.size()), real_.data(), &made);
       audio = std::span<const float>(real_.data(), made);
     }
+    // Sample n times exp(-j pi n / 2) (1, -j, -1, j) is c b, with b the
+    // sample times +1, +1, -1, -1 and c 1 for even n and -j for odd n. The
+    // image filter's taps at an odd place from its centre take the samples
+    // of the other parity than n, all of the same c; its centre tap takes
+    // one of n's. So each output costs one real product a tap and a half:
+    // liquid-dsp's filter, which knows neither the zeros nor that each
+    // sample is real or imaginary, took four times as many, an eighth of the
+    // chain's time.
     for (float x : audio) {
-      // x times exp(-j pi n / 2): 1, -j, -1, j.
-      static constexpr Complex QUARTER[] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
-      Complex y;
-      firfilt_crcf_execute_one(image_filter_.get(), x * QUARTER[quarter_ & 3], &y);
-      ++quarter_;
-      out.push_back(y);
+      const std::uint32_t n = quarter_++;
+      const float b = (n & 2) == 0 ? x : -x;
+      std::array<float, 2 * LANE>& own = lanes_[n & 1];
+      if ((n & 1) == 0) lane_head_ = lane_head_ + 1 == LANE ? 0 : lane_head_ + 1;
+      own[lane_head_] = own[lane_head_ + LANE] = b;
+      // The other lane's newest, n - 1, is at the head for odd n and just
+      // before it for even n (the head moved with this one).
+      const std::array<float, 2 * LANE>& other = lanes_[(n & 1) ^ 1];
+      const float* oldest = other.data() + lane_head_ + (n & 1);
+      float sum = 0;
+      for (std::size_t i = 0; i < LANE; ++i)
+        sum += odd_taps_[i] * oldest[i];
+      const float centre = centre_tap_ * own[lane_head_ + LANE - HALF_TAPS];
+      out.push_back((n & 1) == 0 ? Complex(centre, -sum) : Complex(sum, -centre));
     }
     return;
   }

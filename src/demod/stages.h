@@ -71,7 +71,17 @@ class FrontEnd {
   bool resample_;
   Liquid<msresamp_rrrf_s> real_resampler_;
   Liquid<msresamp_crcf_s> iq_resampler_;
-  Liquid<firfilt_crcf_s> image_filter_;
+  // The image filter, a half-band low-pass of 4 HALF_TAPS + 1 taps: all but
+  // the centre one at an odd place from the centre, the others are 0.
+  static constexpr std::size_t HALF_TAPS = 24;
+  static constexpr std::size_t LANE = 2 * HALF_TAPS;
+  std::array<float, LANE> odd_taps_{};  // oldest sample's first
+  float centre_tap_ = 0;
+  // The audio samples, each times the shift's sign, in two lanes by the
+  // parity of their number; each lane's last LANE stored twice, so that they
+  // are always one run.
+  std::array<std::array<float, 2 * LANE>, 2> lanes_{};
+  std::size_t lane_head_ = 0;  // where the newest of a lane goes, at both places
   std::vector<float> mended_;
   std::vector<float> real_;
   std::vector<Complex> iq_;

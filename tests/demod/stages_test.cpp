@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -574,6 +575,38 @@ TEST(FrontEnd, PutsAudioAtItsOffsetFromTheCentre) {
     for (std::size_t n = out.size() / 2; n + 1 < out.size(); ++n)
       turn += out[n + 1] * std::conj(out[n]);
     EXPECT_NEAR(std::arg(turn) * demod::WORK_RATE / TWO_PI, row.baseband_hz, 1) << row.rate;
+  }
+}
+
+TEST(FrontEnd, KeepsTheAudioAndTakesOutItsImage) {
+  // A real tone is two lines, at plus and minus its frequency; after the
+  // shift down by 2 kHz the one from below zero lies beyond 2 kHz, and the
+  // image filter takes it out (some 60 dB) while it passes the other at
+  // twice its half of the tone's amplitude: at the tone's own (less a
+  // little near 3 kHz, the edge of the resampler from 48 kHz).
+  for (const double rate : {8000.0, 48000.0}) {
+    for (const double tone_hz : {700.0, 1500.0, 2400.0, 3100.0}) {
+      demod::FrontEnd front(rate, demod::Input::AUDIO);
+      std::vector<float> in;
+      for (std::size_t n = 0; n < static_cast<std::size_t>(rate); ++n)
+        in.push_back(
+            static_cast<float>(std::cos(TWO_PI * tone_hz * static_cast<double>(n) / rate)));
+      std::vector<Complex> out;
+      front.process(in, out);
+      ASSERT_GT(out.size(), 7000u);
+      auto line = [&](double hz) {  // amplitude at hz over the second half
+        std::complex<double> sum{};
+        const std::size_t from = out.size() / 2;
+        for (std::size_t n = from; n < out.size(); ++n)
+          sum += std::complex<double>(out[n]) *
+                 std::polar(1.0, -TWO_PI * hz * static_cast<double>(n) / demod::WORK_RATE);
+        return std::abs(sum) / static_cast<double>(out.size() - from);
+      };
+      const double kept = line(tone_hz - demod::AUDIO_CENTRE_HZ);
+      const double image = line(-tone_hz - demod::AUDIO_CENTRE_HZ);
+      EXPECT_NEAR(kept, 1, 0.06) << rate << ' ' << tone_hz;
+      EXPECT_LT(image, 1e-3) << rate << ' ' << tone_hz;
+    }
   }
 }
 
