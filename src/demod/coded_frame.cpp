@@ -118,18 +118,31 @@ constexpr double FADED_SCALE = 2;
 // Offsets a row's place may change by from the row before.
 constexpr std::size_t MAX_STEP = 1;
 // A path that changes more often than this, or whose sync symbols agree
-// less than this, is one that noise or a block's data drew: the path is
-// free to follow them where the signal is weak. A real frame slips and
-// turns in its fades, under 20 dB fades at most about once a null (six
-// nulls in a frame).
+// less than SLIPPED_SYNC and SYNC_PER_CHANGE for each change it makes, is
+// one that noise or a block's data drew: the path is free to follow them
+// where the signal is weak, and the more it changes the better it agrees.
+// A real frame slips and turns in its fades, under 20 dB fades at most
+// about once a null (six nulls in a frame). On the chain's symbols under
+// 20 dB fades at 7 dB per data bit, the paths drawn by noise came with 7
+// to 9 changes at 0.65 to 0.7, the real frames' with 2 to 6 from 0.65 on:
+// the bar passes nine in ten of the real frames' paths and one in three
+// of the others (a flat 0.72 passed a real frame's path one time in two).
 constexpr int MAX_CHANGES = 9;
-constexpr double SLIPPED_SYNC = 0.72;
+constexpr double SLIPPED_SYNC = 0.54;
+constexpr double SYNC_PER_CHANGE = 0.02;
 // Nor is a path whose sync symbols agree less than this share of what they
 // would if every one agreed: on a strong signal a real frame's agree all
 // but in its nulls, while a path drawn by a block's data reaches some 0.7
 // of it (and at 0.72 alone was decoded so often that the framer took ten
-// times as long on strong data); in noise the bar costs nothing.
+// times as long on strong data); in noise the bar costs nothing. In a
+// frame under deep fades (faded_share) the weak rows of every null agree
+// only by chance, and the bar comes down to FADED_AGREEING_SHARE.
 constexpr double AGREEING_SHARE = 0.85;
+constexpr double FADED_AGREEING_SHARE = 0.8;
+// A path that fails is tried again with each of its stretches erased in
+// turn (erase_stretches) only when its sync symbols agree this much better
+// than the bar: each such try costs up to four decodes per stretch.
+constexpr double STRETCH_SYNC = 0.02;
 // A slipped path is looked for only where the frame's first rows stand
 // in their places: their sync symbols correlate this well (HEAD_SYNC),
 // either all with one sign or, split in two parts of at least SPLIT_ROWS
@@ -147,10 +160,10 @@ constexpr double AGREEING_SHARE = 0.85;
 // cost alike everywhere).
 constexpr std::size_t HEAD_ROWS = 10;
 constexpr std::size_t SPLIT_ROWS = 3;
-constexpr double HEAD_SYNC = 0.7;
-constexpr double SPLIT_SYNC = 0.65;
-constexpr double HEAD_SHARE = 0.8;
-constexpr double SPLIT_SHARE = 0.85;
+constexpr double HEAD_SYNC = 0.55;
+constexpr double SPLIT_SYNC = 0.55;
+constexpr double HEAD_SHARE = 0.7;
+constexpr double SPLIT_SHARE = 0.75;
 
 using Symbols = std::vector<float>;
 using Decided = std::array<std::uint8_t, RS_BYTES>;
@@ -172,16 +185,25 @@ RowPowers row_powers(const float* start) {
 // the row before and the row itself) as a share of the frame's, to the
 // power CHANGE_POWER, and FADED_SCALE times that in a frame under deep
 // fades. Row 0 has none.
+// How deeply faded a frame is: 0 without nulls, 1 from FADED_ROWS of its
+// rows under NULL_SHARE of the mean power on.
+double faded_share(const RowPowers& power) {
+  double total = 0;
+  for (const double p : power)
+    total += p;
+  int nulls = 0;
+  for (const double p : power)
+    nulls += p < NULL_SHARE * total / ROWS ? 1 : 0;
+  return std::min(1.0, nulls / (FADED_ROWS * ROWS));
+}
+
 std::array<float, ROWS> change_weights(const RowPowers& power) {
   double total = 0;
   for (const double p : power)
     total += p;
   std::array<float, ROWS> weight{};
   if (!(total > 0)) return weight;
-  int nulls = 0;
-  for (const double p : power)
-    nulls += p < NULL_SHARE * total / ROWS ? 1 : 0;
-  const double faded = std::min(1.0, nulls / (FADED_ROWS * ROWS));
+  const double faded = faded_share(power);
   const double scale = 1 + (FADED_SCALE - 1) * faded;
   static_assert(CHANGE_POWER == 1.5);
   for (std::size_t row = 1; row < ROWS; ++row) {
@@ -442,6 +464,74 @@ Symbols realign(const float* start, std::size_t before, std::size_t after, const
   return x;
 }
 
+// A path through the rows as the slipped search gives it: each row's
+// state, sign * SLIP_OFFSETS + offset (MAX_SLIP being none).
+constexpr std::size_t SLIP_OFFSETS = 2 * CodedFramer::MAX_SLIP + 1;
+using Path = std::array<std::size_t, ROWS>;
+
+// The frame's symbols along a path, read from the symbols kept, the frame
+// at the first of them (no row may start before it).
+Symbols arrange(const float* kept, const Path& path) {
+  Symbols x(FRAME_SYMBOLS);
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    const std::size_t offset = path[row] % SLIP_OFFSETS;
+    const float sign = path[row] / SLIP_OFFSETS == 0 ? 1.0F : -1.0F;
+    const float* from_row = kept + row * ROW_SYMBOLS + offset - CodedFramer::MAX_SLIP;
+    for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
+      x[row * ROW_SYMBOLS + i] = sign * from_row[i];
+  }
+  return x;
+}
+
+// The slipped path goes wrong a whole stretch at a time: between two nulls
+// the sync symbols of a few rows decide the stretch's place and sign, and
+// in a weak stretch they decide them wrong now and then. A decode from it
+// fails, and its decisions, wrong over the same code symbols, agree with
+// the wrong stretch as well as with the right one: the decisions' realign
+// never turns it back. A frame that failed is decoded again with each
+// stretch in turn erased (zeros: the code takes a dozen rows lost), and
+// from each such decode's decisions again as before, which then place the
+// erased rows. The stretches end at the nulls (the weakest row of each run
+// of rows under NULL_SHARE of the mean power) and where the path changes.
+// Under 20 dB fades at 7 dB per data bit, on the chain's symbols, this
+// took the frames decoded from 44 of 80 to 61. With the stretch turned
+// over or moved a symbol either way in place of erased, 52; with two
+// stretches erased at a time on top, 65, at four times the cost.
+template <typename Decode>
+bool erase_stretches(const float* kept, const Path& path, const RowPowers& power,
+                     const Decode& decode) {
+  double total = 0;
+  for (const double p : power)
+    total += p;
+  std::array<bool, ROWS + 1> cut{};
+  cut[0] = cut[ROWS] = true;
+  for (std::size_t row = 1; row < ROWS; ++row)
+    cut[row] = path[row] != path[row - 1];
+  const double weak = NULL_SHARE * total / ROWS;
+  for (std::size_t row = 0; row < ROWS;) {
+    if (!(power[row] < weak)) {
+      ++row;
+      continue;
+    }
+    std::size_t weakest = row;
+    for (; row < ROWS && power[row] < weak; ++row)
+      weakest = power[row] < power[weakest] ? row : weakest;
+    cut[weakest] = true;
+  }
+  const Symbols x = arrange(kept, path);
+  for (std::size_t from = 0; from < ROWS;) {
+    std::size_t to = from + 1;
+    while (!cut[to])
+      ++to;
+    Symbols erased = x;
+    std::fill(erased.begin() + static_cast<std::ptrdiff_t>(from * ROW_SYMBOLS),
+              erased.begin() + static_cast<std::ptrdiff_t>(to * ROW_SYMBOLS), 0.0F);
+    if (decode(erased)) return true;
+    from = to;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
@@ -690,23 +780,25 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   }
   const double sync = correlation / std::sqrt(ROWS * path_energy);
   if (changes == 0 || changes > MAX_CHANGES) return;
-  if (sync < SLIPPED_SYNC) return;
-  if (sync < AGREEING_SHARE * path_size / std::sqrt(ROWS * path_energy)) return;
+  const double bar = SLIPPED_SYNC + SYNC_PER_CHANGE * changes;
+  if (sync < bar) return;
+  const double agreeing =
+      AGREEING_SHARE - (AGREEING_SHARE - FADED_AGREEING_SHARE) * faded_share(power);
+  if (sync < agreeing * path_size / std::sqrt(ROWS * path_energy)) return;
 
-  Symbols x(FRAME_SYMBOLS);
-  for (std::size_t row = 0; row < ROWS; ++row) {
-    const std::size_t offset = path[row] % OFFSETS;
-    const float sign = path[row] / OFFSETS == 0 ? 1.0F : -1.0F;
-    const float* from_row = kept + row * ROW_SYMBOLS + offset - MAX_SLIP;
-    for (std::size_t i = 0; i < ROW_SYMBOLS; ++i)
-      x[row * ROW_SYMBOLS + i] = sign * from_row[i];
-  }
+  const Symbols x = arrange(kept, path);
   Frame frame;
   frame.first_symbol = first;
   frame.sync = sync;
   frame.inverted = head_sign == 1;
   Decided decided{};
-  if (!decode_symbols(x, frame, decided) && !redecode({kept, 0, MAX_SLIP}, frame, decided)) return;
+  const Source source{kept, 0, MAX_SLIP};
+  const auto decode_erased = [&](const Symbols& erased) {
+    return decode_symbols(erased, frame, decided) || redecode(source, frame, decided);
+  };
+  if (!decode_symbols(x, frame, decided) && !redecode(source, frame, decided) &&
+      !(sync >= bar + STRETCH_SYNC && erase_stretches(kept, path, power, decode_erased)))
+    return;
   const std::size_t last_offset = path[ROWS - 1] % OFFSETS;
   busy_until_ = first + static_cast<std::int64_t>(FRAME_SYMBOLS + last_offset) -
                 static_cast<std::int64_t>(MAX_SLIP);

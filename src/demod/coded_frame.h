@@ -22,7 +22,10 @@
 // (the carrier's wander and half turns, the clock's slips, the fades).
 // Frames whose rows came in stretches of their own place and sign (under
 // deep fades the chain loses carrier and clock in each null) are followed
-// along their sync symbols, the changes cheap where the signal is weak.
+// along their sync symbols, the changes cheap where the signal is weak;
+// one that fails so is decoded again with each stretch between two nulls
+// erased in turn, for a stretch whose few sync symbols chose its place or
+// sign wrong spoils the decode and the decisions that would correct it.
 #pragma once
 
 #include <array>

@@ -303,6 +303,9 @@ struct Channel {
   double spin_s = 4;
   double wander_deg = 0;        // the phase error's rms, about 0.25 s apart
   bool turns_at_nulls = false;  // half a turn at each null, one time in two
+  // The chip clock at each null, one time in two: a symbol lost, or one of
+  // noise alone more, anywhere in the faded row around the null.
+  bool slips_at_nulls = false;
 };
 
 // The soft symbols of a frame after `lead` symbols of noise alone.
@@ -330,17 +333,34 @@ std::vector<float> received(const mod::CodedData& data, const Channel& channel, 
   const std::vector<double> envelope = amplitude;
   double phase = 0;
   double sign = 1;
+  std::vector<std::size_t> nulls;
   for (std::size_t i = 0; i < frame.size(); ++i) {
     phase += step(random) - PULL * phase;
     const bool null = i > 0 && i + 1 < frame.size() && envelope[i] < envelope[i - 1] &&
                       envelope[i] <= envelope[i + 1];
+    if (null) nulls.push_back(i);
     if (channel.turns_at_nulls && null && turn(random)) sign = -sign;
     amplitude[i] *= sign * std::cos(phase);
   }
-  std::vector<float> soft =
-      gaussian(random, lead + frame.size(), std::sqrt(power) * noise_sigma(channel.ebn0_db));
+  const double sigma = std::sqrt(power) * noise_sigma(channel.ebn0_db);
+  std::vector<float> soft = gaussian(random, lead + frame.size(), sigma);
   for (std::size_t i = 0; i < frame.size(); ++i)
     soft[lead + i] += static_cast<float>(amplitude[i]) * frame[i];
+  if (!channel.slips_at_nulls) return soft;
+  // From the last null back, so that the places of those before stay.
+  std::uniform_int_distribution<int> within(-40, 40);
+  std::normal_distribution<float> gauss(0.0F, static_cast<float>(sigma));
+  for (auto null = nulls.rbegin(); null != nulls.rend(); ++null) {
+    if (!turn(random)) continue;
+    const auto at = static_cast<std::ptrdiff_t>(lead + *null) + within(random);
+    if (at <= static_cast<std::ptrdiff_t>(lead) || at >= static_cast<std::ptrdiff_t>(soft.size()))
+      continue;
+    if (turn(random)) {
+      soft.erase(soft.begin() + at);
+    } else {
+      soft.insert(soft.begin() + at, gauss(random));
+    }
+  }
   return soft;
 }
 
@@ -420,8 +440,9 @@ TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
   // each null and takes it up again at either phase, its phase wandering
   // 30 degrees besides: the frame comes in stretches of either sign, none
   // of which holds the whole sync vector. At 7 dB per data bit at least
-  // two frames in three decode (under half while the slipped path wanted
-  // its head's rows all of one sign and its changes cost alike everywhere).
+  // nine frames in ten decode (under half while the slipped path wanted
+  // its head's rows all of one sign and its changes cost alike everywhere,
+  // seven in ten before a failed frame was tried with each stretch erased).
   std::mt19937 random(31);
   constexpr int FRAMES = 40;
   int decoded = 0;
@@ -436,7 +457,35 @@ TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
       ++decoded;
     }
   }
-  EXPECT_GE(decoded, FRAMES * 2 / 3);
+  EXPECT_GE(decoded, FRAMES * 9 / 10);
+}
+
+TEST(CodedFramer, FollowsTheClockThroughSlipsInsideFadedRows) {
+  // As the chain does under 20 dB spin fades: in each null the carrier
+  // comes back at either phase and the chip clock slips a symbol either
+  // way, or not, anywhere in the faded rows around it; the phase wanders
+  // 30 degrees besides. At 7 dB per data bit the slipped path alone sets
+  // a stretch between two nulls wrong in many frames, and one wrong
+  // stretch spoils the decisions that were to correct it: with each
+  // stretch erased in turn at least three frames in four decode (one in
+  // two without).
+  std::mt19937 random(37);
+  constexpr int FRAMES = 40;
+  int decoded = 0;
+  for (int n = 0; n < FRAMES; ++n) {
+    const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+    demod::CodedFramer framer;
+    std::vector<float> soft = received(data, {7.0, 20.0, 4, 30, true, true}, 300, random);
+    const auto tail = gaussian(random, 300, noise_sigma(7.0));
+    soft.insert(soft.end(), tail.begin(), tail.end());
+    for (const auto& f : run(framer, soft)) {
+      if (!f.ok) continue;
+      EXPECT_EQ(f.data, data) << n;
+      EXPECT_LE(std::abs(f.first_symbol - 300), demod::CodedFramer::MAX_SLIP) << n;
+      ++decoded;
+    }
+  }
+  EXPECT_GE(decoded, FRAMES * 3 / 4);
 }
 
 TEST(CodedFramer, FollowsRowsThatSlippedOrTurned) {
