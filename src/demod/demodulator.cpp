@@ -267,7 +267,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           }
         }
       }
-      if (c.replay.due(c.loop.locked())) c.replay.run(c.loop.state(), &c.clock, &c.manchester);
+      if (c.replay.due(c.loop.locked())) c.replay.run(c.loop.state(), &c.clock);
     }
     // Now and then, over the window the loop has yet to take.
     if (c.delay.taken() >= c.next_search) c.seed();
@@ -284,10 +284,10 @@ void Demodulator::finish(std::vector<Block>& out, std::vector<CodedFrame>& coded
   // Silence pushes the last samples through the front end's filters, the
   // search window through the loop, the held samples through the clock and
   // the last bits through the equaliser and the phase smoother.
-  const double seconds = (c.input_delay() +
-                          (2.0 + BitEqualiser::SPAN + c.smoother.span()) * SAMPLES_PER_BIT +
-                          CarrierSearch::WINDOW + Replay::HOLD) /
-                         WORK_RATE;
+  const double seconds =
+      (c.input_delay() + (2.0 + BitEqualiser::SPAN + c.smoother.span()) * SAMPLES_PER_BIT +
+       CarrierSearch::WINDOW + Replay::HOLD) /
+      WORK_RATE;
   const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);

@@ -15,7 +15,9 @@ constexpr std::int64_t REFRESH = 4096;
 
 PhaseSmoother::PhaseSmoother() = default;
 
-void PhaseSmoother::reset() { *this = {}; }
+void PhaseSmoother::reset() {
+  *this = {};
+}
 
 std::optional<float> PhaseSmoother::step(std::complex<float> bit) {
   // Two boxcars of SPAN + 1 bits one after the other: a triangular window

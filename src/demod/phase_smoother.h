@@ -36,12 +36,12 @@ class PhaseSmoother {
   void reset();
 
  private:
-  std::array<std::complex<float>, 2 * SPAN + 1> bits_{};     // the last bits, a ring
+  std::array<std::complex<float>, 2 * SPAN + 1> bits_{};  // the last bits, a ring
   std::array<std::complex<double>, SPAN + 1> squares_{};  // the last bits' squares
   std::array<std::complex<double>, SPAN + 1> sums_{};     // the last sums of squares
-  std::complex<double> inner_{}, outer_{};     // the two running sums
-  std::complex<double> previous_{};            // the last smoothed square
-  double twice_ = 0;                           // twice the phase, unwrapped (mod 4 pi)
+  std::complex<double> inner_{}, outer_{};                // the two running sums
+  std::complex<double> previous_{};                       // the last smoothed square
+  double twice_ = 0;                                      // twice the phase, unwrapped (mod 4 pi)
   double phase_ = 0;
   std::int64_t taken_ = 0;
 };

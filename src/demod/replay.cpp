@@ -75,8 +75,7 @@ bool Replay::due(bool locked) {
   return locked_for_ == SETTLE && taken_ >= next_run_;
 }
 
-void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock,
-                 const ManchesterDecider* decision) {
+void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   // Back to the oldest held sample, but not over the silence before the
   // carrier came back into a signal before it: its bits are the clock's own,
   // settled on that signal, where a clock coming back over the silence would
@@ -88,25 +87,27 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock,
   replay_carrier(loop, oldest);
   next_run_ = taken_ + SPACING;
   // Forwards: where the clock and the pairing stand at the newest sample.
-  // The forward clock goes on from the one that decided the bits so far,
-  // where it has one (no earlier pass hands out bits still): inside a weak
-  // signal the loop loses the lock and takes it up again every few seconds,
-  // and a fresh clock there may settle a chip away from the bits before, or
-  // pair the chips the other way, which shifts every bit after the pass
-  // (at 0 dB per channel symbol, one coded frame in nine was lost so). After a
-  // silence the backward clock settles on the new signal's chips anyway.
+  // The forward clock strobes where the one that decided the bits so far
+  // would strobe next, where there is one (no earlier pass hands out bits
+  // still): inside a weak signal the loop loses the lock and takes it up
+  // again every few seconds, and a clock at a timing of its own may settle
+  // a chip away from the bits before, which shifts every bit after the pass
+  // (at 0 dB per channel symbol one coded frame in ten was lost so). Its
+  // period and power start afresh: through a fade's null the clock's period
+  // follows the noise, and goes on from there too slowly. After a silence
+  // the backward clock settles on the new signal's chips anyway.
+  const bool weak = CarrierLoop::weak_signal(loop);
   ChipClock ahead(oldest);
-  ManchesterDecider pairing;
-  if (clock != nullptr && decision != nullptr && (replayed_until_ == 0 || next > replayed_until_)) {
-    ahead = *clock;
-    pairing = *decision;
+  if (clock != nullptr && (replayed_until_ == 0 || next > replayed_until_)) {
+    ChipClock::State timing;
+    timing.ahead = clock->state().ahead;
+    ahead = ChipClock(timing, next);
     for (std::int64_t n = next; n < oldest; ++n) {
       ahead.set_weak(held(n).weak);
-      if (const std::optional<ChipClock::Chip> chip = ahead.step(held(n).output, held(n).quad))
-        pairing.step(chip->value, chip->quad, chip->edge);
+      ahead.step(held(n).output, held(n).quad);
     }
   }
-  const bool weak = CarrierLoop::weak_signal(loop);
+  ManchesterDecider pairing;
   ahead.set_weak(weak);
   ahead_.clear();
   for (std::int64_t n = oldest; n < taken_; ++n) {

@@ -282,8 +282,8 @@ struct BitDecision {
 // samples later, and once the loop has held the lock a while, the held
 // samples are run through again: a second loop goes from the locked state
 // back in time over them and replaces their outputs with settled ones; a
-// clock and Manchester decision (going on from those that decided the bits
-// before, where they are given) go over those forwards, and a clock
+// fresh clock (at the timing of the one that decided the bits before, where
+// it is given) and Manchester decision go over those forwards, and a clock
 // from where that one ends goes back over them again, settled down to the
 // first chip of the signal. Its bit decisions take the place of what the
 // clock would have made of the held samples, and the fresh clock and
@@ -341,10 +341,9 @@ class Replay {
   // the lock long enough for a second pass, and one is due.
   bool due(bool locked);
   // The second pass over the held samples, from the loop's state after the
-  // newest of them. clock and decision, when given, are those that decided
-  // the bits so far (up to the oldest held sample).
-  void run(const CarrierLoop::State& loop, const ChipClock* clock = nullptr,
-           const ManchesterDecider* decision = nullptr);
+  // newest of them. clock, when given, is the one that decided the bits so
+  // far (up to the oldest held sample).
+  void run(const CarrierLoop::State& loop, const ChipClock* clock = nullptr);
   const ChipClock& handed_over_clock() const { return clock_; }
   const ManchesterDecider& handed_over_decision() const { return decision_; }
   void reset();
