@@ -7,8 +7,11 @@
 // those before: the square of a bit's complex value is free of the data,
 // and its mean over a window centred on the bit gives twice the residual
 // phase there without the loop's lag. Unwrapped from bit to bit, half of it
-// follows a slip through the whole half turn, so the bit turned back keeps
-// its sign.
+// follows a half turn that takes longer than the window, so the bit turned
+// back keeps its sign. A quicker slip turns the square a whole turn inside
+// the window and is not seen; the coded frames' stage votes each row's sign
+// for that. At 0 dB per channel symbol the bits' signal to noise ratio rises
+// by 0.1 to 0.5 dB.
 #pragma once
 
 #include <array>
