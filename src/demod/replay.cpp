@@ -87,18 +87,18 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   replay_carrier(loop, oldest);
   next_run_ = taken_ + SPACING;
   // Forwards: where the clock and the pairing stand at the newest sample.
-  // The forward clock strobes where the one that decided the bits so far
-  // would strobe next, where there is one (no earlier pass hands out bits
-  // still): inside a weak signal the loop loses the lock and takes it up
-  // again every few seconds, and a clock at a timing of its own may settle
-  // a chip away from the bits before, which shifts every bit after the pass
-  // (at 0 dB per channel symbol one coded frame in ten was lost so). Its
-  // period and power start afresh: through a fade's null the clock's period
-  // follows the noise, and goes on from there too slowly. After a silence
-  // the backward clock settles on the new signal's chips anyway.
+  // Where the pass begins inside the held samples, after a loss of the
+  // lock within them, the clock that decided the bits up to there goes on
+  // over them: a weak signal's loop loses the lock and takes it up again
+  // every few seconds, and a clock at a timing of its own may settle a chip
+  // away from the bits before, which shifts every bit after the pass (at 0
+  // dB per channel symbol one coded frame in ten was lost so). Its timing
+  // only: through a fade's null its period follows the noise, and goes on
+  // from there too slowly, so period and power start afresh. After a
+  // longer silence the backward clock settles on the new signal's chips.
   const bool weak = CarrierLoop::weak_signal(loop);
   ChipClock ahead(oldest);
-  if (clock != nullptr && (replayed_until_ == 0 || next > replayed_until_)) {
+  if (clock != nullptr && oldest > next) {
     ChipClock::State timing;
     timing.ahead = clock->state().ahead;
     ahead = ChipClock(timing, next);
