@@ -13,6 +13,7 @@
 #include "demod/coded_frame.h"
 #include "demod/crc_correction.h"
 #include "demod/demod.h"
+#include "demod/phase_smoother.h"
 #include "demod/stages.h"
 #include "demod/wide_search.h"
 
@@ -168,6 +169,7 @@ struct Demodulator::Chain {
   BitEqualiser equaliser;
   DifferentialDecoder differential;
   Framer framer;
+  PhaseSmoother smoother;
   CodedFramer coded;
   BitMarks marks;
   std::optional<std::int64_t> last_bit;  // the sample of the last bit decided
@@ -237,10 +239,16 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           const BitDecision& bit = *equalised;
           const std::int64_t number = c.framer.bits();
           c.marks.note(number, {bit.sample, leaving->carrier_hz});
-          c.coded_frames.clear();
-          c.coded.step(bit.soft, c.coded_frames);
-          for (const CodedFramer::Frame& frame : c.coded_frames)
-            coded.push_back(c.to_coded(frame, number));
+          // The coded frames take the bits a fixed lag later, turned back
+          // by the phase the smoother sees around each.
+          const std::optional<float> smoothed =
+              c.smoother.step({bit.soft, bit.chips[0].imag() - bit.chips[1].imag()});
+          if (smoothed) {
+            c.coded_frames.clear();
+            c.coded.step(*smoothed, c.coded_frames);
+            for (const CodedFramer::Frame& frame : c.coded_frames)
+              coded.push_back(c.to_coded(frame, number - c.smoother.span()));
+          }
           c.frames.clear();
           c.framer.step(c.differential.step(bit.value), bit.soft, c.frames);
           for (Framer::Frame& frame : c.frames) {
@@ -259,7 +267,7 @@ void Demodulator::process(std::span<const float> samples, std::vector<Block>& ou
           }
         }
       }
-      if (c.replay.due(c.loop.locked())) c.replay.run(c.loop.state());
+      if (c.replay.due(c.loop.locked())) c.replay.run(c.loop.state(), &c.clock);
     }
     // Now and then, over the window the loop has yet to take.
     if (c.delay.taken() >= c.next_search) c.seed();
@@ -275,10 +283,11 @@ void Demodulator::finish(std::vector<Block>& out, std::vector<CodedFrame>& coded
   Chain& c = *chain_;
   // Silence pushes the last samples through the front end's filters, the
   // search window through the loop, the held samples through the clock and
-  // the last bits through the equaliser.
-  const double seconds = (c.input_delay() + (2.0 + BitEqualiser::SPAN) * SAMPLES_PER_BIT +
-                          CarrierSearch::WINDOW + Replay::HOLD) /
-                         WORK_RATE;
+  // the last bits through the equaliser and the phase smoother.
+  const double seconds =
+      (c.input_delay() + (2.0 + BitEqualiser::SPAN + c.smoother.span()) * SAMPLES_PER_BIT +
+       CarrierSearch::WINDOW + Replay::HOLD) /
+      WORK_RATE;
   const auto count = static_cast<std::size_t>(std::ceil(seconds * c.settings.sample_rate)) *
                      (c.settings.input == Input::IQ ? 2 : 1);
   const std::vector<float> silence(count, 0.0f);

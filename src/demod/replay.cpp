@@ -75,7 +75,7 @@ bool Replay::due(bool locked) {
   return locked_for_ == SETTLE && taken_ >= next_run_;
 }
 
-void Replay::run(const CarrierLoop::State& loop) {
+void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   // Back to the oldest held sample, but not over the silence before the
   // carrier came back into a signal before it: its bits are the clock's own,
   // settled on that signal, where a clock coming back over the silence would
@@ -87,10 +87,28 @@ void Replay::run(const CarrierLoop::State& loop) {
   replay_carrier(loop, oldest);
   next_run_ = taken_ + SPACING;
   // Forwards: where the clock and the pairing stand at the newest sample.
-  ChipClock ahead(oldest);
+  // Where the pass begins inside the held samples, after a loss of the
+  // lock within them, the clock that decided the bits up to there goes on
+  // over them: a weak signal's loop loses the lock and takes it up again
+  // every few seconds, and a clock at a timing of its own may settle a chip
+  // away from the bits before, which shifts every bit after the pass (at 0
+  // dB per channel symbol one coded frame in ten was lost so). Its timing
+  // only: through a fade's null its period follows the noise, and goes on
+  // from there too slowly, so period and power start afresh. After a
+  // longer silence the backward clock settles on the new signal's chips.
   const bool weak = CarrierLoop::weak_signal(loop);
-  ahead.set_weak(weak);
+  ChipClock ahead(oldest);
+  if (clock != nullptr && oldest > next) {
+    ChipClock::State timing;
+    timing.ahead = clock->state().ahead;
+    ahead = ChipClock(timing, next);
+    for (std::int64_t n = next; n < oldest; ++n) {
+      ahead.set_weak(held(n).weak);
+      ahead.step(held(n).output, held(n).quad);
+    }
+  }
   ManchesterDecider pairing;
+  ahead.set_weak(weak);
   ahead_.clear();
   for (std::int64_t n = oldest; n < taken_; ++n) {
     const std::optional<ChipClock::Chip> chip = ahead.step(held(n).output, held(n).quad);

@@ -292,7 +292,9 @@ struct BitDecision {
 // samples later, and once the loop has held the lock a while, the held
 // samples are run through again: a second loop goes from the locked state
 // back in time over them and replaces their outputs with settled ones; a
-// fresh clock and Manchester decision go over those forwards, and a clock
+// fresh clock (at the timing of the one that decided the bits before, when
+// the lock was lost inside the held samples) and Manchester decision go
+// over those forwards, and a clock
 // from where that one ends goes back over them again, settled down to the
 // first chip of the signal. Its bit decisions take the place of what the
 // clock would have made of the held samples, and the fresh clock and
@@ -350,8 +352,10 @@ class Replay {
   // the lock long enough for a second pass, and one is due.
   bool due(bool locked);
   // The second pass over the held samples, from the loop's state after the
-  // newest of them.
-  void run(const CarrierLoop::State& loop);
+  // newest of them. clock, when given, is the one that decided the bits so
+  // far (up to the oldest held sample): a pass that begins after a loss of
+  // the lock inside the held samples strobes at its timing.
+  void run(const CarrierLoop::State& loop, const ChipClock* clock = nullptr);
   const ChipClock& handed_over_clock() const { return clock_; }
   const ManchesterDecider& handed_over_decision() const { return decision_; }
   void reset();
