@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 extern "C" {
 #include <fec.h>
@@ -141,8 +142,13 @@ constexpr double AGREEING_SHARE = 0.85;
 constexpr double FADED_AGREEING_SHARE = 0.8;
 // A path that fails is tried again with each of its stretches erased in
 // turn (erase_stretches) only when its sync symbols agree this much better
-// than the bar: each such try costs up to four decodes per stretch.
-constexpr double STRETCH_SYNC = 0.02;
+// than the bar: each such try costs up to four decodes per stretch, twice
+// that with the pairs. Most paths that come so far were drawn by noise or
+// a block's data: under 20 dB fades at 7 dB per data bit, of the paths
+// erased at a bar of 0.02 two in three were such, and 0.04 left out three
+// in five of them, and four of 53 real frames' paths (none that decoded
+// only so).
+constexpr double STRETCH_SYNC = 0.04;
 // A slipped path is looked for only where the frame's first rows stand
 // in their places: their sync symbols correlate this well (HEAD_SYNC),
 // either all with one sign or, split in two parts of at least SPLIT_ROWS
@@ -497,6 +503,19 @@ Symbols arrange(const float* kept, const Path& path) {
 // took the frames decoded from 44 of 80 to 61. With the stretch turned
 // over or moved a symbol either way in place of erased, 52; with two
 // stretches erased at a time on top, 65, at four times the cost.
+//
+// The last stretch goes wrong more often than the others: nothing after it
+// holds the path, and a clock that keeps slipping one way takes the last
+// rows past MAX_SLIP. Two stretches wrong at once are mostly another and
+// the last one, so the pairs tried are those: on 80 such frames they
+// decoded as many as every pair did (62 to 65), at a sixth of the cost.
+// (The decisions of the failed decode do not tell the wrong stretches:
+// ranked by their agreement with them, the stretch whose erasure decoded
+// came anywhere in the order.)
+// Rows erased at once, at most: past this the code has too little left
+// to make up for them.
+constexpr std::size_t PAIRED_ROWS = 30;
+
 template <typename Decode>
 bool erase_stretches(const float* kept, const Path& path, const RowPowers& power,
                      const Decode& decode) {
@@ -519,15 +538,32 @@ bool erase_stretches(const float* kept, const Path& path, const RowPowers& power
     cut[weakest] = true;
   }
   const Symbols x = arrange(kept, path);
+  // Each stretch as the rows [from, to).
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
   for (std::size_t from = 0; from < ROWS;) {
     std::size_t to = from + 1;
     while (!cut[to])
       ++to;
-    Symbols erased = x;
-    std::fill(erased.begin() + static_cast<std::ptrdiff_t>(from * ROW_SYMBOLS),
-              erased.begin() + static_cast<std::ptrdiff_t>(to * ROW_SYMBOLS), 0.0F);
-    if (decode(erased)) return true;
+    stretches.emplace_back(from, to);
     from = to;
+  }
+  const auto erase = [](Symbols& symbols, const std::pair<std::size_t, std::size_t>& stretch) {
+    std::fill(symbols.begin() + static_cast<std::ptrdiff_t>(stretch.first * ROW_SYMBOLS),
+              symbols.begin() + static_cast<std::ptrdiff_t>(stretch.second * ROW_SYMBOLS), 0.0F);
+  };
+  for (const auto& stretch : stretches) {
+    Symbols erased = x;
+    erase(erased, stretch);
+    if (decode(erased)) return true;
+  }
+  const auto& last = stretches.back();
+  for (std::size_t i = 0; i + 1 < stretches.size(); ++i) {
+    const auto& other = stretches[i];
+    if (other.second - other.first + last.second - last.first > PAIRED_ROWS) continue;
+    Symbols erased = x;
+    erase(erased, other);
+    erase(erased, last);
+    if (decode(erased)) return true;
   }
   return false;
 }

@@ -488,6 +488,47 @@ TEST(CodedFramer, FollowsTheClockThroughSlipsInsideFadedRows) {
   EXPECT_GE(decoded, FRAMES * 3 / 4);
 }
 
+TEST(CodedFramer, ErasesTwoWrongStretchesTheLastOneOfThem) {
+  // Under 20 dB spin fades (nulls in rows 8, 18, .. 58) two stretches
+  // between nulls go wrong at once: rows 28 to 37 came inverted, but their
+  // sync symbols (as noise in weak rows now and then draws them) say not,
+  // and the clock lost five symbols in the last null, so that the rows
+  // after it stand past where a path can follow them. Erased one at a
+  // time, neither stretch decodes; with the last one erased together with
+  // each other, eight frames in ten at 8 dB per data bit (none before).
+  constexpr int FRAMES = 10;
+  constexpr std::size_t LEAD = 300;
+  std::mt19937 random(47);
+  int decoded = 0;
+  for (int n = 0; n < FRAMES; ++n) {
+    const mod::CodedData data = counting_data(static_cast<unsigned>(n));
+    const auto frame = soft_frame(data);
+    std::vector<double> amplitude(frame.size());
+    double power = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double turns = static_cast<double>(i) / 1600 + 0.85;  // a null every 800 symbols
+      amplitude[i] = std::max(std::abs(std::cos(2 * std::numbers::pi * turns)), 0.1);
+      power += amplitude[i] * amplitude[i] / static_cast<double>(frame.size());
+    }
+    std::vector<float> soft =
+        gaussian(random, LEAD + frame.size() + LEAD, std::sqrt(power) * noise_sigma(8.0));
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const bool turned = i >= 28 * 80 && i < 38 * 80 && i % 80 != 0;
+      soft[LEAD + i] += static_cast<float>((turned ? -1 : 1) * amplitude[i]) * frame[i];
+    }
+    const auto lost = soft.begin() + static_cast<std::ptrdiff_t>(LEAD + 58 * 80);
+    soft.erase(lost, lost + 5);
+    demod::CodedFramer framer;
+    for (const auto& f : run(framer, soft)) {
+      if (!f.ok) continue;
+      EXPECT_EQ(f.data, data) << n;
+      EXPECT_EQ(f.first_symbol, static_cast<std::int64_t>(LEAD)) << n;
+      ++decoded;
+    }
+  }
+  EXPECT_GE(decoded, FRAMES * 7 / 10);
+}
+
 TEST(CodedFramer, FollowsRowsThatSlippedOrTurned) {
   // The chain loses or gains a symbol in a fade, and turns half a turn, a
   // few times in a frame: the rows after each come a place early or late,
