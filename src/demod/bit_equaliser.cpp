@@ -85,6 +85,20 @@ bool solve_positive(const std::array<double, N * N>& a, const std::array<double,
   return true;
 }
 
+// Taps' output through a model of N inputs (their products' means, and each
+// input's mean with the bit): its signal to noise ratio.
+template <std::size_t N>
+double signal_to_noise(const std::array<double, N>& taps, const std::array<double, N * N>& model,
+                       const std::array<double, N>& with_bit) {
+  double signal_part = 0, power = 0;
+  for (std::size_t x = 0; x < N; ++x) {
+    signal_part += taps[x] * with_bit[x];
+    for (std::size_t y = 0; y < N; ++y)
+      power += taps[x] * model[x * N + y] * taps[y];
+  }
+  return signal_part * signal_part / std::max(power - signal_part * signal_part, 1e-30);
+}
+
 }  // namespace
 
 double BitEqualiser::echo(int k) const {
@@ -216,15 +230,7 @@ void BitEqualiser::refresh() {
 
   // Each set of taps judged through the model as measured (not the loaded
   // one): its signal to noise ratio.
-  auto snr = [&](const std::array<double, INPUTS>& t) {
-    double signal_part = 0, power = 0;
-    for (std::size_t x = 0; x < INPUTS; ++x) {
-      signal_part += t[x] * p[x];
-      for (std::size_t y = 0; y < INPUTS; ++y)
-        power += t[x] * r[x * INPUTS + y] * t[y];
-    }
-    return signal_part * signal_part / std::max(power - signal_part * signal_part, 1e-30);
-  };
+  auto snr = [&](const std::array<double, INPUTS>& t) { return signal_to_noise<INPUTS>(t, r, p); };
   // The plain soft value; the taps on every part; and taps on the bits'
   // plain soft values alone, which measure with far less noise where the
   // channel holds little more than echoes of the real part.
@@ -288,15 +294,6 @@ void BitEqualiser::refresh() {
   std::copy(p.begin(), p.end(), extended_p.begin());
   std::array<double, EXTENDED> fed{};
   const bool fed_ok = solve_positive<EXTENDED>(extend(loaded), extended_p, fed);
-  auto fed_snr = [&]() {
-    double signal_part = 0, power = 0;
-    for (std::size_t x = 0; x < EXTENDED; ++x) {
-      signal_part += fed[x] * extended_p[x];
-      for (std::size_t y = 0; y < EXTENDED; ++y)
-        power += fed[x] * extended[x * EXTENDED + y] * fed[y];
-    }
-    return signal_part * signal_part / std::max(power - signal_part * signal_part, 1e-30);
-  };
   // Over few bits the measured channel takes in some of the noise as
   // echoes, and taps formed on it seem to gain about 10 log(1 + taps / bits)
   // more than they do: square chips would be equalised with taps made of
@@ -316,7 +313,7 @@ void BitEqualiser::refresh() {
   echoes_ = settled_ && (echoes_ ? real_margin > ECHO_OFF_DB : real_margin > ECHO_ON_DB);
   // The decisions fed back only where nearly all are right: a wrong one
   // adds its part to the next bit instead of taking it out.
-  const double fed_ratio = fed_ok ? fed_snr() : 0.0;
+  const double fed_ratio = fed_ok ? signal_to_noise<EXTENDED>(fed, extended, extended_p) : 0.0;
   const double fed_db = fed_ok ? 10 * std::log10(fed_ratio / plain_snr) : -1e9;
   const double fed_over = fed_db - full_db;
   feeding_back_ = equalising_ && fed_ratio > FEEDBACK_SNR &&
