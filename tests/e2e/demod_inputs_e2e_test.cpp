@@ -255,14 +255,15 @@ TEST(SoftwareControllerInputs, UdpAudioGivesEveryBlockAndCountsAGap) {
     waitpid(child, nullptr, 0);
     FAIL() << contents(errors);
   }
-  // Datagrams of 1024 bytes, faster than real time but slow enough for the
-  // receiving socket's buffer; then a pause and a last second, which finds
-  // the clock ahead of the samples.
+  // Datagrams of 1024 bytes, faster than real time (13 times) but slow
+  // enough for the receiving socket's buffer, even for a sanitizer's build
+  // on a loaded machine (at 32 times it lost a block or two there); then a
+  // pause and a last second, which finds the clock ahead of the samples.
   auto send_bytes = [&](const std::string& data) {
     for (std::size_t at = 0; at < data.size(); at += 1024) {
       const std::size_t n = std::min<std::size_t>(1024, data.size() - at);
       sendto(sender, data.data() + at, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(5ms);
     }
   };
   send_bytes(bytes);
