@@ -1,5 +1,6 @@
 #include "demod/phase_smoother.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -10,6 +11,21 @@ namespace {
 // The running sums are made afresh now and then, so that rounding does not
 // build up over hours of input.
 constexpr std::int64_t REFRESH = 4096;
+
+// One boxcar: value into its ring at slot, its running sum moved on (and
+// made afresh when refresh says so); gives the sum.
+template <std::size_t N>
+std::complex<double> slide(std::array<std::complex<double>, N>& ring, std::complex<double>& sum,
+                           std::size_t slot, std::complex<double> value, bool refresh) {
+  sum += value - ring[slot];
+  ring[slot] = value;
+  if (refresh) {
+    sum = {};
+    for (const std::complex<double>& s : ring)
+      sum += s;
+  }
+  return sum;
+}
 
 }  // namespace
 
@@ -30,21 +46,8 @@ std::optional<float> PhaseSmoother::step(std::complex<float> bit) {
   const auto length = static_cast<std::int64_t>(squares_.size());
   const auto slot = static_cast<std::size_t>(n % length);
   const std::complex<double> z(bit);
-  const std::complex<double> square = z * z;
-  inner_ += square - squares_[slot];
-  squares_[slot] = square;
-  if (n % REFRESH == REFRESH - 1) {
-    inner_ = {};
-    for (const std::complex<double>& s : squares_)
-      inner_ += s;
-  }
-  outer_ += inner_ - sums_[slot];
-  sums_[slot] = inner_;
-  if (n % REFRESH == REFRESH - 1) {
-    outer_ = {};
-    for (const std::complex<double>& s : sums_)
-      outer_ += s;
-  }
+  const bool refresh = n % REFRESH == REFRESH - 1;
+  slide(sums_, outer_, slot, slide(squares_, inner_, slot, z * z, refresh), refresh);
   const auto ring = static_cast<std::int64_t>(bits_.size());
   bits_[static_cast<std::size_t>(n % ring)] = bit;
   if (n < SPAN) return std::nullopt;

@@ -435,6 +435,21 @@ TEST(CodedFramer, DecodesAgainFromItsOwnDecisions) {
     expect_decoded_inverted(random, 4.0, 4, from, from + 2 * 80);
 }
 
+// The frames a fresh framer decodes from soft, each checked to carry data
+// and to start within slack symbols of lead.
+int decoded_frames(const std::vector<float>& soft, const mod::CodedData& data, std::int64_t lead,
+                   std::int64_t slack, int n) {
+  demod::CodedFramer framer;
+  int decoded = 0;
+  for (const auto& f : run(framer, soft)) {
+    if (!f.ok) continue;
+    EXPECT_EQ(f.data, data) << n;
+    EXPECT_LE(std::abs(f.first_symbol - lead), slack) << n;
+    ++decoded;
+  }
+  return decoded;
+}
+
 TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
   // Under 20 dB spin fades the chain's carrier loop loses the carrier in
   // each null and takes it up again at either phase, its phase wandering
@@ -448,14 +463,9 @@ TEST(CodedFramer, FollowsTheCarrierThroughTurnsAtTheNulls) {
   int decoded = 0;
   for (int n = 0; n < FRAMES; ++n) {
     const mod::CodedData data = counting_data(static_cast<unsigned>(n));
-    demod::CodedFramer framer;
-    for (const auto& f : run(framer, received(data, {7.0, 20.0, 4, 30, true}, 300, random))) {
-      if (!f.ok) continue;
-      EXPECT_EQ(f.data, data) << n;
-      // A frame that starts in a null may be followed from a few symbols off.
-      EXPECT_LE(std::abs(f.first_symbol - 300), demod::CodedFramer::MAX_SLIP) << n;
-      ++decoded;
-    }
+    // A frame that starts in a null may be followed from a few symbols off.
+    decoded += decoded_frames(received(data, {7.0, 20.0, 4, 30, true}, 300, random), data, 300,
+                              demod::CodedFramer::MAX_SLIP, n);
   }
   EXPECT_GE(decoded, FRAMES * 9 / 10);
 }
@@ -474,16 +484,10 @@ TEST(CodedFramer, FollowsTheClockThroughSlipsInsideFadedRows) {
   int decoded = 0;
   for (int n = 0; n < FRAMES; ++n) {
     const mod::CodedData data = counting_data(static_cast<unsigned>(n));
-    demod::CodedFramer framer;
     std::vector<float> soft = received(data, {7.0, 20.0, 4, 30, true, true}, 300, random);
     const auto tail = gaussian(random, 300, noise_sigma(7.0));
     soft.insert(soft.end(), tail.begin(), tail.end());
-    for (const auto& f : run(framer, soft)) {
-      if (!f.ok) continue;
-      EXPECT_EQ(f.data, data) << n;
-      EXPECT_LE(std::abs(f.first_symbol - 300), demod::CodedFramer::MAX_SLIP) << n;
-      ++decoded;
-    }
+    decoded += decoded_frames(soft, data, 300, demod::CodedFramer::MAX_SLIP, n);
   }
   EXPECT_GE(decoded, FRAMES * 3 / 4);
 }
@@ -518,13 +522,7 @@ TEST(CodedFramer, ErasesTwoWrongStretchesTheLastOneOfThem) {
     }
     const auto lost = soft.begin() + static_cast<std::ptrdiff_t>(LEAD + 58 * 80);
     soft.erase(lost, lost + 5);
-    demod::CodedFramer framer;
-    for (const auto& f : run(framer, soft)) {
-      if (!f.ok) continue;
-      EXPECT_EQ(f.data, data) << n;
-      EXPECT_EQ(f.first_symbol, static_cast<std::int64_t>(LEAD)) << n;
-      ++decoded;
-    }
+    decoded += decoded_frames(soft, data, static_cast<std::int64_t>(LEAD), 0, n);
   }
   EXPECT_GE(decoded, FRAMES * 7 / 10);
 }
