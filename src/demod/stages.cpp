@@ -19,6 +19,9 @@ void LiquidDeleter::operator()(msresamp_rrrf_s* q) const {
 void LiquidDeleter::operator()(msresamp_crcf_s* q) const {
   msresamp_crcf_destroy(q);
 }
+void LiquidDeleter::operator()(rresamp_crcf_s* q) const {
+  rresamp_crcf_destroy(q);
+}
 void LiquidDeleter::operator()(firfilt_crcf_s* q) const {
   firfilt_crcf_destroy(q);
 }
@@ -40,21 +43,53 @@ namespace {
 
 constexpr double TWO_PI = 2 * std::numbers::pi;
 constexpr float STOPBAND_DB = 60;
-// The image filter passes the audio from about 150 Hz to 3850 Hz and stops
-// the mirror of the negative frequencies.
-constexpr unsigned IMAGE_FILTER_TAPS = 97;
+// Real audio is taken to complex baseband at this rate: 6 kHz of audio band,
+// where the 8 kHz work rate, were the audio resampled to it as it is, would
+// hold 4 kHz less its filters' edges, and a carrier at the top of the band
+// would lose part of its upper lobe.
+constexpr double AUDIO_RATE = 12000;
+// The image filter passes the audio from about 150 Hz to 5850 Hz and stops
+// the mirror of the negative frequencies; its output is taken at every
+// second sample, at 6 kHz.
+constexpr unsigned IMAGE_FILTER_TAPS = 145;
 constexpr float IMAGE_FILTER_CUTOFF = 0.25f;
+constexpr double BAND_RATE = AUDIO_RATE / 2;
+// The band kept: 2.2 kHz either side of its centre, the audio from 0 to 4.4
+// kHz. At BAND_RATE the filtered audio, centred at a quarter of AUDIO_RATE,
+// is shifted down to BAND_CENTRE_HZ; what lies over 5.2 kHz then wraps
+// round to the band's far side, below 0 Hz of audio, and the resampler's
+// filter, symmetric about the band's centre, stops it with the rest.
+constexpr double BAND_CENTRE_HZ = 2200;
+// From BAND_RATE to WORK_RATE: 4 samples out for 3 in, through a filter
+// that passes the band and stops what lies 600 Hz beyond it, so that the
+// chain, and the carrier search that squares the whole band, take no more
+// noise than the band holds.
+constexpr unsigned BAND_UP = 4, BAND_DOWN = 3;
+constexpr unsigned BAND_SEMI_LENGTH = 16;
+constexpr float BAND_CUTOFF = 2450 / BAND_RATE;  // of the input rate
+static_assert(BAND_RATE * BAND_UP / BAND_DOWN == WORK_RATE);
+// The two shifts' periods, in samples at BAND_RATE and at WORK_RATE.
+constexpr std::size_t FIRST_TURN = 15;   // (AUDIO_RATE / 4 - BAND_CENTRE_HZ) / BAND_RATE = 2 / 15
+constexpr std::size_t SECOND_TURN = 40;  // (BAND_CENTRE_HZ - AUDIO_CENTRE_HZ) / WORK_RATE = 1 / 40
+
+std::vector<Complex> turns(double hz, double rate, std::size_t period) {
+  std::vector<Complex> out;
+  for (std::size_t n = 0; n < period; ++n)
+    out.push_back(
+        std::polar(1.0f, static_cast<float>(TWO_PI * hz * static_cast<double>(n) / rate)));
+  return out;
+}
 
 }  // namespace
 
-FrontEnd::FrontEnd(double sample_rate, Input input)
-    : input_(input), resample_(std::abs(sample_rate - WORK_RATE) > 1e-6) {
-  const float rate = static_cast<float>(WORK_RATE / sample_rate);
+FrontEnd::FrontEnd(double sample_rate, Input input) : input_(input) {
   if (input == Input::AUDIO) {
+    resample_ = std::abs(sample_rate - AUDIO_RATE) > 1e-6;
     if (resample_) {
+      const float rate = static_cast<float>(AUDIO_RATE / sample_rate);
       real_resampler_.reset(msresamp_rrrf_create(rate, STOPBAND_DB));
       // liquid gives the resampler's delay in input samples.
-      delay_ += msresamp_rrrf_get_delay(real_resampler_.get()) * rate;
+      delay_ += msresamp_rrrf_get_delay(real_resampler_.get()) * WORK_RATE / sample_rate;
     }
     static_assert(IMAGE_FILTER_TAPS == 4 * HALF_TAPS + 1);
     std::array<float, IMAGE_FILTER_TAPS> taps{};
@@ -62,19 +97,36 @@ FrontEnd::FrontEnd(double sample_rate, Input input)
     centre_tap_ = taps[LANE];
     for (std::size_t i = 0; i < LANE; ++i)
       odd_taps_[i] = taps[IMAGE_FILTER_TAPS - 2 - 2 * i];
-    delay_ += (IMAGE_FILTER_TAPS - 1) / 2.0;
-  } else if (resample_) {
-    iq_resampler_.reset(msresamp_crcf_create(rate, STOPBAND_DB));
-    delay_ += msresamp_crcf_get_delay(iq_resampler_.get()) * rate;
+    delay_ += (IMAGE_FILTER_TAPS - 1) / 2.0 * WORK_RATE / AUDIO_RATE;
+    band_resampler_.reset(
+        rresamp_crcf_create_kaiser(BAND_UP, BAND_DOWN, BAND_SEMI_LENGTH, BAND_CUTOFF, STOPBAND_DB));
+    first_turns_ = turns(AUDIO_RATE / 4 - BAND_CENTRE_HZ, BAND_RATE, FIRST_TURN);
+    second_turns_ = turns(BAND_CENTRE_HZ - AUDIO_CENTRE_HZ, WORK_RATE, SECOND_TURN);
+    // Each branch of its prototype, a windowed sinc of cutoff BAND_CUTOFF,
+    // sums to 1 / (2 BAND_CUTOFF): so scaled, a tone keeps its amplitude.
+    rresamp_crcf_set_scale(band_resampler_.get(), 2 * BAND_CUTOFF);
+    delay_ += rresamp_crcf_get_delay(band_resampler_.get()) * WORK_RATE / BAND_RATE;
+  } else {
+    resample_ = std::abs(sample_rate - WORK_RATE) > 1e-6;
+    if (resample_) {
+      const float rate = static_cast<float>(WORK_RATE / sample_rate);
+      iq_resampler_.reset(msresamp_crcf_create(rate, STOPBAND_DB));
+      delay_ += msresamp_crcf_get_delay(iq_resampler_.get()) * rate;
+    }
   }
 }
 
 void FrontEnd::reset() {
   if (real_resampler_) msresamp_rrrf_reset(real_resampler_.get());
   if (iq_resampler_) msresamp_crcf_reset(iq_resampler_.get());
+  if (band_resampler_) rresamp_crcf_reset(band_resampler_.get());
   lanes_ = {};
   lane_head_ = 0;
   quarter_ = 0;
+  first_turn_ = 0;
+  second_turn_ = 0;
+  block_ = {};
+  in_block_ = 0;
   pending_i_ = 0;
   has_pending_i_ = false;
 }
@@ -89,7 +141,7 @@ void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out
   if (input_ == Input::AUDIO) {
     std::span<const float> audio = samples;
     if (resample_) {
-      real_.resize(static_cast<std::size_t>(samples.size() * WORK_RATE / 4000) + 16);
+      real_.resize(static_cast<std::size_t>(samples.size() * AUDIO_RATE / 4000) + 16);
       unsigned made = 0;
       msresamp_rrrf_execute(real_resampler_.get(), const_cast<float*>(samples.data()),
                             static_cast<unsigned>(samples.size()), real_.data(), &made);
@@ -99,25 +151,34 @@ void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out
     // sample times +1, +1, -1, -1 and c 1 for even n and -j for odd n. The
     // image filter's taps at an odd place from its centre take the samples
     // of the other parity than n, all of the same c; its centre tap takes
-    // one of n's. So each output costs one real product a tap and a half:
-    // liquid-dsp's filter, which knows neither the zeros nor that each
-    // sample is real or imaginary, took four times as many, an eighth of the
-    // chain's time.
+    // one of n's. So each output costs one real product a tap and a half,
+    // and only the even ones are taken: liquid-dsp's filter, which knows
+    // neither the zeros nor that each sample is real or imaginary, took
+    // eight times as many.
+    std::array<Complex, BAND_UP> four{};
     for (float x : audio) {
       const std::uint32_t n = quarter_++;
       const float b = (n & 2) == 0 ? x : -x;
       std::array<float, 2 * LANE>& own = lanes_[n & 1];
       if ((n & 1) == 0) lane_head_ = lane_head_ + 1 == LANE ? 0 : lane_head_ + 1;
       own[lane_head_] = own[lane_head_ + LANE] = b;
-      // The other lane's newest, n - 1, is at the head for odd n and just
-      // before it for even n (the head moved with this one).
-      const std::array<float, 2 * LANE>& other = lanes_[(n & 1) ^ 1];
-      const float* oldest = other.data() + lane_head_ + (n & 1);
+      if ((n & 1) != 0) continue;
+      // The odd lane's newest, n - 1, is just before the head (the head
+      // moved with this one).
+      const float* oldest = lanes_[1].data() + lane_head_;
       float sum = 0;
       for (std::size_t i = 0; i < LANE; ++i)
         sum += odd_taps_[i] * oldest[i];
       const float centre = centre_tap_ * own[lane_head_ + LANE - HALF_TAPS];
-      out.push_back((n & 1) == 0 ? Complex(centre, -sum) : Complex(sum, -centre));
+      block_[in_block_++] = Complex(centre, -sum) * first_turns_[first_turn_];
+      first_turn_ = first_turn_ + 1 == first_turns_.size() ? 0 : first_turn_ + 1;
+      if (in_block_ < BAND_DOWN) continue;
+      in_block_ = 0;
+      rresamp_crcf_execute(band_resampler_.get(), block_.data(), four.data());
+      for (const Complex& y : four) {
+        out.push_back(y * second_turns_[second_turn_]);
+        second_turn_ = second_turn_ + 1 == second_turns_.size() ? 0 : second_turn_ + 1;
+      }
     }
     return;
   }

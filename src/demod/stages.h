@@ -16,6 +16,7 @@
 // liquid-dsp objects, kept out of this header.
 struct msresamp_rrrf_s;
 struct msresamp_crcf_s;
+struct rresamp_crcf_s;
 struct firfilt_crcf_s;
 struct nco_crcf_s;
 // FFTW's plan, kept out of this header too.
@@ -36,6 +37,7 @@ inline constexpr double AUDIO_CENTRE_HZ = 2000;
 struct LiquidDeleter {
   void operator()(msresamp_rrrf_s* q) const;
   void operator()(msresamp_crcf_s* q) const;
+  void operator()(rresamp_crcf_s* q) const;
   void operator()(firfilt_crcf_s* q) const;
   void operator()(nco_crcf_s* q) const;
   void operator()(fftwf_plan_s* q) const;
@@ -50,9 +52,13 @@ using Liquid = std::unique_ptr<T, LiquidDeleter>;
 fftwf_plan_s* fft_plan(std::vector<Complex>& from, std::vector<Complex>& to, int sign);
 
 // Input conversion: samples at the input rate to complex baseband at
-// WORK_RATE. Real audio is resampled to 8 kHz, shifted down by a quarter of
-// that rate (AUDIO_CENTRE_HZ to zero) and low-pass filtered, which keeps
-// the positive audio frequencies only; I/Q is resampled as it is.
+// WORK_RATE. Real audio is resampled to 12 kHz, shifted down by a quarter of
+// that rate and low-pass filtered, which keeps the positive audio
+// frequencies only, taken at 6 kHz, and resampled to WORK_RATE through a
+// filter that keeps the audio from 0 to 4.4 kHz (so the upper lobe of a
+// carrier at the top of the audio band lies wholly inside, and no more noise
+// than that band holds comes in), AUDIO_CENTRE_HZ at zero. I/Q is resampled
+// as it is.
 class FrontEnd {
  public:
   // Full scale is 1; no receiver's audio comes 60 dB over it. A larger
@@ -68,12 +74,13 @@ class FrontEnd {
 
  private:
   Input input_;
-  bool resample_;
+  bool resample_ = false;
   Liquid<msresamp_rrrf_s> real_resampler_;
   Liquid<msresamp_crcf_s> iq_resampler_;
+  Liquid<rresamp_crcf_s> band_resampler_;
   // The image filter, a half-band low-pass of 4 HALF_TAPS + 1 taps: all but
   // the centre one at an odd place from the centre, the others are 0.
-  static constexpr std::size_t HALF_TAPS = 24;
+  static constexpr std::size_t HALF_TAPS = 36;
   static constexpr std::size_t LANE = 2 * HALF_TAPS;
   std::array<float, LANE> odd_taps_{};  // oldest sample's first
   float centre_tap_ = 0;
@@ -86,6 +93,13 @@ class FrontEnd {
   std::vector<float> real_;
   std::vector<Complex> iq_;
   std::uint32_t quarter_ = 0;  // phase of the quarter-rate shift
+  // The two shifts after it, down to the band's centre at 6 kHz and from
+  // there to AUDIO_CENTRE_HZ at WORK_RATE, a period of each.
+  std::vector<Complex> first_turns_, second_turns_;
+  std::size_t first_turn_ = 0, second_turn_ = 0;
+  // Samples at 6 kHz waiting for a whole block of the band resampler.
+  std::array<Complex, 3> block_{};
+  std::size_t in_block_ = 0;
   float pending_i_ = 0;
   bool has_pending_i_ = false;
   double delay_ = 0;

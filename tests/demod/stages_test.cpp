@@ -582,30 +582,48 @@ TEST(FrontEnd, KeepsTheAudioAndTakesOutItsImage) {
   // A real tone is two lines, at plus and minus its frequency; after the
   // shift down by 2 kHz the one from below zero lies beyond 2 kHz, and the
   // image filter takes it out (some 60 dB) while it passes the other at
-  // twice its half of the tone's amplitude: at the tone's own (less a
-  // little near 3 kHz, the edge of the resampler from 48 kHz).
-  for (const double rate : {8000.0, 48000.0}) {
-    for (const double tone_hz : {700.0, 1500.0, 2400.0, 3100.0}) {
-      demod::FrontEnd front(rate, demod::Input::AUDIO);
-      std::vector<float> in;
-      for (std::size_t n = 0; n < static_cast<std::size_t>(rate); ++n)
-        in.push_back(
-            static_cast<float>(std::cos(TWO_PI * tone_hz * static_cast<double>(n) / rate)));
-      std::vector<Complex> out;
-      front.process(in, out);
-      ASSERT_GT(out.size(), 7000u);
-      auto line = [&](double hz) {  // amplitude at hz over the second half
-        std::complex<double> sum{};
-        const std::size_t from = out.size() / 2;
-        for (std::size_t n = from; n < out.size(); ++n)
-          sum += std::complex<double>(out[n]) *
-                 std::polar(1.0, -TWO_PI * hz * static_cast<double>(n) / demod::WORK_RATE);
-        return std::abs(sum) / static_cast<double>(out.size() - from);
-      };
-      const double kept = line(tone_hz - demod::AUDIO_CENTRE_HZ);
-      const double image = line(-tone_hz - demod::AUDIO_CENTRE_HZ);
-      EXPECT_NEAR(kept, 1, 0.06) << rate << ' ' << tone_hz;
-      EXPECT_LT(image, 1e-3) << rate << ' ' << tone_hz;
+  // twice its half of the tone's amplitude: at the tone's own. The band
+  // reaches 4.2 kHz, past the upper lobe of a carrier at the top of the
+  // audio band (an 8 kHz recording ends it at its own 4 kHz), and ends
+  // before 5 kHz: what lies beyond, once resampled, would come back into it.
+  struct Row {
+    double rate;
+    double tone_hz;
+    bool kept;
+  };
+  constexpr Row ROWS[] = {
+      {8000, 700, true},    {8000, 1500, true},   {8000, 2400, true},   {8000, 3100, true},
+      {48000, 700, true},   {48000, 1500, true},  {48000, 2400, true},  {48000, 3100, true},
+      {48000, 3800, true},  {48000, 4200, true},  {44100, 4200, true},  {48000, 5000, false},
+      {48000, 7000, false}, {48000, 9000, false}, {44100, 5100, false},
+  };
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(testing::Message() << row.rate << " Hz, tone " << row.tone_hz);
+    demod::FrontEnd front(row.rate, demod::Input::AUDIO);
+    std::vector<float> in;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(row.rate); ++n)
+      in.push_back(
+          static_cast<float>(std::cos(TWO_PI * row.tone_hz * static_cast<double>(n) / row.rate)));
+    std::vector<Complex> out;
+    front.process(in, out);
+    ASSERT_GT(out.size(), 7000u);
+    const std::size_t from = out.size() / 2;
+    auto line = [&](double hz) {  // amplitude at hz over the second half
+      std::complex<double> sum{};
+      for (std::size_t n = from; n < out.size(); ++n)
+        sum += std::complex<double>(out[n]) *
+               std::polar(1.0, -TWO_PI * hz * static_cast<double>(n) / demod::WORK_RATE);
+      return std::abs(sum) / static_cast<double>(out.size() - from);
+    };
+    if (row.kept) {
+      EXPECT_NEAR(line(row.tone_hz - demod::AUDIO_CENTRE_HZ), 1, 0.06);
+      EXPECT_LT(line(-row.tone_hz - demod::AUDIO_CENTRE_HZ), 1e-3);
+    } else {
+      // Nowhere in the band, whatever it came to.
+      double power = 0;
+      for (std::size_t n = from; n < out.size(); ++n)
+        power += std::norm(out[n]);
+      EXPECT_LT(std::sqrt(power / static_cast<double>(out.size() - from)), 0.02);
     }
   }
 }
