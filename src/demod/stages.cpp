@@ -214,6 +214,19 @@ constexpr double NULL_BAND_HZ = 40;
 // The carrier's band holds a small part of what the bands a lobe's width
 // either side hold, a lobe's centre far more; noise alone gives 1/2.
 constexpr double LOBE_LIKE = 1;
+// The sub-bands: carriers within SUB_BAND_REACH_HZ of a centre, searched
+// for in a band SUB_BAND_HZ either side of it, which holds their lobes (a
+// signal is 800 Hz either side of its carrier). A carrier just outside
+// whose lobe the band's edge cuts leaves its other lobe's line inside: the
+// lobe's test below finds the carrier beside it.
+constexpr double SUB_BAND_REACH_HZ = 400;
+constexpr double SUB_BAND_HZ = SUB_BAND_REACH_HZ + 800;
+// A sub-band is taken back to the time domain at half WORK_RATE: its square
+// (twice its width) wraps round there beyond 2 kHz, to outside the lines it
+// is searched for (but for the squared noise's last, faint, edge).
+constexpr std::size_t SUB_BAND_POINTS = CarrierSearch::WINDOW / 2;
+constexpr double SUB_BAND_RATE = WORK_RATE / 2;
+static_assert(SUB_BAND_RATE - 2 * SUB_BAND_HZ >= 2 * SUB_BAND_REACH_HZ);
 
 }  // namespace
 
@@ -221,13 +234,38 @@ CarrierSearch::CarrierSearch(double span_hz)
     : span_hz_(span_hz),
       in_(WINDOW),
       out_(WINDOW),
+      raw_(WINDOW),
+      spectrum_(WINDOW),
+      band_(SUB_BAND_POINTS),
+      band_time_(SUB_BAND_POINTS),
+      squared_(SUB_BAND_POINTS),
+      squared_out_(SUB_BAND_POINTS),
+      band_taper_(SUB_BAND_POINTS),
       plain_in_(WINDOW),
       plain_out_(WINDOW),
       taper_(WINDOW) {
   for (std::size_t i = 0; i < WINDOW; ++i) {
     taper_[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * static_cast<double>(i) / WINDOW));
   }
+  const std::size_t points = band_taper_.size();
+  for (std::size_t i = 0; i < points; ++i) {
+    band_taper_[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * static_cast<double>(i) / points));
+  }
+  const auto bands = static_cast<int>(std::ceil(span_hz / SUB_BAND_REACH_HZ - 1e-9));
+  for (int j = 0; j < bands; ++j)
+    centres_hz_.push_back((2 * j - bands + 1) * SUB_BAND_REACH_HZ);
+  // A flat band squared: noise's spectrum is a triangle, twice the band wide.
+  const double bin_hz = SUB_BAND_RATE / static_cast<double>(points);
+  // A few bins more than the reach, so that a line at its edge is a peak
+  // of one band or the other.
+  const int reach = static_cast<int>(2 * SUB_BAND_REACH_HZ / bin_hz) + 3;
+  for (int k = -reach; k <= reach; ++k)
+    noise_shape_.push_back(static_cast<float>(1 - std::abs(k * bin_hz) / (2 * SUB_BAND_HZ)));
   plan_.reset(fft_plan(in_, out_, FFTW_FORWARD));
+  raw_plan_.reset(fft_plan(raw_, spectrum_, FFTW_FORWARD));
+  band_back_.reset(fft_plan(band_, band_time_, FFTW_BACKWARD));
+  band_forward_.reset(fft_plan(squared_, squared_out_, FFTW_FORWARD));
   plain_plan_.reset(fft_plan(plain_in_, plain_out_, FFTW_FORWARD));
 }
 
@@ -246,6 +284,59 @@ double CarrierSearch::band_power(double hz) const {
 // The power at hz against the power a lobe's offset either side of it.
 double CarrierSearch::in_null(double hz) const {
   return band_power(hz) / (band_power(hz - LOBE_HZ) + band_power(hz + LOBE_HZ) + 1e-30);
+}
+
+std::pair<double, double> CarrierSearch::sub_band_line(std::span<const Complex> window) {
+  std::copy_n(window.begin(), WINDOW, raw_.begin());
+  fftwf_execute(raw_plan_.get());
+  const double bin_hz = WORK_RATE / WINDOW;
+  const int n = static_cast<int>(WINDOW);
+  const int points = static_cast<int>(band_.size());
+  const double squared_bin_hz = SUB_BAND_RATE / points;
+  const int half = static_cast<int>(SUB_BAND_HZ / bin_hz);
+  const int reach = static_cast<int>(noise_shape_.size() / 2);
+  double best = -1, best_mean = 1;
+  double best_hz = 0;
+  for (const double centre : centres_hz_) {
+    // The sub-band's bins, its centre at zero: a flat filter, whose edges
+    // ring over the window's ends, where the taper takes them out.
+    std::fill(band_.begin(), band_.end(), Complex{});
+    const int middle = static_cast<int>(std::lround(centre / bin_hz));
+    for (int k = -half; k <= half; ++k)
+      band_[static_cast<std::size_t>((k + points) % points)] =
+          spectrum_[static_cast<std::size_t>(((middle + k) % n + n) % n)];
+    fftwf_execute(band_back_.get());
+    for (std::size_t i = 0; i < band_.size(); ++i)
+      squared_[i] = band_time_[i] * band_time_[i] * band_taper_[i];
+    fftwf_execute(band_forward_.get());
+    double total = 0;
+    double top = -1;
+    int top_bin = 0;
+    for (int k = -reach; k <= reach; ++k) {
+      const double p = std::norm(squared_out_[static_cast<std::size_t>((k + points) % points)]) /
+                       noise_shape_[static_cast<std::size_t>(k + reach)];
+      total += p;
+      if (p > top) {
+        top = p;
+        top_bin = k;
+      }
+    }
+    const double mean = total / (2 * reach + 1);
+    if (mean <= 0 || top / mean <= best / best_mean) continue;
+    // Parabolic interpolation between the peak and its neighbours.
+    auto amplitude = [&](int k) {
+      return std::abs(squared_out_[static_cast<std::size_t>((k + points) % points)]);
+    };
+    const double left = amplitude(top_bin - 1), peak = amplitude(top_bin),
+                 right = amplitude(top_bin + 1);
+    const double curve = left - 2 * peak + right;
+    const double shift = curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+    best = top;
+    best_mean = mean;
+    // The sub-band's centre bin's own frequency, not its nominal one.
+    best_hz = middle * bin_hz + (top_bin + shift) * squared_bin_hz / 2;
+  }
+  return {best > 0 ? best / best_mean : 0, best_hz};
 }
 
 CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
@@ -278,6 +369,16 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   result.found = result.strength > LINE_STRENGTH;
   result.weak = result.strength > WEAK_LINE_STRENGTH;
   result.frequency_hz = (best_bin + shift) * bin_hz / 2;
+  if (!result.found) {
+    // A weak line only, never one found: a loop that holds a carrier
+    // leaves it for no sub-band's line.
+    const auto [strength, hz] = sub_band_line(window);
+    if (strength > std::max(WEAK_LINE_STRENGTH, result.strength)) {
+      result.weak = true;
+      result.strength = strength;
+      result.frequency_hz = hz;
+    }
+  }
   if (result.weak) {
     // Only a line found needs its spectrum; the FFT is the search's again.
     for (std::size_t i = 0; i < WINDOW; ++i)

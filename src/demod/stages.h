@@ -107,12 +107,20 @@ class FrontEnd {
 
 // Coarse carrier search: squaring BPSK removes the modulation and leaves a
 // line at twice the carrier frequency. The FFT of the squared window finds
-// it anywhere within span_hz of zero. A receiver's filter that cuts one of
-// the Manchester spectrum's two lobes leaves a line of that lobe's own half
-// a chip rate (400 Hz) from the carrier, as strong as the carrier's: the
-// carrier is the one of the two that sits in the spectrum's null between
-// the lobes. It keeps nothing from one search to the next, so there is
-// nothing to reset.
+// it anywhere within span_hz of zero. Squared, the noise of the whole band
+// beats with itself, and near 0 dB per channel symbol that, not the
+// signal's own noise, buries the line: where the whole band shows no line,
+// the window is cut into sub-bands a little wider than a signal (the
+// window's spectrum, a piece of it transformed back), each squared and
+// searched for the carriers within SUB_BAND_REACH_HZ of its centre; each
+// takes half the band's noise, and its line stands some 2 dB higher over
+// the squared noise (at 0 dB per channel symbol the line of the whole band
+// was hardly ever the strongest). A receiver's
+// filter that cuts one of the Manchester spectrum's two lobes leaves a line
+// of that lobe's own half a chip rate (400 Hz) from the carrier, as strong
+// as the carrier's: the carrier is the one of the two that sits in the
+// spectrum's null between the lobes. It keeps nothing from one search to
+// the next, so there is nothing to reset.
 class CarrierSearch {
  public:
   static constexpr std::size_t WINDOW = 4096;  // 0.5 s
@@ -133,11 +141,21 @@ class CarrierSearch {
  private:
   double band_power(double hz) const;
   double in_null(double hz) const;
+  // The strongest line of the sub-bands: strength and frequency.
+  std::pair<double, double> sub_band_line(std::span<const Complex> window);
   double span_hz_;
   std::vector<Complex> in_, out_;
-  std::vector<Complex> plain_in_, plain_out_;  // the window itself, for its spectrum
+  std::vector<double> centres_hz_;  // of the sub-bands
+  std::vector<Complex> raw_, spectrum_;
+  std::vector<Complex> band_, band_time_, squared_, squared_out_;
+  std::vector<float> band_taper_;              // over the squared sub-band
+  std::vector<float> noise_shape_;             // squared noise's spectrum over the searched bins
+  std::vector<Complex> plain_in_, plain_out_;  // the tapered window, for its spectrum
   std::vector<float> taper_;
   Liquid<fftwf_plan_s> plan_;
+  Liquid<fftwf_plan_s> raw_plan_;
+  Liquid<fftwf_plan_s> band_back_;
+  Liquid<fftwf_plan_s> band_forward_;
   Liquid<fftwf_plan_s> plain_plan_;
 };
 

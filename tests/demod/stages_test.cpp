@@ -401,6 +401,44 @@ TEST(CarrierSearch, FindsTheCarrierNotTheLobeLeftByAReceiversFilter) {
   }
 }
 
+TEST(CarrierSearch, FindsAWeakCarrierInItsSubBand) {
+  // At 0 dB per channel symbol the whole band's square holds the line at
+  // hardly 10 times its mean, as noise's strongest bin does: the sub-band
+  // it lies in holds it over the weak line's bar in most windows, near
+  // the band's edges too, and at the right frequency.
+  for (const double hz : {650.0, 1300.0, 2000.0, 2700.0, 3350.0}) {
+    SCOPED_TRACE(hz);
+    mod::Settings m;
+    m.sample_rate = 8000;
+    m.carrier_hz = hz;
+    m.noise = true;
+    m.ebn0_db = 0;
+    m.seed = 3;
+    mod::Modulator modulator(m);
+    std::vector<float> audio;
+    std::mt19937 random(4);
+    for (int block = 0; block < 2; ++block) {
+      mod::Block data;
+      for (std::uint8_t& x : data)
+        x = static_cast<std::uint8_t>(random());
+      modulator.block(data, audio);
+    }
+    demod::FrontEnd front(m.sample_rate, demod::Input::AUDIO);
+    std::vector<Complex> baseband;
+    front.process(audio, baseband);
+    demod::CarrierSearch search(1400);
+    int windows = 0, right = 0;
+    for (std::size_t at = 4000; at + demod::CarrierSearch::WINDOW <= baseband.size();
+         at += demod::CarrierSearch::WINDOW, ++windows) {
+      const auto line =
+          search.search(std::span(baseband).subspan(at, demod::CarrierSearch::WINDOW));
+      EXPECT_FALSE(line.found);
+      if (line.weak && std::abs(line.frequency_hz - (hz - demod::AUDIO_CENTRE_HZ)) < 2) ++right;
+    }
+    EXPECT_GE(right, windows * 3 / 4) << windows;
+  }
+}
+
 TEST(CarrierSearch, NoiseHasNoLine) {
   std::mt19937 random(9);
   std::normal_distribution<float> gauss;
@@ -409,7 +447,9 @@ TEST(CarrierSearch, NoiseHasNoLine) {
     std::vector<Complex> noise;
     for (std::size_t i = 0; i < demod::CarrierSearch::WINDOW; ++i)
       noise.emplace_back(gauss(random), gauss(random));
-    EXPECT_FALSE(search.search(noise).found) << trial;
+    const auto line = search.search(noise);
+    EXPECT_FALSE(line.found) << trial;
+    EXPECT_FALSE(line.weak) << trial;
   }
 }
 
