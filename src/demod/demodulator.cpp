@@ -109,8 +109,24 @@ struct Demodulator::Chain {
     // over half a second is hardly stronger than noise's strongest, and a
     // line of noise only sends the unlocked loop elsewhere for a while. A
     // locked loop leaves its carrier only for a line that is surely one.
-    if ((line.found || (line.weak && !loop.locked())) &&
-        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ)) {
+    // The line's frequency is its window's middle's; the loop takes the
+    // window's first sample next.
+    const std::int64_t middle = delay.taken() - CarrierSearch::WINDOW / 2;
+    const std::int64_t next = delay.taken() - CarrierSearch::WINDOW;
+    if (loop.locked()) {
+      track.note(loop.frequency_hz(), next, true);
+    } else if (line.weak) {
+      track.note(line.frequency_hz, middle);
+    }
+    const std::optional<double> tracked = track.at(next);
+    if (line.found &&
+        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ) &&
+        !(tracked && !loop.locked() &&
+          std::abs(line.frequency_hz - *tracked) <= CarrierTrack::GATE_HZ)) {
+      loop.set_frequency(line.frequency_hz);
+    } else if (!loop.locked() && tracked) {
+      loop.set_frequency(*tracked);
+    } else if (!loop.locked() && line.weak) {
       loop.set_frequency(line.frequency_hz);
     }
     next_search = delay.taken() + (loop.locked() ? SEARCH_HOP_LOCKED : SEARCH_HOP_ACQUIRING);
@@ -163,6 +179,7 @@ struct Demodulator::Chain {
   CarrierSearch search;
   std::int64_t next_search = CarrierSearch::WINDOW;
   CarrierLoop loop;
+  CarrierTrack track;
   Replay replay;
   ChipClock clock;
   ManchesterDecider manchester;

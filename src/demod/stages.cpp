@@ -404,6 +404,45 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   return result;
 }
 
+void CarrierTrack::note(double hz, std::int64_t sample, bool loop) {
+  std::erase_if(seen_, [&](const Seen& s) { return sample - s.sample > KEPT_SAMPLES; });
+  // Against the fit of two lines or more, or else the one line kept.
+  const double expected = seen_.size() >= 2 ? hz_ + drift_ * static_cast<double>(sample - origin_)
+                          : !seen_.empty()  ? seen_.back().hz
+                                            : hz;
+  if (!loop && std::abs(hz - expected) > GATE_HZ) {
+    if (seen_.size() >= 2 && sample - last_agreed_ <= LOST_SAMPLES) return;
+    seen_.clear();  // lost, or one line against another: afresh from this one
+  }
+  seen_.push_back({sample, hz});
+  last_agreed_ = sample;
+  fit();
+}
+
+// Least squares over the kept lines; one line gives its frequency alone.
+void CarrierTrack::fit() {
+  origin_ = seen_.back().sample;
+  double n = 0, st = 0, sf = 0, stt = 0, stf = 0;
+  for (const Seen& s : seen_) {
+    const auto t = static_cast<double>(s.sample - origin_);
+    n += 1;
+    st += t;
+    sf += s.hz;
+    stt += t * t;
+    stf += t * s.hz;
+  }
+  const double spread = n * stt - st * st;
+  drift_ = spread > 1e-9 * n * n ? (n * stf - st * sf) / spread : 0.0;
+  hz_ = (sf - drift_ * st) / n;
+}
+
+std::optional<double> CarrierTrack::at(std::int64_t sample) const {
+  if (seen_.size() < AGREEING || seen_.back().sample - seen_.front().sample < AGREEING_SPAN ||
+      sample - last_agreed_ > LOST_SAMPLES)
+    return std::nullopt;
+  return hz_ + drift_ * static_cast<double>(sample - origin_);
+}
+
 namespace {
 
 constexpr double ACQUIRE_BANDWIDTH_HZ = 50;

@@ -159,6 +159,45 @@ class CarrierSearch {
   Liquid<fftwf_plan_s> plain_plan_;
 };
 
+// The carrier's frequency over time, from the lines the search finds while
+// the loop holds nothing and from the loop itself while it holds the
+// carrier: a straight line (frequency and drift) fitted to the last few
+// seconds of them. Near 0 dB per channel symbol an unlocked loop left to
+// itself, or set to each window's line as it came (their error is a hertz
+// or so), sits a few hertz off, where its output is worth little and its
+// lock metric never rises; set to the fit, which averages the lines, it
+// is as good as set to the carrier itself. A line further from the fit
+// than GATE_HZ is another signal's or noise's, unless no line has agreed
+// with the fit for LOST_SAMPLES: then the fit starts afresh from it.
+class CarrierTrack {
+ public:
+  static constexpr double GATE_HZ = 4;
+  static constexpr std::int64_t LOST_SAMPLES = 3 * static_cast<std::int64_t>(WORK_RATE);
+  // Lines fitted together: those of the last KEPT_SAMPLES.
+  static constexpr std::int64_t KEPT_SAMPLES = 3 * static_cast<std::int64_t>(WORK_RATE);
+  // Lines that agree before the fit is given out, over at least this span
+  // (windows that do not overlap).
+  static constexpr std::size_t AGREEING = 4;
+  static constexpr std::int64_t AGREEING_SPAN = 4096;
+  // A line seen at a sample (a window's middle); loop: from a loop that
+  // holds the carrier, which every fit takes.
+  void note(double hz, std::int64_t sample, bool loop = false);
+  // The fit's frequency at a sample, once enough lines agree with it.
+  std::optional<double> at(std::int64_t sample) const;
+  void reset() { *this = {}; }
+
+ private:
+  void fit();
+  struct Seen {
+    std::int64_t sample;
+    double hz;
+  };
+  std::vector<Seen> seen_;  // oldest first
+  std::int64_t last_agreed_ = 0;
+  double hz_ = 0, drift_ = 0;  // at sample origin_, per sample
+  std::int64_t origin_ = 0;
+};
+
 // The carrier loop and the chip clock are written here rather than taken
 // from liquid-dsp (its NCO's phase-locked loop, symsync), because the second
 // pass runs them backwards in time from a state handed over by another loop,
