@@ -105,12 +105,9 @@ struct Demodulator::Chain {
 
   void seed() {
     const CarrierSearch::Result line = search.search(delay.window());
-    // A loop that holds nothing takes a weak line too: a weak signal's line
-    // over half a second is hardly stronger than noise's strongest, and a
-    // line of noise only sends the unlocked loop elsewhere for a while. A
-    // locked loop leaves its carrier only for a line that is surely one.
     // The line's frequency is its window's middle's; the loop takes the
-    // window's first sample next.
+    // window's first sample next. The track takes the weak lines and the
+    // locked loop's own frequency.
     const std::int64_t middle = delay.taken() - CarrierSearch::WINDOW / 2;
     const std::int64_t next = delay.taken() - CarrierSearch::WINDOW;
     if (loop.locked()) {
@@ -118,11 +115,14 @@ struct Demodulator::Chain {
     } else if (line.weak) {
       track.note(line.frequency_hz, middle);
     }
+    // A locked loop leaves its carrier only for a line that is surely one;
+    // so does an unlocked one its track, where a strong signal's line is as
+    // good. Without a track it takes a weak line too: a weak signal's line
+    // over half a second is hardly stronger than noise's strongest, and a
+    // line of noise only sends the unlocked loop elsewhere for a while.
     const std::optional<double> tracked = track.at(next);
     if (line.found &&
-        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ) &&
-        !(tracked && !loop.locked() &&
-          std::abs(line.frequency_hz - *tracked) <= CarrierTrack::GATE_HZ)) {
+        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ)) {
       loop.set_frequency(line.frequency_hz);
     } else if (!loop.locked() && tracked) {
       loop.set_frequency(*tracked);
