@@ -432,7 +432,9 @@ void CarrierTrack::fit() {
     stf += t * s.hz;
   }
   const double spread = n * stt - st * st;
-  drift_ = spread > 1e-9 * n * n ? (n * stf - st * sf) / spread : 0.0;
+  constexpr double MAX_DRIFT = CarrierTrack::MAX_DRIFT_HZ_PER_S / WORK_RATE;  // per sample
+  drift_ =
+      std::clamp(spread > 1e-9 * n * n ? (n * stf - st * sf) / spread : 0.0, -MAX_DRIFT, MAX_DRIFT);
   hz_ = (sf - drift_ * st) / n;
 }
 

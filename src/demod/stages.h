@@ -179,6 +179,10 @@ class CarrierTrack {
   // (windows that do not overlap).
   static constexpr std::size_t AGREEING = 4;
   static constexpr std::int64_t AGREEING_SPAN = 4096;
+  // The fit's drift goes no further: a satellite's Doppler, or a
+  // receiver's drift, changes far more slowly; a fit to noise's lines may
+  // not.
+  static constexpr double MAX_DRIFT_HZ_PER_S = 20;
   // A line seen at a sample (a window's middle); loop: from a loop that
   // holds the carrier, which every fit takes.
   void note(double hz, std::int64_t sample, bool loop = false);
