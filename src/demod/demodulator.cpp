@@ -121,12 +121,12 @@ struct Demodulator::Chain {
     // over half a second is hardly stronger than noise's strongest, and a
     // line of noise only sends the unlocked loop elsewhere for a while.
     const std::optional<double> tracked = track.at(next);
-    if (line.found &&
-        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ)) {
-      loop.set_frequency(line.frequency_hz);
-    } else if (!loop.locked() && tracked) {
+    const bool surely =
+        line.found &&
+        (!loop.locked() || std::abs(loop.frequency_hz() - line.frequency_hz) > RESEED_HZ);
+    if (!surely && !loop.locked() && tracked) {
       loop.set_frequency(*tracked);
-    } else if (!loop.locked() && line.weak) {
+    } else if (surely || (!loop.locked() && line.weak)) {
       loop.set_frequency(line.frequency_hz);
     }
     next_search = delay.taken() + (loop.locked() ? SEARCH_HOP_LOCKED : SEARCH_HOP_ACQUIRING);

@@ -312,9 +312,11 @@ std::pair<double, double> CarrierSearch::sub_band_line(std::span<const Complex> 
     double total = 0;
     double top = -1;
     int top_bin = 0;
-    for (int k = -reach; k <= reach; ++k) {
-      const double p = std::norm(squared_out_[static_cast<std::size_t>((k + points) % points)]) /
-                       noise_shape_[static_cast<std::size_t>(k + reach)];
+    for (std::size_t i = 0; i < noise_shape_.size(); ++i) {
+      const int k = static_cast<int>(i) - reach;
+      const double p =
+          std::norm(squared_out_[static_cast<std::size_t>(k + points) % band_.size()]) /
+          noise_shape_[i];
       total += p;
       if (p > top) {
         top = p;
