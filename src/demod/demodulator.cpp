@@ -31,6 +31,7 @@ constexpr std::int64_t SEARCH_HOP_ACQUIRING = CarrierSearch::WINDOW / 8;
 // The line is the carrier's average over the search window, and a tape's
 // wow takes the carrier some 10 Hz either way of that within the window.
 constexpr double RESEED_HZ = 40;
+constexpr double CANDIDATE_STRENGTH = 10;
 
 // The last WINDOW baseband samples ahead of the loop, a ring.
 class SearchDelay {
@@ -114,6 +115,8 @@ struct Demodulator::Chain {
       track.note(loop.frequency_hz(), next, true);
     } else if (line.weak) {
       track.note(line.frequency_hz, middle);
+    } else if (line.sub_band_strength > CANDIDATE_STRENGTH) {
+      track.note(line.sub_band_hz, middle);
     }
     // A locked loop leaves its carrier only for a line that is surely one;
     // so does an unlocked one its track, where a strong signal's line is as

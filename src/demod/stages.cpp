@@ -375,6 +375,8 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
     // A weak line only, never one found: a loop that holds a carrier
     // leaves it for no sub-band's line.
     const auto [strength, hz] = sub_band_line(window);
+    result.sub_band_hz = hz;
+    result.sub_band_strength = strength;
     if (strength > std::max(WEAK_LINE_STRENGTH, result.strength)) {
       result.weak = true;
       result.strength = strength;
@@ -406,27 +408,26 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
   return result;
 }
 
-void CarrierTrack::note(double hz, std::int64_t sample, bool loop) {
-  std::erase_if(seen_, [&](const Seen& s) { return sample - s.sample > KEPT_SAMPLES; });
-  // Against the fit of two lines or more, or else the one line kept.
-  const double expected = seen_.size() >= 2 ? hz_ + drift_ * static_cast<double>(sample - origin_)
-                          : !seen_.empty()  ? seen_.back().hz
-                                            : hz;
-  if (!loop && std::abs(hz - expected) > GATE_HZ) {
-    if (seen_.size() >= 2 && sample - last_agreed_ <= LOST_SAMPLES) return;
-    seen_.clear();  // lost, or one line against another: afresh from this one
-  }
-  seen_.push_back({sample, hz});
-  last_agreed_ = sample;
-  fit();
+// Against the fit of two lines or more, or else the one line kept.
+double CarrierTrack::Fit::expected(std::int64_t sample) const {
+  if (seen.size() >= 2) return hz + drift * static_cast<double>(sample - origin);
+  return seen.empty() ? 0.0 : seen.back().hz;
+}
+
+bool CarrierTrack::Fit::held(std::int64_t sample) const {
+  return (by_loop ||
+          (seen.size() >= AGREEING && seen.back().sample - seen.front().sample >= AGREEING_SPAN)) &&
+         sample - last_agreed <= LOST_SAMPLES;
 }
 
 // Least squares over the kept lines; one line gives its frequency alone.
-void CarrierTrack::fit() {
-  origin_ = seen_.back().sample;
+void CarrierTrack::Fit::add(double line_hz, std::int64_t sample) {
+  seen.push_back({sample, line_hz});
+  last_agreed = sample;
+  origin = sample;
   double n = 0, st = 0, sf = 0, stt = 0, stf = 0;
-  for (const Seen& s : seen_) {
-    const auto t = static_cast<double>(s.sample - origin_);
+  for (const Seen& s : seen) {
+    const auto t = static_cast<double>(s.sample - origin);
     n += 1;
     st += t;
     sf += s.hz;
@@ -434,17 +435,56 @@ void CarrierTrack::fit() {
     stf += t * s.hz;
   }
   const double spread = n * stt - st * st;
-  constexpr double MAX_DRIFT = CarrierTrack::MAX_DRIFT_HZ_PER_S / WORK_RATE;  // per sample
-  drift_ =
+  constexpr double MAX_DRIFT = MAX_DRIFT_HZ_PER_S / WORK_RATE;  // per sample
+  drift =
       std::clamp(spread > 1e-9 * n * n ? (n * stf - st * sf) / spread : 0.0, -MAX_DRIFT, MAX_DRIFT);
-  hz_ = (sf - drift_ * st) / n;
+  hz = (sf - drift * st) / n;
+}
+
+// The held fit that lines agreed with last.
+std::optional<std::size_t> CarrierTrack::given_out(std::int64_t sample) const {
+  std::optional<std::size_t> out;
+  for (std::size_t i = 0; i < fits_.size(); ++i) {
+    if (fits_[i].held(sample) && (!out || fits_[i].last_agreed > fits_[*out].last_agreed)) out = i;
+  }
+  return out;
+}
+
+void CarrierTrack::note(double hz, std::int64_t sample, bool loop) {
+  for (Fit& fit : fits_)
+    std::erase_if(fit.seen, [&](const Seen& s) { return sample - s.sample > KEPT_SAMPLES; });
+  const std::optional<std::size_t> out = given_out(sample);
+  // A locked loop's frequency goes to the fit given out unless it is
+  // clearly another carrier's: its jitter is a weak signal's.
+  if (loop && out && std::abs(hz - fits_[*out].expected(sample)) <= LOOP_GATE_HZ) {
+    fits_[*out].add(hz, sample);
+    return;
+  }
+  // The fit it agrees with, the most lines first; else in place of the one
+  // that lines agreed with longest ago, not the one given out.
+  Fit* into = nullptr;
+  for (Fit& fit : fits_) {
+    if (!fit.seen.empty() && std::abs(hz - fit.expected(sample)) <= GATE_HZ &&
+        (into == nullptr || fit.seen.size() > into->seen.size()))
+      into = &fit;
+  }
+  if (into == nullptr) {
+    for (Fit& fit : fits_) {
+      if ((!out || &fit != &fits_[*out]) &&
+          (into == nullptr || fit.seen.empty() ||
+           (!into->seen.empty() && fit.last_agreed < into->last_agreed)))
+        into = &fit;
+    }
+    *into = Fit{};
+  }
+  into->add(hz, sample);
+  into->by_loop = into->by_loop || loop;
 }
 
 std::optional<double> CarrierTrack::at(std::int64_t sample) const {
-  if (seen_.size() < AGREEING || seen_.back().sample - seen_.front().sample < AGREEING_SPAN ||
-      sample - last_agreed_ > LOST_SAMPLES)
-    return std::nullopt;
-  return hz_ + drift_ * static_cast<double>(sample - origin_);
+  const std::optional<std::size_t> out = given_out(sample);
+  if (!out) return std::nullopt;
+  return fits_[*out].expected(sample);
 }
 
 namespace {

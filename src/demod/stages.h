@@ -134,6 +134,9 @@ class CarrierSearch {
     bool weak = false;        // a line over WEAK_LINE_STRENGTH, which may be noise's
     double frequency_hz = 0;  // baseband
     double strength = 0;      // line power over the mean power of the searched bins
+    // The sub-bands' strongest line, where the whole band found none.
+    double sub_band_hz = 0;
+    double sub_band_strength = 0;
   };
   // window holds WINDOW samples, oldest first.
   Result search(std::span<const Complex> window);
@@ -166,40 +169,50 @@ class CarrierSearch {
 // itself, or set to each window's line as it came (their error is a hertz
 // or so), sits a few hertz off, where its output is worth little and its
 // lock metric never rises; set to the fit, which averages the lines, it
-// is as good as set to the carrier itself. A line further from the fit
-// than GATE_HZ is another signal's or noise's, unless no line has agreed
-// with the fit for LOST_SAMPLES: then the fit starts afresh from it.
+// is as good as set to the carrier itself. There the carrier's line is the
+// strongest in a window now and then, noise's the rest of the time, so a
+// few fits are kept at once, each of the lines within GATE_HZ of it; one
+// that AGREEING lines hold over windows that do not overlap, or a locked
+// loop's frequency, is given out (the one lines agreed with last), until no
+// line has agreed with it for LOST_SAMPLES.
 class CarrierTrack {
  public:
   static constexpr double GATE_HZ = 4;
+  static constexpr double LOOP_GATE_HZ = 3 * GATE_HZ;
   static constexpr std::int64_t LOST_SAMPLES = 3 * static_cast<std::int64_t>(WORK_RATE);
   // Lines fitted together: those of the last KEPT_SAMPLES.
   static constexpr std::int64_t KEPT_SAMPLES = 3 * static_cast<std::int64_t>(WORK_RATE);
-  // Lines that agree before the fit is given out, over at least this span
-  // (windows that do not overlap).
   static constexpr std::size_t AGREEING = 4;
   static constexpr std::int64_t AGREEING_SPAN = 4096;
+  static constexpr std::size_t FITS = 4;
   // The fit's drift goes no further: a satellite's Doppler, or a
   // receiver's drift, changes far more slowly; a fit to noise's lines may
   // not.
   static constexpr double MAX_DRIFT_HZ_PER_S = 20;
-  // A line seen at a sample (a window's middle); loop: from a loop that
-  // holds the carrier, which every fit takes.
+  // A line seen at a sample (a window's middle); loop: the frequency of a
+  // loop that holds the carrier, which holds its fit at once.
   void note(double hz, std::int64_t sample, bool loop = false);
   // The fit's frequency at a sample, once enough lines agree with it.
   std::optional<double> at(std::int64_t sample) const;
   void reset() { *this = {}; }
 
  private:
-  void fit();
   struct Seen {
     std::int64_t sample;
     double hz;
   };
-  std::vector<Seen> seen_;  // oldest first
-  std::int64_t last_agreed_ = 0;
-  double hz_ = 0, drift_ = 0;  // at sample origin_, per sample
-  std::int64_t origin_ = 0;
+  struct Fit {
+    std::vector<Seen> seen;  // oldest first
+    std::int64_t last_agreed = 0;
+    double hz = 0, drift = 0;  // at sample origin, per sample
+    std::int64_t origin = 0;
+    bool by_loop = false;  // a locked loop's frequency among them
+    double expected(std::int64_t sample) const;
+    bool held(std::int64_t sample) const;
+    void add(double line_hz, std::int64_t sample);
+  };
+  std::optional<std::size_t> given_out(std::int64_t sample) const;
+  std::array<Fit, FITS> fits_;
 };
 
 // The carrier loop and the chip clock are written here rather than taken
