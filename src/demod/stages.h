@@ -363,7 +363,8 @@ class Replay {
  private:
   const Tracked& held(std::int64_t n) const { return held_[static_cast<std::size_t>(n % HOLD)]; }
   void replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest);
-  void join_decided(std::int64_t last_bit);
+  static void join_decided(std::vector<BitDecision>& bits, const std::optional<Complex>& lone_chip,
+                           std::int64_t last_bit);
 
   double carrier_offset_hz_;
   std::vector<Tracked> held_;  // the last HOLD samples, a ring
