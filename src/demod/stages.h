@@ -302,11 +302,19 @@ struct BitDecision {
 // well as the rest. The pass goes back no further than the silence in which
 // the loop lost the lock: the bits of a block before it, back to back with
 // this one, are left to the clock that followed that block's own timing.
+// Nor does it go back over the bits of an earlier pass still in the hold:
+// it goes on from that pass's clock after them.
 class Replay {
  public:
-  static constexpr std::int64_t HOLD = 4096;  // 512 ms
-  // At most one second pass in half of the hold keeps the cost bounded
-  // however often the lock comes and goes.
+  // A weak signal's loop may take the carrier up most of a second after the
+  // signal began (at 0 dB per channel symbol, after the second's gap before
+  // a coded frame): a second of hold gives those first rows to the pass. A
+  // longer one lost more faded frames (a null every 3 s) than it won.
+  static constexpr std::int64_t HOLD = 8192;  // 1 s
+  // At most one second pass in half of the hold. A pass goes back no
+  // further than the end of the one before, so its samples are at most
+  // those taken since: the cost stays bounded however often the lock comes
+  // and goes.
   static constexpr std::int64_t SPACING = HOLD / 2;
   // The second pass starts from the loop's state once it has held the lock
   // this long, when its narrow band has settled the frequency it pulled in
