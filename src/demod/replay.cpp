@@ -190,7 +190,10 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
     if (!bits_.empty()) {
       join_decided(fresh, lone, bits_.back().sample);
     } else {
-      lone_chip_ = lone;  // joined as it goes out, to the bit decided before
+      // None decided in the range yet: joined as the next sample goes out,
+      // to the bit the clock decided before.
+      replayed_from_ = std::max(replayed_from_, next);
+      lone_chip_ = lone;
     }
     bits_.erase(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(next_bit_));
     bits_.insert(bits_.end(), fresh.begin(), fresh.end());
