@@ -16,6 +16,11 @@ constexpr std::int64_t SAME_CHIP = 2;
 // The loop declares the lock lost some 40 to 60 ms after the signal ends;
 // the second pass goes back no further than this before that.
 constexpr std::int64_t BEFORE_LOSS = 100;
+// A pass that begins more than this before its end, after a longer loss of
+// the lock (the gap between a block and the next), starts its clock afresh
+// rather than at the timing of the clock before: carried through half a
+// second of noise, that timing and pairing cost a 25 dB block.
+constexpr std::int64_t CARRY_SPAN = 4096;  // 512 ms
 
 }  // namespace
 
@@ -94,6 +99,8 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   // The bits from the earlier pass's end up to the new one's, by the clock
   // and pairing it handed over, as the chain would have decided them.
   std::vector<BitDecision> carried;
+  const bool carry =
+      overlap || (clock != nullptr && oldest > next && taken_ - oldest <= CARRY_SPAN);
   ChipClock deciding = overlap ? clock_ : ChipClock(next);
   if (overlap) {
     ManchesterDecider pairing = decision_;
@@ -107,7 +114,7 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
                            held(chip->sample).locked});
       }
     }
-  } else if (clock != nullptr && oldest > next) {
+  } else if (carry) {
     ChipClock::State timing;
     timing.ahead = clock->state().ahead;
     deciding = ChipClock(timing, next);
@@ -128,7 +135,7 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   // longer silence the backward clock settles on the new signal's chips.
   const bool weak = CarrierLoop::weak_signal(loop);
   ChipClock ahead(oldest);
-  if (oldest > next && (overlap || clock != nullptr)) {
+  if (carry) {
     ChipClock::State timing;
     timing.ahead = deciding.state().ahead;
     ahead = ChipClock(timing, oldest);
