@@ -293,7 +293,7 @@ struct BitDecision {
 // samples are run through again: a second loop goes from the locked state
 // back in time over them and replaces their outputs with settled ones; a
 // fresh clock (at the timing of the one that decided the bits before, when
-// the lock was lost inside the held samples) and Manchester decision go
+// the lock was lost a moment before, inside the held samples) and Manchester decision go
 // over those forwards, and a clock
 // from where that one ends goes back over them again, settled down to the
 // first chip of the signal. Its bit decisions take the place of what the
