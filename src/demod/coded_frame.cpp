@@ -157,6 +157,10 @@ constexpr double STRETCH_SYNC = 0.04;
 // five decodes. Under 20 dB fades at 7 dB per data bit, every path that
 // decoded only so came from 0.065 on, while half of those tried were
 // under 0.06; with a null every second, 3 frames of 120 came under it.
+// Nor in a frame not under deep fades (faded_share under 1): without
+// nulls the sync symbols place every stretch, and the paths that come so
+// far on a strong signal were drawn by a block's data, which then took
+// twice the framer's time.
 constexpr double MOVE_SYNC = 0.06;
 // A slipped path is looked for only where the frame's first rows stand
 // in their places: their sync symbols correlate this well (HEAD_SYNC),
@@ -978,7 +982,7 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   const auto decode_stretches = [&] {
     if (erase_stretches(kept, path, power, decode_erased)) return true;
     const Path found = path;
-    if (sync < bar + MOVE_SYNC) return false;
+    if (sync < bar + MOVE_SYNC || faded_share(power) < 1) return false;
     return move_stretches(kept, path, power, judge, decide_again) ||
            (path != found && erase_stretches(kept, path, power, decode_erased));
   };
