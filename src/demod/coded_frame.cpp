@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -137,9 +138,11 @@ constexpr double SYNC_PER_CHANGE = 0.02;
 // of it (and at 0.72 alone was decoded so often that the framer took ten
 // times as long on strong data); in noise the bar costs nothing. In a
 // frame under deep fades (faded_share) the weak rows of every null agree
-// only by chance, and the bar comes down to FADED_AGREEING_SHARE.
+// only by chance, and the bar comes down to FADED_AGREEING_SHARE. Under
+// 20 dB fades at 7 dB per data bit, 0.75 in place of 0.8 decoded 3 more
+// frames of 160 (141) with the stretches moved, at a tenth more time.
 constexpr double AGREEING_SHARE = 0.85;
-constexpr double FADED_AGREEING_SHARE = 0.8;
+constexpr double FADED_AGREEING_SHARE = 0.75;
 // A path that fails is tried again with each of its stretches erased in
 // turn (erase_stretches) only when its sync symbols agree this much better
 // than the bar: each such try costs up to four decodes per stretch, twice
@@ -149,6 +152,16 @@ constexpr double FADED_AGREEING_SHARE = 0.8;
 // in five of them, and four of 53 real frames' paths (none that decoded
 // only so).
 constexpr double STRETCH_SYNC = 0.04;
+// A path whose stretches erased fail is tried with its stretches moved
+// (move_stretches) only from this far over the bar: each stretch costs
+// five decodes. Under 20 dB fades at 7 dB per data bit, every path that
+// decoded only so came from 0.065 on, while half of those tried were
+// under 0.06; with a null every second, 3 frames of 120 came under it.
+// Nor in a frame not under deep fades (faded_share under 1): without
+// nulls the sync symbols place every stretch, and the paths that come so
+// far on a strong signal were drawn by a block's data, which then took
+// twice the framer's time.
+constexpr double MOVE_SYNC = 0.06;
 // A slipped path is looked for only where the frame's first rows stand
 // in their places: their sync symbols correlate this well (HEAD_SYNC),
 // either all with one sign or, split in two parts of at least SPLIT_ROWS
@@ -168,8 +181,14 @@ constexpr std::size_t HEAD_ROWS = 10;
 constexpr std::size_t SPLIT_ROWS = 3;
 constexpr double HEAD_SYNC = 0.55;
 constexpr double SPLIT_SYNC = 0.55;
+// A head of one sign with a null in it (a row under NULL_SHARE of the
+// head's mean power) comes to WEAK_HEAD_SHARE: the weak rows agree only by
+// chance. Under 20 dB fades at 7 dB per data bit, this and SPLIT_SHARE at
+// 0.7 in place of 0.75 took the frames decoded from 140 of 160 to 145,
+// in as much time; with a null every second, 67 of 120 to 71.
 constexpr double HEAD_SHARE = 0.7;
-constexpr double SPLIT_SHARE = 0.75;
+constexpr double SPLIT_SHARE = 0.7;
+constexpr double WEAK_HEAD_SHARE = 0.6;
 
 using Symbols = std::vector<float>;
 using Decided = std::array<std::uint8_t, RS_BYTES>;
@@ -364,6 +383,14 @@ Symbols decided_symbols(const Decided& bytes) {
   return d;
 }
 
+// How well decisions sent again agree with the symbols they came from.
+double agreement(const Symbols& x, const Symbols& d) {
+  double sum = 0;
+  for (std::size_t i = 0; i < FRAME_SYMBOLS; ++i)
+    sum += static_cast<double>(x[i]) * d[i];
+  return sum;
+}
+
 // Symbols over which the decided symbols measure the signal's local signed
 // gain, either side: short against the carrier's wander and the fades,
 // long enough that the noise leaves the gain's sign alone (0.1 s).
@@ -516,9 +543,13 @@ Symbols arrange(const float* kept, const Path& path) {
 // to make up for them.
 constexpr std::size_t PAIRED_ROWS = 30;
 
-template <typename Decode>
-bool erase_stretches(const float* kept, const Path& path, const RowPowers& power,
-                     const Decode& decode) {
+// A stretch of rows, [first, second).
+using Stretch = std::pair<std::size_t, std::size_t>;
+
+// The stretches of a path: they end at the nulls (the weakest row of each
+// run of rows under NULL_SHARE of the mean power) and where the path
+// changes.
+std::vector<Stretch> stretches_of(const Path& path, const RowPowers& power) {
   double total = 0;
   for (const double p : power)
     total += p;
@@ -537,9 +568,7 @@ bool erase_stretches(const float* kept, const Path& path, const RowPowers& power
       weakest = power[row] < power[weakest] ? row : weakest;
     cut[weakest] = true;
   }
-  const Symbols x = arrange(kept, path);
-  // Each stretch as the rows [from, to).
-  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  std::vector<Stretch> stretches;
   for (std::size_t from = 0; from < ROWS;) {
     std::size_t to = from + 1;
     while (!cut[to])
@@ -547,7 +576,15 @@ bool erase_stretches(const float* kept, const Path& path, const RowPowers& power
     stretches.emplace_back(from, to);
     from = to;
   }
-  const auto erase = [](Symbols& symbols, const std::pair<std::size_t, std::size_t>& stretch) {
+  return stretches;
+}
+
+template <typename Decode>
+bool erase_stretches(const float* kept, const Path& path, const RowPowers& power,
+                     const Decode& decode) {
+  const Symbols x = arrange(kept, path);
+  const std::vector<Stretch> stretches = stretches_of(path, power);
+  const auto erase = [](Symbols& symbols, const Stretch& stretch) {
     std::fill(symbols.begin() + static_cast<std::ptrdiff_t>(stretch.first * ROW_SYMBOLS),
               symbols.begin() + static_cast<std::ptrdiff_t>(stretch.second * ROW_SYMBOLS), 0.0F);
   };
@@ -566,6 +603,103 @@ bool erase_stretches(const float* kept, const Path& path, const RowPowers& power
     if (decode(erased)) return true;
   }
   return false;
+}
+
+// Moves a stretch may make: a symbol either way, turned over or not, or
+// turned over in place.
+struct Move {
+  int offset;
+  bool turn;
+};
+constexpr std::array<Move, 5> MOVES = {{{0, true}, {-1, true}, {1, true}, {-1, false}, {1, false}}};
+
+// The path with the rows of a stretch moved, if they stay readable.
+std::optional<Path> moved(const Path& path, const Stretch& stretch, const Move& move) {
+  Path result = path;
+  for (std::size_t row = stretch.first; row < stretch.second; ++row) {
+    const auto offset = static_cast<int>(path[row] % SLIP_OFFSETS) + move.offset;
+    // No row reads before the symbols kept: row 0 starts at the first.
+    const int lowest = row == 0 ? static_cast<int>(CodedFramer::MAX_SLIP) : 0;
+    if (offset < lowest || offset >= static_cast<int>(SLIP_OFFSETS)) return std::nullopt;
+    const std::size_t sign = (path[row] / SLIP_OFFSETS) ^ (move.turn ? 1U : 0U);
+    result[row] = sign * SLIP_OFFSETS + static_cast<std::size_t>(offset);
+  }
+  return result;
+}
+
+// What a decode of one arrangement gave: whether it decoded, and how well
+// the decisions, sent again, agree with the symbols the decoder had.
+struct Scored {
+  bool decoded = false;
+  double agreement = 0;
+};
+
+// The sync symbols of a weak stretch can choose a place a symbol off, and
+// the sign with it (the symbols a place off match the sync vector by
+// chance). Erasing that stretch alone is not enough where another is
+// wrong too, and the decisions, wrong over both, agree with the wrong
+// places. So a path whose erased stretches failed is tried with each
+// stretch in turn moved (MOVES) and decoded: the move kept is the one
+// whose decisions, sent again, agree best with the symbols, the
+// decoder's own measure over the whole frame; a stretch moved as a whole
+// is judged by the code, not by its few sync symbols. Each stretch moves
+// from the path as the moves before it left it; the path so moved is
+// decoded from its own decisions again, then its stretches are erased in
+// turn. Under 20 dB fades at 7 dB per data bit, on the chain's symbols,
+// this took the frames decoded from 131 of 160 to 138. Moved before they
+// were erased, 3 of 60 frames that erasing decodes were lost at 6 and
+// 12 dB. The code's parity checks (c_a * POLY_B + c_b * POLY_A = 0, each
+// from its symbols' tanh) were tried as the judge: with some 16 % of the
+// symbols wrong a check of ten symbols holds little more often than not,
+// and they moved as many stretches the wrong way as the right one.
+//
+// The path as moved goes back in `path`.
+template <typename Score, typename Decode>
+bool move_stretches(const float* kept, Path& path, const RowPowers& power, const Score& score,
+                    const Decode& redecode) {
+  const Path found = path;
+  double best = score(arrange(kept, path)).agreement;
+  for (const Stretch& stretch : stretches_of(found, power)) {
+    const Path before = path;
+    for (const Move& move : MOVES) {
+      const std::optional<Path> candidate = moved(before, stretch, move);
+      if (!candidate) continue;
+      const Scored scored = score(arrange(kept, *candidate));
+      if (scored.decoded) {
+        path = *candidate;
+        return true;
+      }
+      if (scored.agreement > best) {
+        best = scored.agreement;
+        path = *candidate;
+      }
+    }
+  }
+  return path != found && (score(arrange(kept, path)).decoded || redecode());
+}
+
+// Where a decoded frame's first rows really start, in symbols after the
+// first kept (0 to MAX_SLIP): a path from a start a few symbols early can
+// decode once its first stretch was moved or erased, the code making up
+// for it. The decisions, sent again, place the first stretch's rows.
+std::size_t head_shift(const float* kept, const Path& path, const Decided& decided) {
+  const Symbols d = decided_symbols(decided);
+  std::size_t rows = 1;
+  while (rows < ROWS && path[rows] == path[0])
+    ++rows;
+  const double sign = path[0] / SLIP_OFFSETS == 0 ? 1.0 : -1.0;
+  std::size_t best = 0;
+  double most = -std::numeric_limits<double>::infinity();
+  for (std::size_t shift = 0; shift <= CodedFramer::MAX_SLIP; ++shift) {
+    double agreement = 0;
+    for (std::size_t i = 0; i < rows * ROW_SYMBOLS; ++i)
+      agreement += static_cast<double>(d[i]) * kept[i + shift];
+    if (sign * agreement > most) {
+      most = sign * agreement;
+      best = shift;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -695,7 +829,11 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   if (!(head_energy > 0) ||
       best < (split_best ? SPLIT_SYNC : HEAD_SYNC) * std::sqrt(HEAD_ROWS * head_energy))
     return;
-  if (best < (split_best ? SPLIT_SHARE : HEAD_SHARE) * head_size) return;
+  bool weak_head = false;
+  for (std::size_t row = 0; row < HEAD_ROWS; ++row)
+    weak_head = weak_head || window_power[row * ROW_SYMBOLS] < NULL_SHARE * head_power / HEAD_ROWS;
+  const double share = split_best ? SPLIT_SHARE : weak_head ? WEAK_HEAD_SHARE : HEAD_SHARE;
+  if (best < share * head_size) return;
 
   RowPowers power{};
   double energy = 0;
@@ -832,9 +970,26 @@ void CodedFramer::try_slipped(const float* kept, std::int64_t first, std::vector
   const auto decode_erased = [&](const Symbols& erased) {
     return decode_symbols(erased, frame, decided) || redecode(source, frame, decided);
   };
+  const auto judge = [&](const Symbols& arranged) {
+    Scored scored;
+    const Symbols weighted = weigh_by_fade(arranged, frame.ebn0);
+    if (weighted.empty()) return scored;
+    scored.decoded = decode_weighted(weighted, frame, decided);
+    scored.agreement = agreement(weighted, decided_symbols(decided));
+    return scored;
+  };
+  const auto decide_again = [&] { return redecode(source, frame, decided); };
+  const auto decode_stretches = [&] {
+    if (erase_stretches(kept, path, power, decode_erased)) return true;
+    const Path found = path;
+    if (sync < bar + MOVE_SYNC || faded_share(power) < 1) return false;
+    return move_stretches(kept, path, power, judge, decide_again) ||
+           (path != found && erase_stretches(kept, path, power, decode_erased));
+  };
   if (!decode_symbols(x, frame, decided) && !redecode(source, frame, decided) &&
-      !(sync >= bar + STRETCH_SYNC && erase_stretches(kept, path, power, decode_erased)))
+      !(sync >= bar + STRETCH_SYNC && decode_stretches()))
     return;
+  frame.first_symbol = first + static_cast<std::int64_t>(head_shift(kept, path, decided));
   const std::size_t last_offset = path[ROWS - 1] % OFFSETS;
   busy_until_ = first + static_cast<std::int64_t>(FRAME_SYMBOLS + last_offset) -
                 static_cast<std::int64_t>(MAX_SLIP);

@@ -25,7 +25,9 @@
 // along their sync symbols, the changes cheap where the signal is weak;
 // one that fails so is decoded again with each stretch between two nulls
 // erased in turn, for a stretch whose few sync symbols chose its place or
-// sign wrong spoils the decode and the decisions that would correct it.
+// sign wrong spoils the decode and the decisions that would correct it;
+// then with each stretch moved a symbol either way or turned over, kept
+// where the decoder's decisions agree best with what came.
 #pragma once
 
 #include <array>

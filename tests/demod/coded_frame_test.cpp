@@ -527,6 +527,59 @@ TEST(CodedFramer, ErasesTwoWrongStretchesTheLastOneOfThem) {
   EXPECT_GE(decoded, FRAMES * 7 / 10);
 }
 
+TEST(CodedFramer, MovesStretchesWhoseSyncSymbolsChoseANeighbouringPlace) {
+  // Under 20 dB spin fades (nulls in rows 8, 18, .. 58) the chain gained a
+  // symbol in the null of row 18 and lost one in that of row 48, and its
+  // carrier came back inverted from 18 to 28 and from 38 to 48: those two
+  // stretches came a symbol late and inverted. Their sync symbols were
+  // lost in the noise, and the symbols a place before them (the rows'
+  // last code symbols, not inverted) match the sync vector, as noise in
+  // weak rows now and then makes them: the path keeps both stretches in
+  // place, one symbol off and not turned back. Erased one at a time or
+  // with the last stretch, neither decodes, and the decisions agree with
+  // the wrong places. Moved as a whole to where the decoder's decisions
+  // agree best with what came, eight frames in ten decode at 8 dB per
+  // data bit (none before).
+  constexpr int FRAMES = 10;
+  constexpr std::size_t LEAD = 300;
+  const auto sync = mod::coded_sync_vector();
+  std::mt19937 random(53);
+  int decoded = 0;
+  for (int n = 0; n < FRAMES; ++n) {
+    const mod::CodedData data = counting_data(static_cast<unsigned>(n) + 40);
+    const auto frame = soft_frame(data);
+    std::vector<float> sent(frame.size());
+    double power = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double turns = static_cast<double>(i) / 1600 + 0.85;  // a null every 800 symbols
+      const double amplitude = std::max(std::abs(std::cos(2 * std::numbers::pi * turns)), 0.1);
+      power += amplitude * amplitude / static_cast<double>(frame.size());
+      const std::size_t row = i / 80;
+      const bool turned = (row >= 18 && row < 28) || (row >= 38 && row < 48);
+      sent[i] = static_cast<float>((turned ? -1 : 1) * amplitude) * frame[i];
+    }
+    const double sigma = std::sqrt(power) * noise_sigma(8.0);
+    // The symbol gained before row 18 (nothing but noise), the one lost at
+    // the end of row 47.
+    std::vector<float> came(sent.begin(), sent.begin() + 18 * 80);
+    came.push_back(0);
+    came.insert(came.end(), sent.begin() + 18 * 80, sent.begin() + 48 * 80 - 1);
+    came.insert(came.end(), sent.begin() + 48 * 80, sent.end());
+    for (const std::size_t first : {18U, 38U}) {
+      for (std::size_t row = first; row < first + 10; ++row) {
+        const float faded = std::abs(sent[row * 80 + 1]);
+        came[row * 80 + 1] = 0;
+        came[row * 80] = (sync[row] != 0 ? 1.0F : -1.0F) * faded;
+      }
+    }
+    std::vector<float> soft = gaussian(random, LEAD + came.size() + LEAD, sigma);
+    for (std::size_t i = 0; i < came.size(); ++i)
+      soft[LEAD + i] += came[i];
+    decoded += decoded_frames(soft, data, static_cast<std::int64_t>(LEAD), 0, n);
+  }
+  EXPECT_GE(decoded, FRAMES * 7 / 10);
+}
+
 TEST(CodedFramer, FollowsRowsThatSlippedOrTurned) {
   // The chain loses or gains a symbol in a fade, and turns half a turn, a
   // few times in a frame: the rows after each come a place early or late,
