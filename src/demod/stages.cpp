@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "demod/stages.h"
@@ -37,6 +38,11 @@ fftwf_plan_s* fft_plan(std::vector<Complex>& from, std::vector<Complex>& to, int
   return fftwf_plan_dft_1d(static_cast<int>(from.size()),
                            reinterpret_cast<fftwf_complex*>(from.data()),
                            reinterpret_cast<fftwf_complex*>(to.data()), sign, FFTW_ESTIMATE);
+}
+
+double peak_offset(double left, double centre, double right) {
+  const double curve = left - 2 * centre + right;
+  return curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
 }
 
 namespace {
@@ -325,14 +331,11 @@ std::pair<double, double> CarrierSearch::sub_band_line(std::span<const Complex> 
     }
     const double mean = total / (2 * reach + 1);
     if (mean <= 0 || top / mean <= best / best_mean) continue;
-    // Parabolic interpolation between the peak and its neighbours.
     auto amplitude = [&](int k) {
       return std::abs(squared_out_[static_cast<std::size_t>((k + points) % points)]);
     };
-    const double left = amplitude(top_bin - 1), peak = amplitude(top_bin),
-                 right = amplitude(top_bin + 1);
-    const double curve = left - 2 * peak + right;
-    const double shift = curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+    const double shift =
+        peak_offset(amplitude(top_bin - 1), amplitude(top_bin), amplitude(top_bin + 1));
     best = top;
     best_mean = mean;
     // The sub-band's centre bin's own frequency, not its nominal one.
@@ -360,11 +363,8 @@ CarrierSearch::Result CarrierSearch::search(std::span<const Complex> window) {
       best_bin = k;
     }
   }
-  // Parabolic interpolation between the peak and its neighbours.
-  const double left = std::sqrt(power(best_bin - 1)), centre = std::sqrt(best),
-               right = std::sqrt(power(best_bin + 1));
-  const double curve = left - 2 * centre + right;
-  const double shift = curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+  const double shift =
+      peak_offset(std::sqrt(power(best_bin - 1)), std::sqrt(best), std::sqrt(power(best_bin + 1)));
   Result result;
   const double mean = total / (2 * reach + 1);
   result.strength = mean > 0 ? best / mean : 0;
@@ -469,10 +469,11 @@ void CarrierTrack::note(double hz, std::int64_t sample, bool loop) {
       into = &fit;
   }
   if (into == nullptr) {
+    auto agreed = [](const Fit& fit) {
+      return fit.seen.empty() ? std::numeric_limits<std::int64_t>::min() : fit.last_agreed;
+    };
     for (Fit& fit : fits_) {
-      if ((!out || &fit != &fits_[*out]) &&
-          (into == nullptr || fit.seen.empty() ||
-           (!into->seen.empty() && fit.last_agreed < into->last_agreed)))
+      if ((!out || &fit != &fits_[*out]) && (into == nullptr || agreed(fit) < agreed(*into)))
         into = &fit;
     }
     *into = Fit{};

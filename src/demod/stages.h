@@ -51,6 +51,10 @@ using Liquid = std::unique_ptr<T, LiquidDeleter>;
 // some ten times as fast at the searches' 4096 points.
 fftwf_plan_s* fft_plan(std::vector<Complex>& from, std::vector<Complex>& to, int sign);
 
+// Where a spectrum's peak lies between its bin and the neighbours', in bins
+// (-0.5 to 0.5): the parabola through the three amplitudes.
+double peak_offset(double left, double centre, double right);
+
 // Input conversion: samples at the input rate to complex baseband at
 // WORK_RATE. Real audio is resampled to 12 kHz, shifted down by a quarter of
 // that rate and low-pass filtered, which keeps the positive audio
@@ -194,7 +198,6 @@ class CarrierTrack {
   void note(double hz, std::int64_t sample, bool loop = false);
   // The fit's frequency at a sample, once enough lines agree with it.
   std::optional<double> at(std::int64_t sample) const;
-  void reset() { *this = {}; }
 
  private:
   struct Seen {

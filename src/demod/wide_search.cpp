@@ -155,10 +155,8 @@ void WideSearch::search(bool may_retune) {
     }
     const double mean = total / static_cast<double>(2 * reach + 1);
     if (mean <= 0 || best / mean <= best_strength) continue;
-    const double left = std::sqrt(power(best_bin - 1)), middle = std::sqrt(best),
-                 right = std::sqrt(power(best_bin + 1));
-    const double curve = left - 2 * middle + right;
-    const double shift = curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+    const double shift = peak_offset(std::sqrt(power(best_bin - 1)), std::sqrt(best),
+                                     std::sqrt(power(best_bin + 1)));
     best_strength = best / mean;
     // The sub-band's samples come at m bins' rate: its FFT's bins are as wide
     // as the window's.
