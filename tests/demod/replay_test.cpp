@@ -56,9 +56,10 @@ std::vector<Complex> make_signal(const std::vector<Burst>& bursts, std::vector<S
 // The loop, the hold and the clock as the chain wires them: the bit
 // decisions that leave the hold. With pass_every, a second pass is also run
 // that often while the loop holds the lock, as one is when the lock metric
-// dips and comes back inside a weak signal.
+// dips and comes back inside a weak signal. With passes, no more than that
+// many passes are run.
 std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool second_pass,
-                                       std::int64_t pass_every = 0) {
+                                       std::int64_t pass_every = 0, int passes = -1) {
   demod::CarrierLoop loop;
   loop.set_frequency(CARRIER_HZ);
   demod::Replay replay(0);
@@ -87,7 +88,10 @@ std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool 
     const bool due = replay.due(loop.locked());
     ++taken;
     const bool forced = pass_every > 0 && loop.locked() && taken % pass_every == 0;
-    if ((due || forced) && second_pass) replay.run(loop.state());
+    if ((due || forced) && second_pass && passes != 0) {
+      replay.run(loop.state());
+      if (passes > 0) --passes;
+    }
   }
   return bits;
 }
@@ -170,6 +174,70 @@ TEST(Replay, PassesInsideASignalNeitherRepeatNorSkipABit) {
     });
     EXPECT_EQ(inside, 2000);
   }
+}
+
+TEST(Replay, APassWhileAnEarlierOneHandsOutKeepsItsBits) {
+  // A weak signal whose carrier is gone for a moment (a fade's null) while
+  // the first pass's bits are still in the hold: the loop loses the lock
+  // and takes it up again, and the second pass comes while the first one's
+  // range is still being handed out. That range was decided well, from a
+  // loop locked after it: the second pass leaves it as it was, bit for bit,
+  // and goes on from its clock, so that the bits after the null are
+  // neither shifted nor lost.
+  constexpr std::size_t SILENCE = 2406;
+  constexpr std::int64_t NULL_SAMPLES = 1200;
+  // The null begins so that the second lock-up's pass comes after the
+  // first's by more than the passes' spacing and less than the hold.
+  constexpr std::int64_t BEFORE_NULL = demod::Replay::SPACING - 300;
+  constexpr int BITS_BEFORE = static_cast<int>(BEFORE_NULL / demod::SAMPLES_PER_BIT);
+  constexpr int NULL_BITS = static_cast<int>(NULL_SAMPLES / demod::SAMPLES_PER_BIT);
+  constexpr int BITS_AFTER = 600;
+  constexpr float PHASE = 1.3f;
+  const auto phase_at = [](int bits) {
+    return PHASE + static_cast<float>(TWO_PI * CARRIER_HZ * bits * demod::SAMPLES_PER_BIT /
+                                      demod::WORK_RATE);
+  };
+  std::vector<Sent> sent;
+  std::vector<Complex> signal =
+      make_signal({{SILENCE, BITS_BEFORE, PHASE},
+                   {NULL_SAMPLES, BITS_AFTER, phase_at(BITS_BEFORE + NULL_BITS)}},
+                  sent);
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0, 0.3f);
+  for (Complex& x : signal)
+    x += Complex(noise(random), noise(random));
+
+  const std::vector<demod::BitDecision> first_only = decide(signal, true, 0, 1);
+  const std::vector<demod::BitDecision> both = decide(signal, true);
+  // The first pass's range ends where the loop had held the lock SETTLE
+  // samples: at the latest, an acquisition's time after that.
+  const std::int64_t first_range_end =
+      static_cast<std::int64_t>(SILENCE) + demod::Replay::SETTLE + 200;
+  std::size_t kept = 0;
+  while (kept < first_only.size() && first_only[kept].sample < first_range_end)
+    ++kept;
+  ASSERT_GT(kept, 40u);
+  ASSERT_GE(both.size(), kept);
+  for (std::size_t k = 0; k < kept; ++k) {
+    const demod::BitDecision& a = both[k];
+    const demod::BitDecision& b = first_only[k];
+    if (a.sample != b.sample || a.value != b.value || a.soft != b.soft) {
+      ADD_FAILURE() << "bit " << k << " decided again: at " << a.sample << ", " << a.soft
+                    << " where the first pass gave " << b.sample << ", " << b.soft;
+      break;
+    }
+  }
+  EXPECT_EQ(wrong_bits(sent[0], both), 0) << "before the null";
+  EXPECT_EQ(wrong_bits(sent[1], both), 0) << "after the null";
+  // And the second pass did decide those.
+  const auto decided_again = std::count_if(
+      both.begin() + static_cast<std::ptrdiff_t>(kept), both.end(),
+      [&](const demod::BitDecision& b) {
+        return std::none_of(first_only.begin(), first_only.end(), [&](const demod::BitDecision& f) {
+          return f.sample == b.sample && f.soft == b.soft;
+        });
+      });
+  EXPECT_GT(decided_again, 0) << "no second pass";
 }
 
 }  // namespace
