@@ -43,6 +43,7 @@ void Replay::reset() {
   replayed_from_ = 0;
   replayed_until_ = 0;
   lost_at_ = 0;
+  waiting_ = false;
 }
 
 std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
@@ -77,7 +78,15 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
 bool Replay::due(bool locked) {
   if (!locked && locked_for_ >= SETTLE) lost_at_ = taken_ - 1;
   locked_for_ = locked ? locked_for_ + 1 : 0;
-  return locked_for_ == SETTLE && taken_ >= next_run_;
+  // A lock taken up too soon after the last pass waits for its turn rather
+  // than going without: a loop that took noise in a gap for a signal, and
+  // a pass with it, takes the next block up a moment later, and that
+  // block's first bits need the pass.
+  if (locked_for_ == SETTLE) waiting_ = true;
+  if (!locked) waiting_ = false;
+  if (!waiting_ || taken_ < next_run_) return false;
+  waiting_ = false;
+  return true;
 }
 
 void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {

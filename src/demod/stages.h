@@ -487,7 +487,9 @@ class Replay {
   std::optional<Complex> lone_chip_;
   // From the first to before the second of these samples the bits come from bits_.
   std::int64_t replayed_from_ = 0, replayed_until_ = 0;
-  std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock
+  std::int64_t lost_at_ = 0;
+  bool waiting_ = false;  // the lock was taken up, and its pass is still to come  // the last
+                          // sample at which the loop lost the lock
 };
 
 // Differential decoding: a 1 is a change, a 0 none. It makes the bits the

@@ -156,6 +156,28 @@ TEST(Replay, LeavesTheBitsBeforeAShortSilenceToTheClock) {
   }
 }
 
+TEST(Replay, ALockTakenUpSoonAfterAPassStillGetsOne) {
+  // A short burst, a short silence and the next burst: the loop takes the
+  // second burst up sooner after the first's pass than passes may follow
+  // each other. Its pass comes a moment later, back over its first bits,
+  // which the clock handed over from the first burst decided while the
+  // loop pulled the new phase in.
+  struct Row {
+    std::size_t silence;  // a chip or half a chip off the first burst's timing
+    float phase;
+  };
+  constexpr Row ROWS[] = {{1205, 2.0f}, {1210, -1.1f}, {1215, 0.9f}};
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(testing::Message() << row.silence << " samples, " << row.phase << " rad");
+    std::vector<Sent> sent;
+    const std::vector<Complex> signal =
+        make_signal({{2406, 100, 1.3f}, {row.silence, 300, row.phase}}, sent);
+    const std::vector<demod::BitDecision> bits = decide(signal, true);
+    EXPECT_EQ(wrong_bits(sent[0], bits), 0) << "first burst";
+    EXPECT_EQ(wrong_bits(sent[1], bits), 0) << "second burst";
+  }
+}
+
 TEST(Replay, PassesInsideASignalNeitherRepeatNorSkipABit) {
   // A pass that takes over inside a signal, from the clock or from an
   // earlier pass, goes on from the last bit decided: one bit more or less
