@@ -21,6 +21,9 @@ constexpr std::int64_t BEFORE_LOSS = 100;
 // rather than at the timing of the clock before: carried through half a
 // second of noise, that timing and pairing cost a 25 dB block.
 constexpr std::int64_t CARRY_SPAN = 4096;  // 512 ms
+// A pass whose two clocks disagree is tried again from this far before its
+// end, where the forward clock has less silence to cross.
+constexpr std::int64_t RETRY_SPAN = 4096;
 
 }  // namespace
 
@@ -103,125 +106,142 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   const bool overlap = next < replayed_until_;
   std::int64_t oldest = std::max(next, lost_at_ - BEFORE_LOSS);
   if (overlap) oldest = std::max(oldest, replayed_until_);
-  replay_carrier(loop, oldest);
-  next_run_ = taken_ + SPACING;
-  // The bits from the earlier pass's end up to the new one's, by the clock
-  // and pairing it handed over, as the chain would have decided them.
-  std::vector<BitDecision> carried;
-  const bool carry =
-      overlap || (clock != nullptr && oldest > next && taken_ - oldest <= CARRY_SPAN);
-  ChipClock deciding = overlap ? clock_ : ChipClock(next);
-  if (overlap) {
-    ManchesterDecider pairing = decision_;
-    for (std::int64_t n = replayed_until_; n < oldest; ++n) {
-      deciding.set_weak(held(n).weak);
-      const std::optional<ChipClock::Chip> chip = deciding.step(held(n).output, held(n).quad);
+  // A forward clock that starts over a long silence before the signal may
+  // not settle on its chips in time to agree with the backward one: then
+  // the pass is tried again from RETRY_SPAN before its end.
+  auto retry = [&] {
+    if (overlap || taken_ - oldest <= RETRY_SPAN) return false;
+    oldest = taken_ - RETRY_SPAN;
+    return true;
+  };
+  for (;;) {
+    replay_carrier(loop, oldest);
+    next_run_ = taken_ + SPACING;
+    // The bits from the earlier pass's end up to the new one's, by the clock
+    // and pairing it handed over, as the chain would have decided them.
+    std::vector<BitDecision> carried;
+    const bool carry =
+        overlap || (clock != nullptr && oldest > next && taken_ - oldest <= CARRY_SPAN);
+    ChipClock deciding = overlap ? clock_ : ChipClock(next);
+    if (overlap) {
+      ManchesterDecider pairing = decision_;
+      for (std::int64_t n = replayed_until_; n < oldest; ++n) {
+        deciding.set_weak(held(n).weak);
+        const std::optional<ChipClock::Chip> chip = deciding.step(held(n).output, held(n).quad);
+        if (!chip) continue;
+        if (const std::optional<ManchesterDecider::Bit> bit =
+                pairing.step(chip->value, chip->quad, chip->edge)) {
+          carried.push_back({bit->value, bit->soft, chip->sample, bit->chips, bit->edges,
+                             held(chip->sample).locked});
+        }
+      }
+    } else if (carry) {
+      ChipClock::State timing;
+      timing.ahead = clock->state().ahead;
+      deciding = ChipClock(timing, next);
+      for (std::int64_t n = next; n < oldest; ++n) {
+        deciding.set_weak(held(n).weak);
+        deciding.step(held(n).output, held(n).quad);
+      }
+    }
+    // Forwards: where the clock and the pairing stand at the newest sample.
+    // Where the pass begins inside the held samples, after a loss of the
+    // lock within them, the clock that decided the bits up to there goes on
+    // over them: a weak signal's loop loses the lock and takes it up again
+    // every few seconds, and a clock at a timing of its own may settle a chip
+    // away from the bits before, which shifts every bit after the pass (at 0
+    // dB per channel symbol one coded frame in ten was lost so). Its timing
+    // only: through a fade's null its period follows the noise, and goes on
+    // from there too slowly, so period and power start afresh. After a
+    // longer silence the backward clock settles on the new signal's chips.
+    const bool weak = CarrierLoop::weak_signal(loop);
+    ChipClock ahead(oldest);
+    if (carry) {
+      ChipClock::State timing;
+      timing.ahead = deciding.state().ahead;
+      ahead = ChipClock(timing, oldest);
+    }
+    ManchesterDecider pairing;
+    ahead.set_weak(weak);
+    ahead_.clear();
+    for (std::int64_t n = oldest; n < taken_; ++n) {
+      const std::optional<ChipClock::Chip> chip = ahead.step(held(n).output, held(n).quad);
       if (!chip) continue;
       if (const std::optional<ManchesterDecider::Bit> bit =
               pairing.step(chip->value, chip->quad, chip->edge)) {
-        carried.push_back({bit->value, bit->soft, chip->sample, bit->chips, bit->edges,
-                           held(chip->sample).locked});
+        ahead_.push_back({bit->value, bit->soft, chip->sample, bit->chips, bit->edges,
+                          held(chip->sample).locked});
       }
     }
-  } else if (carry) {
-    ChipClock::State timing;
-    timing.ahead = clock->state().ahead;
-    deciding = ChipClock(timing, next);
-    for (std::int64_t n = next; n < oldest; ++n) {
-      deciding.set_weak(held(n).weak);
-      deciding.step(held(n).output, held(n).quad);
+    // Backwards from there: chips settled down to the signal's first. It goes
+    // on a bit before the pass's first sample where samples before it are
+    // held: a chip whose strobe falls just before that sample needs it too,
+    // and would be lost to both sides of the junction.
+    ChipClock behind(ChipClock::reversed(ahead.state()), 0);
+    behind.set_weak(weak);
+    chips_.clear();
+    const std::int64_t first = std::max(next, oldest - SAMPLES_PER_BIT);
+    for (std::int64_t n = taken_ - 1; n >= first; --n) {
+      if (const std::optional<ChipClock::Chip> chip = behind.step(held(n).output, held(n).quad)) {
+        chips_.push_back({{chip->value, chip->quad}, taken_ - 1 - chip->sample, chip->edge});
+      }
     }
-  }
-  // Forwards: where the clock and the pairing stand at the newest sample.
-  // Where the pass begins inside the held samples, after a loss of the
-  // lock within them, the clock that decided the bits up to there goes on
-  // over them: a weak signal's loop loses the lock and takes it up again
-  // every few seconds, and a clock at a timing of its own may settle a chip
-  // away from the bits before, which shifts every bit after the pass (at 0
-  // dB per channel symbol one coded frame in ten was lost so). Its timing
-  // only: through a fade's null its period follows the noise, and goes on
-  // from there too slowly, so period and power start afresh. After a
-  // longer silence the backward clock settles on the new signal's chips.
-  const bool weak = CarrierLoop::weak_signal(loop);
-  ChipClock ahead(oldest);
-  if (carry) {
-    ChipClock::State timing;
-    timing.ahead = deciding.state().ahead;
-    ahead = ChipClock(timing, oldest);
-  }
-  ManchesterDecider pairing;
-  ahead.set_weak(weak);
-  ahead_.clear();
-  for (std::int64_t n = oldest; n < taken_; ++n) {
-    const std::optional<ChipClock::Chip> chip = ahead.step(held(n).output, held(n).quad);
-    if (!chip) continue;
-    if (const std::optional<ManchesterDecider::Bit> bit =
-            pairing.step(chip->value, chip->quad, chip->edge)) {
-      ahead_.push_back(
-          {bit->value, bit->soft, chip->sample, bit->chips, bit->edges, held(chip->sample).locked});
+    std::reverse(chips_.begin(), chips_.end());
+    if (ahead_.size() <= JUNCTION_BITS) {
+      if (retry()) continue;
+      return;
     }
-  }
-  // Backwards from there: chips settled down to the signal's first. It goes
-  // on a bit before the pass's first sample where samples before it are
-  // held: a chip whose strobe falls just before that sample needs it too,
-  // and would be lost to both sides of the junction.
-  ChipClock behind(ChipClock::reversed(ahead.state()), 0);
-  behind.set_weak(weak);
-  chips_.clear();
-  const std::int64_t first = std::max(next, oldest - SAMPLES_PER_BIT);
-  for (std::int64_t n = taken_ - 1; n >= first; --n) {
-    if (const std::optional<ChipClock::Chip> chip = behind.step(held(n).output, held(n).quad)) {
-      chips_.push_back({{chip->value, chip->quad}, taken_ - 1 - chip->sample, chip->edge});
+    const std::size_t join = ahead_.size() - JUNCTION_BITS;
+    const auto end = std::find_if(chips_.begin(), chips_.end(), [&](const Chip& c) {
+      return std::abs(c.sample - ahead_[join].sample) <= SAME_CHIP;
+    });
+    if (end == chips_.end()) {  // the two clocks disagree: no second pass
+      if (retry()) continue;
+      return;
     }
-  }
-  std::reverse(chips_.begin(), chips_.end());
-  if (ahead_.size() <= JUNCTION_BITS) return;
-  const std::size_t join = ahead_.size() - JUNCTION_BITS;
-  const auto end = std::find_if(chips_.begin(), chips_.end(), [&](const Chip& c) {
-    return std::abs(c.sample - ahead_[join].sample) <= SAME_CHIP;
-  });
-  if (end == chips_.end()) return;  // the two clocks disagree: no second pass
-  // That chip ends a bit, and so does every second one before it.
-  std::vector<BitDecision> fresh;
-  const auto last = static_cast<std::size_t>(end - chips_.begin());
-  for (std::size_t i = 2 - last % 2; i <= last; i += 2) {
-    const float soft = chips_[i - 1].value.real() - chips_[i].value.real();
-    // Back in time a chip's edge is the one after it.
-    const Complex first_edge = i >= 2 ? chips_[i - 2].edge : Complex{};
-    fresh.push_back({soft > 0,
-                     soft,
-                     chips_[i].sample,
-                     {chips_[i - 1].value, chips_[i].value},
-                     {first_edge, chips_[i - 1].edge},
-                     held(chips_[i].sample).locked});
-  }
-  fresh.insert(fresh.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(join) + 1, ahead_.end());
-  const std::optional<Complex> lone =
-      last % 2 == 0 ? std::optional<Complex>(chips_.front().value) : std::nullopt;
-  if (overlap) {
-    // The earlier pass's bits still to go out, then the carried ones, then
-    // this pass's from the last of those on; the earlier pass's range
-    // begins where it did, so that its own junction is made as it was due.
-    bits_.insert(bits_.end(), carried.begin(), carried.end());
-    if (!bits_.empty()) {
-      join_decided(fresh, lone, bits_.back().sample);
+    // That chip ends a bit, and so does every second one before it.
+    std::vector<BitDecision> fresh;
+    const auto last = static_cast<std::size_t>(end - chips_.begin());
+    for (std::size_t i = 2 - last % 2; i <= last; i += 2) {
+      const float soft = chips_[i - 1].value.real() - chips_[i].value.real();
+      // Back in time a chip's edge is the one after it.
+      const Complex first_edge = i >= 2 ? chips_[i - 2].edge : Complex{};
+      fresh.push_back({soft > 0,
+                       soft,
+                       chips_[i].sample,
+                       {chips_[i - 1].value, chips_[i].value},
+                       {first_edge, chips_[i - 1].edge},
+                       held(chips_[i].sample).locked});
+    }
+    fresh.insert(fresh.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(join) + 1, ahead_.end());
+    const std::optional<Complex> lone =
+        last % 2 == 0 ? std::optional<Complex>(chips_.front().value) : std::nullopt;
+    if (overlap) {
+      // The earlier pass's bits still to go out, then the carried ones, then
+      // this pass's from the last of those on; the earlier pass's range
+      // begins where it did, so that its own junction is made as it was due.
+      bits_.insert(bits_.end(), carried.begin(), carried.end());
+      if (!bits_.empty()) {
+        join_decided(fresh, lone, bits_.back().sample);
+      } else {
+        // None decided in the range yet: joined as the next sample goes out,
+        // to the bit the clock decided before.
+        replayed_from_ = std::max(replayed_from_, next);
+        lone_chip_ = lone;
+      }
+      bits_.erase(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(next_bit_));
+      bits_.insert(bits_.end(), fresh.begin(), fresh.end());
     } else {
-      // None decided in the range yet: joined as the next sample goes out,
-      // to the bit the clock decided before.
-      replayed_from_ = std::max(replayed_from_, next);
+      bits_ = std::move(fresh);
       lone_chip_ = lone;
+      replayed_from_ = oldest;
     }
-    bits_.erase(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(next_bit_));
-    bits_.insert(bits_.end(), fresh.begin(), fresh.end());
-  } else {
-    bits_ = std::move(fresh);
-    lone_chip_ = lone;
-    replayed_from_ = oldest;
+    next_bit_ = 0;
+    replayed_until_ = taken_;
+    clock_ = ahead;
+    decision_ = pairing;
+    break;
   }
-  next_bit_ = 0;
-  replayed_until_ = taken_;
-  clock_ = ahead;
-  decision_ = pairing;
 }
 
 // Inside a signal the pass takes over from bits already decided: from the
