@@ -47,6 +47,9 @@ void Replay::reset() {
   replayed_until_ = 0;
   lost_at_ = 0;
   waiting_ = false;
+  strong_for_ = 0;
+  strong_at_pass_ = false;
+  redo_ = false;
 }
 
 std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
@@ -81,12 +84,31 @@ std::optional<Replay::Leaving> Replay::hold(const Tracked& sample,
 bool Replay::due(bool locked) {
   if (!locked && locked_for_ >= SETTLE) lost_at_ = taken_ - 1;
   locked_for_ = locked ? locked_for_ + 1 : 0;
+  strong_for_ = locked && !held(taken_ - 1).weak ? strong_for_ + 1 : 0;
   // A lock taken up too soon after the last pass waits for its turn rather
   // than going without: a loop that took noise in a gap for a signal, and
   // a pass with it, takes the next block up a moment later, and that
   // block's first bits need the pass.
-  if (locked_for_ == SETTLE) waiting_ = true;
-  if (!locked) waiting_ = false;
+  if (locked_for_ == SETTLE) {
+    waiting_ = true;
+    strong_at_pass_ = strong_for_ >= SETTLE / 2;
+  }
+  // A loop may take the lock on the noise of a gap a moment before a block
+  // (the carrier search looks ahead of it): its pass then ran over that
+  // noise and handed the block's first bits, its sync vector among them, to
+  // a clock settled on nothing. If the signal was not yet strong when the
+  // lock's pass was due, the strong signal that follows gets a pass of its
+  // own once held as long. It goes back over that pass's range too: the
+  // bits there were decided from the noise.
+  if (strong_for_ == SETTLE && !strong_at_pass_) {
+    waiting_ = true;
+    strong_at_pass_ = true;
+    redo_ = true;
+  }
+  if (!locked) {
+    waiting_ = false;
+    redo_ = false;
+  }
   if (!waiting_ || taken_ < next_run_) return false;
   waiting_ = false;
   return true;
@@ -103,7 +125,8 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
   // begins, in a fade's null as likely as not, and trade its good bits for
   // worse.
   const std::int64_t next = std::max<std::int64_t>(0, taken_ - HOLD);
-  const bool overlap = next < replayed_until_;
+  const bool overlap = next < replayed_until_ && !redo_;
+  redo_ = false;
   std::int64_t oldest = std::max(next, lost_at_ - BEFORE_LOSS);
   if (overlap) oldest = std::max(oldest, replayed_until_);
   // A forward clock that starts over a long silence before the signal may

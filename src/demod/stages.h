@@ -394,7 +394,9 @@ struct BitDecision {
 // the loop lost the lock: the bits of a block before it, back to back with
 // this one, are left to the clock that followed that block's own timing.
 // Nor does it go back over the bits of an earlier pass still in the hold:
-// it goes on from that pass's clock after them.
+// it goes on from that pass's clock after them, unless that pass ran before
+// the signal was strong (a loop that took the lock on noise a moment before
+// a block): then the strong signal gets a pass of its own over both.
 class Replay {
  public:
   // A weak signal's loop may take the carrier up most of a second after the
@@ -487,9 +489,13 @@ class Replay {
   std::optional<Complex> lone_chip_;
   // From the first to before the second of these samples the bits come from bits_.
   std::int64_t replayed_from_ = 0, replayed_until_ = 0;
-  std::int64_t lost_at_ = 0;
-  bool waiting_ = false;  // the lock was taken up, and its pass is still to come  // the last
-                          // sample at which the loop lost the lock
+  std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock
+  bool waiting_ = false;      // the lock was taken up, and its pass is still to come
+  // Samples in a row the loop has held a strong signal; whether it had held
+  // one long enough when the lock's pass was due.
+  std::int64_t strong_for_ = 0;
+  bool strong_at_pass_ = false;
+  bool redo_ = false;  // the pass due goes back over the earlier pass's range too
 };
 
 // Differential decoding: a 1 is a change, a 0 none. It makes the bits the

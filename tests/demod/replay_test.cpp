@@ -57,9 +57,12 @@ std::vector<Complex> make_signal(const std::vector<Burst>& bursts, std::vector<S
 // decisions that leave the hold. With pass_every, a second pass is also run
 // that often while the loop holds the lock, as one is when the lock metric
 // dips and comes back inside a weak signal. With passes, no more than that
-// many passes are run.
+// many passes are run. With locked_from, the loop is taken to hold the lock
+// from that sample on, as one that took the noise for a signal, and the
+// hold is told when the loop judges the signal a weak one (or none).
 std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool second_pass,
-                                       std::int64_t pass_every = 0, int passes = -1) {
+                                       std::int64_t pass_every = 0, int passes = -1,
+                                       std::int64_t locked_from = -1) {
   demod::CarrierLoop loop;
   loop.set_frequency(CARRIER_HZ);
   demod::Replay replay(0);
@@ -71,7 +74,9 @@ std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool 
   for (const Complex& x : signal) {
     const Complex y = loop.step(x);
     if (!bits.empty()) last_bit = bits.back().sample;
-    if (const auto leaving = replay.hold({x, y.real(), 0}, last_bit)) {
+    const bool locked = loop.locked() || (locked_from >= 0 && taken >= locked_from);
+    const bool weak = locked_from >= 0 && loop.weak_signal();
+    if (const auto leaving = replay.hold({x, y.real(), 0, 0, locked, weak}, last_bit)) {
       if (leaving->replayed) {
         bits.insert(bits.end(), leaving->bits.begin(), leaving->bits.end());
       } else {
@@ -85,9 +90,9 @@ std::vector<demod::BitDecision> decide(const std::vector<Complex>& signal, bool 
         }
       }
     }
-    const bool due = replay.due(loop.locked());
+    const bool due = replay.due(locked);
     ++taken;
-    const bool forced = pass_every > 0 && loop.locked() && taken % pass_every == 0;
+    const bool forced = pass_every > 0 && locked && taken % pass_every == 0;
     if ((due || forced) && second_pass && passes != 0) {
       replay.run(loop.state());
       if (passes > 0) --passes;
@@ -175,6 +180,33 @@ TEST(Replay, ALockTakenUpSoonAfterAPassStillGetsOne) {
     const std::vector<demod::BitDecision> bits = decide(signal, true);
     EXPECT_EQ(wrong_bits(sent[0], bits), 0) << "first burst";
     EXPECT_EQ(wrong_bits(sent[1], bits), 0) << "second burst";
+  }
+}
+
+TEST(Replay, ALockTakenOnTheNoiseBeforeABurstGetsItsPassOnceTheBurstIsStrong) {
+  // The loop takes the lock on the noise a moment before the burst, and its
+  // pass comes before the burst's first samples: it settles the clock on
+  // noise alone, and the clock pulls the burst's chips in only after a few
+  // dozen bits. The burst, strong once the loop holds it, gets a pass of its
+  // own, which decides those first bits (a block's sync vector) too.
+  struct Row {
+    std::int64_t early;  // samples from the lock to the burst
+    float phase;
+  };
+  constexpr Row ROWS[] = {{900, 1.3f},  {1000, 0.4f},  {1100, 1.3f}, {1200, -2.0f},
+                          {1300, 0.9f}, {1500, -0.7f}, {1700, 2.0f}, {1900, 2.6f}};
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(testing::Message() << "locked " << row.early << " samples early");
+    constexpr std::size_t SILENCE = 12005;
+    std::vector<Sent> sent;
+    std::vector<Complex> signal = make_signal({{SILENCE, 600, row.phase}}, sent);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0, 0.3f);
+    for (Complex& x : signal)
+      x += Complex(noise(random), noise(random));
+    const std::vector<demod::BitDecision> bits =
+        decide(signal, true, 0, -1, static_cast<std::int64_t>(SILENCE) - row.early);
+    EXPECT_EQ(wrong_bits(sent[0], bits), 0);
   }
 }
 
