@@ -384,7 +384,7 @@ struct BitDecision {
 // samples are run through again: a second loop goes from the locked state
 // back in time over them and replaces their outputs with settled ones; a
 // fresh clock (at the timing of the one that decided the bits before, when
-// the lock was lost inside the held samples) and Manchester decision go
+// the lock was lost a moment before, inside the held samples) and Manchester decision go
 // over those forwards, and a clock
 // from where that one ends goes back over them again, settled down to the
 // first chip of the signal. Its bit decisions take the place of what the
@@ -393,11 +393,21 @@ struct BitDecision {
 // well as the rest. The pass goes back no further than the silence in which
 // the loop lost the lock: the bits of a block before it, back to back with
 // this one, are left to the clock that followed that block's own timing.
+// Nor does it go back over the bits of an earlier pass still in the hold:
+// it goes on from that pass's clock after them, unless that pass ran before
+// the signal was strong (a loop that took the lock on noise a moment before
+// a block): then the strong signal gets a pass of its own over both.
 class Replay {
  public:
-  static constexpr std::int64_t HOLD = 4096;  // 512 ms
-  // At most one second pass in half of the hold keeps the cost bounded
-  // however often the lock comes and goes.
+  // A weak signal's loop may take the carrier up most of a second after the
+  // signal began (at 0 dB per channel symbol, after the second's gap before
+  // a coded frame): a second of hold gives those first rows to the pass. A
+  // longer one lost more faded frames (a null every 3 s) than it won.
+  static constexpr std::int64_t HOLD = 8192;  // 1 s
+  // At most one second pass in half of the hold. A pass goes back no
+  // further than the end of the one before, so its samples are at most
+  // those taken since: the cost stays bounded however often the lock comes
+  // and goes.
   static constexpr std::int64_t SPACING = HOLD / 2;
   // The second pass starts from the loop's state once it has held the lock
   // this long, when its narrow band has settled the frequency it pulled in
@@ -454,7 +464,8 @@ class Replay {
  private:
   const Tracked& held(std::int64_t n) const { return held_[static_cast<std::size_t>(n % HOLD)]; }
   void replay_carrier(const CarrierLoop::State& loop, std::int64_t oldest);
-  void join_decided(std::int64_t last_bit);
+  static void join_decided(std::vector<BitDecision>& bits, const std::optional<Complex>& lone_chip,
+                           std::int64_t last_bit);
 
   double carrier_offset_hz_;
   std::vector<Tracked> held_;  // the last HOLD samples, a ring
@@ -479,6 +490,12 @@ class Replay {
   // From the first to before the second of these samples the bits come from bits_.
   std::int64_t replayed_from_ = 0, replayed_until_ = 0;
   std::int64_t lost_at_ = 0;  // the last sample at which the loop lost the lock
+  bool waiting_ = false;      // the lock was taken up, and its pass is still to come
+  // Samples in a row the loop has held a strong signal; whether it had held
+  // one long enough when the lock's pass was due.
+  std::int64_t strong_for_ = 0;
+  bool strong_at_pass_ = false;
+  bool redo_ = false;  // the pass due goes back over the earlier pass's range too
 };
 
 // Differential decoding: a 1 is a change, a 0 none. It makes the bits the

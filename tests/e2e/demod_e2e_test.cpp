@@ -149,9 +149,11 @@ TEST(SoftwareController, ZavorTimesEachBlockByItsEndOnTheAirAsZavorDemodDoes) {
   ASSERT_EQ(ours.size(), 3u) << contents(dir.file("zavor.cap.times"));
   // The first block ends 0.5 s + 10.36 s into the recording.
   EXPECT_EQ(theirs[0], start + 10);
+  // zavor's are later by what the demodulator holds a block back (about
+  // 1.5 s) and the whole seconds of both.
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_GE(ours[i], theirs[i]) << i;
-    EXPECT_LE(ours[i], theirs[i] + 2) << i;
+    EXPECT_LE(ours[i], theirs[i] + 3) << i;
   }
 }
 
