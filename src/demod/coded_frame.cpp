@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "demod/viterbi.h"
+
 extern "C" {
 #include <fec.h>
 }
@@ -73,7 +75,7 @@ constexpr std::size_t place(std::size_t k) {
   return (k % ROWS) * ROW_SYMBOLS + 1 + k / ROWS;
 }
 
-// Soft symbols for libfec's Viterbi decoder: 0 a sure 0, 255 a sure 1, 128
+// Soft symbols for the Viterbi decoder: 0 a sure 0, 255 a sure 1, 128
 // nothing known. A symbol of the frame's RMS size maps this far from 128,
 // which leaves room for the noise's peaks before clipping.
 constexpr float RMS_LEVEL = 40;
@@ -704,12 +706,8 @@ std::size_t head_shift(const float* kept, const Path& path, const Decided& decid
 
 }  // namespace
 
-void CodedFramer::ViterbiDeleter::operator()(void* viterbi) const {
-  delete_viterbi27(viterbi);
-}
-
 CodedFramer::CodedFramer()
-    : viterbi_(create_viterbi27(static_cast<int>(DATA_BITS))),
+    : viterbi_(std::make_unique<ViterbiDecoder>(DATA_BITS)),
       history_(2 * KEPT, 0.0F),
       power_(2 * KEPT, 0.0) {}
 
@@ -1052,19 +1050,14 @@ bool CodedFramer::decode_weighted(const Symbols& weighted, Frame& frame, Decided
   m2 /= CODE_SYMBOLS;
   if (!(m2 > 0)) return false;
 
-  // libfec's decoder is left with its default polynomials (0x6D, then 0x4F,
-  // neither inverted): setting others would change them for every decoder
-  // in the process. The sent pair (0x4F, then 0x6D inverted) is fed to it
-  // swapped, the inverted symbol turned back.
+  // The sent pair is 0x4F, then 0x6D inverted: the inverted symbol is turned back.
   const float scale = RMS_LEVEL / static_cast<float>(std::sqrt(m2));
-  std::vector<std::uint8_t> symbols(CODE_SYMBOLS);
+  const std::span<std::uint8_t> symbols = viterbi_->symbols();
   for (std::size_t k = 0; k < CODE_SYMBOLS; k += 2) {
-    symbols[k] = quantize(-scale * code[k + 1]);
-    symbols[k + 1] = quantize(scale * code[k]);
+    symbols[k] = quantize(scale * code[k]);
+    symbols[k + 1] = quantize(-scale * code[k + 1]);
   }
-  init_viterbi27(viterbi_.get(), 0);
-  update_viterbi27_blk(viterbi_.get(), symbols.data(), static_cast<int>(DATA_BITS + TAIL_BITS));
-  chainback_viterbi27(viterbi_.get(), decided.data(), static_cast<unsigned>(DATA_BITS), 0);
+  viterbi_->decode(decided);
   std::array<std::uint8_t, RS_BYTES> bytes{};
   for (std::size_t i = 0; i < RS_BYTES; ++i)
     bytes[i] = decided[i] ^ SCRAMBLER[i];

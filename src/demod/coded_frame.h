@@ -10,7 +10,7 @@
 // weighs each symbol by the signal's local amplitude (spin fades),
 // deinterleaves (a frame that fails is tried once more with the rows that
 // a slip of the carrier's phase inverted turned back, each row's sign voted
-// by the sync symbols around it), runs libfec's soft-decision Viterbi decoder (r=1/2, K=7),
+// by the sync symbols around it), runs a soft-decision Viterbi decoder (r=1/2, K=7),
 // descrambles and decodes the two Reed-Solomon (160,128) codewords with
 // libfec (CCSDS code, conventional basis); a codeword that fails as it is
 // gets a second try with the bytes lost in a gap marked as erasures.
@@ -38,6 +38,8 @@
 #include <vector>
 
 namespace demod {
+
+class ViterbiDecoder;
 
 inline constexpr std::size_t CODED_DATA_BYTES = 256;
 inline constexpr int CODED_FRAME_SYMBOLS = 5200;
@@ -80,9 +82,6 @@ class CodedFramer {
   std::int64_t symbols() const { return symbols_; }
 
  private:
-  struct ViterbiDeleter {
-    void operator()(void* viterbi) const;
-  };
   static constexpr std::size_t KEPT = CODED_FRAME_SYMBOLS + MAX_SLIP;
   void try_whole(const float* window, std::int64_t first, std::vector<Frame>& out);
   void try_slipped(const float* kept, std::int64_t first, std::vector<Frame>& out);
@@ -100,7 +99,7 @@ class CodedFramer {
   };
   bool redecode(const Source& source, Frame& frame, Decided& decided);
 
-  std::unique_ptr<void, ViterbiDeleter> viterbi_;
+  std::unique_ptr<ViterbiDecoder> viterbi_;
   // The last KEPT symbols, each stored twice so that they are always one
   // contiguous run.
   std::vector<float> history_;
