@@ -17,6 +17,9 @@ namespace demod {
 void LiquidDeleter::operator()(msresamp_rrrf_s* q) const {
   msresamp_rrrf_destroy(q);
 }
+void LiquidDeleter::operator()(msresamp2_rrrf_s* q) const {
+  msresamp2_rrrf_destroy(q);
+}
 void LiquidDeleter::operator()(msresamp_crcf_s* q) const {
   msresamp_crcf_destroy(q);
 }
@@ -49,6 +52,8 @@ namespace {
 
 constexpr double TWO_PI = 2 * std::numbers::pi;
 constexpr float STOPBAND_DB = 60;
+// The halving stages keep 0.4 of the 12 kHz rate (4.8 kHz), past the band.
+constexpr float HALVING_CUTOFF = 0.4f;
 // Real audio is taken to complex baseband at this rate: 6 kHz of audio band,
 // where the 8 kHz work rate, were the audio resampled to it as it is, would
 // hold 4 kHz less its filters' edges, and a carrier at the top of the band
@@ -91,7 +96,17 @@ std::vector<Complex> turns(double hz, double rate, std::size_t period) {
 FrontEnd::FrontEnd(double sample_rate, Input input) : input_(input) {
   if (input == Input::AUDIO) {
     resample_ = std::abs(sample_rate - AUDIO_RATE) > 1e-6;
-    if (resample_) {
+    unsigned halvings = 0;
+    for (unsigned k = 1; k <= 4; ++k) {
+      if (std::abs(sample_rate - AUDIO_RATE * (1U << k)) < 1e-6) halvings = k;
+    }
+    if (halvings > 0) {
+      halving_factor_ = std::size_t{1} << halvings;
+      halving_.reset(
+          msresamp2_rrrf_create(LIQUID_RESAMP_DECIM, halvings, HALVING_CUTOFF, 0, STOPBAND_DB));
+      // liquid gives it in input samples (its header says output ones).
+      delay_ += msresamp2_rrrf_get_delay(halving_.get()) * WORK_RATE / sample_rate;
+    } else if (resample_) {
       const float rate = static_cast<float>(AUDIO_RATE / sample_rate);
       real_resampler_.reset(msresamp_rrrf_create(rate, STOPBAND_DB));
       // liquid gives the resampler's delay in input samples.
@@ -124,6 +139,8 @@ FrontEnd::FrontEnd(double sample_rate, Input input) : input_(input) {
 
 void FrontEnd::reset() {
   if (real_resampler_) msresamp_rrrf_reset(real_resampler_.get());
+  if (halving_) msresamp2_rrrf_reset(halving_.get());
+  in_halving_block_ = 0;
   if (iq_resampler_) msresamp_crcf_reset(iq_resampler_.get());
   if (band_resampler_) rresamp_crcf_reset(band_resampler_.get());
   lanes_ = {};
@@ -146,7 +163,18 @@ void FrontEnd::process(std::span<const float> samples, std::vector<Complex>& out
   }
   if (input_ == Input::AUDIO) {
     std::span<const float> audio = samples;
-    if (resample_) {
+    if (halving_) {
+      real_.clear();
+      for (float x : samples) {
+        halving_block_[in_halving_block_++] = x;
+        if (in_halving_block_ < halving_factor_) continue;
+        in_halving_block_ = 0;
+        float y = 0;
+        msresamp2_rrrf_execute(halving_.get(), halving_block_.data(), &y);
+        real_.push_back(y);
+      }
+      audio = real_;
+    } else if (resample_) {
       real_.resize(static_cast<std::size_t>(samples.size() * AUDIO_RATE / 4000) + 16);
       unsigned made = 0;
       msresamp_rrrf_execute(real_resampler_.get(), const_cast<float*>(samples.data()),
@@ -632,14 +660,15 @@ CarrierLoop::State CarrierLoop::reversed(const State& state) {
 Complex CarrierLoop::step(Complex x) {
   Complex y;
   nco_crcf_mix_down(nco_.get(), x, &y);
-  history_[next_] = y;
-  if (++next_ == history_.size()) next_ = 0;
+  history_[next_] = history_[next_ + SAMPLES_PER_CHIP] = y;
+  if (++next_ == SAMPLES_PER_CHIP) next_ = 0;
   // The chip window is tapered towards its ends: the receiver's filters
   // smear each chip's edges into its neighbours, and a flat sum over the
   // whole chip takes that in with the chip's own middle.
   sum_ = {};
-  for (std::size_t k = 0; k < history_.size(); ++k)
-    sum_ += CHIP_WINDOW[k] * history_[(next_ + k) % history_.size()];
+  const Complex* chip = history_.data() + next_;
+  for (std::size_t k = 0; k < SAMPLES_PER_CHIP; ++k)
+    sum_ += CHIP_WINDOW[k] * chip[k];
   const double i = sum_.real(), q = sum_.imag();
   const double power = i * i + q * q + 1e-30;
   // The phase error, sin(2 phi) / 2, is weighed down in a sample weaker

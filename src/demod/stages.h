@@ -15,6 +15,7 @@
 
 // liquid-dsp objects, kept out of this header.
 struct msresamp_rrrf_s;
+struct msresamp2_rrrf_s;
 struct msresamp_crcf_s;
 struct rresamp_crcf_s;
 struct firfilt_crcf_s;
@@ -36,6 +37,7 @@ inline constexpr double AUDIO_CENTRE_HZ = 2000;
 
 struct LiquidDeleter {
   void operator()(msresamp_rrrf_s* q) const;
+  void operator()(msresamp2_rrrf_s* q) const;
   void operator()(msresamp_crcf_s* q) const;
   void operator()(rresamp_crcf_s* q) const;
   void operator()(firfilt_crcf_s* q) const;
@@ -56,7 +58,8 @@ fftwf_plan_s* fft_plan(std::vector<Complex>& from, std::vector<Complex>& to, int
 double peak_offset(double left, double centre, double right);
 
 // Input conversion: samples at the input rate to complex baseband at
-// WORK_RATE. Real audio is resampled to 12 kHz, shifted down by a quarter of
+// WORK_RATE. Real audio is resampled to 12 kHz (by halving stages alone
+// from 24, 48, 96 or 192 kHz), shifted down by a quarter of
 // that rate and low-pass filtered, which keeps the positive audio
 // frequencies only, taken at 6 kHz, and resampled to WORK_RATE through a
 // filter that keeps the audio from 0 to 4.4 kHz (so the upper lobe of a
@@ -80,6 +83,13 @@ class FrontEnd {
   Input input_;
   bool resample_ = false;
   Liquid<msresamp_rrrf_s> real_resampler_;
+  // At a rate 2, 4, 8 or 16 times AUDIO_RATE, halving stages alone: the
+  // general resampler would run its arbitrary-rate stage at a ratio of 1
+  // after them, a fifth of the front end's time for nothing.
+  Liquid<msresamp2_rrrf_s> halving_;
+  std::size_t halving_factor_ = 1;
+  std::array<float, 16> halving_block_{};
+  std::size_t in_halving_block_ = 0;
   Liquid<msresamp_crcf_s> iq_resampler_;
   Liquid<rresamp_crcf_s> band_resampler_;
   // The image filter, a half-band low-pass of 4 HALF_TAPS + 1 taps: all but
@@ -272,7 +282,9 @@ class CarrierLoop {
   // Both lock metrics say the signal is a weak one (or none).
   static bool narrow(double lock_metric, double weak_lock_metric);
   Liquid<nco_crcf_s> nco_;
-  std::array<Complex, SAMPLES_PER_CHIP> history_{};
+  // The last chip's samples, each stored twice, so that they are always one
+  // run from next_ on.
+  std::array<Complex, 2 * SAMPLES_PER_CHIP> history_{};
   std::size_t next_ = 0;
   Complex sum_{};
   double kp_ = 0, ki_ = 0;

@@ -672,10 +672,29 @@ TEST(FrontEnd, KeepsTheAudioAndTakesOutItsImage) {
     bool kept;
   };
   constexpr Row ROWS[] = {
-      {8000, 700, true},    {8000, 1500, true},   {8000, 2400, true},   {8000, 3100, true},
-      {48000, 700, true},   {48000, 1500, true},  {48000, 2400, true},  {48000, 3100, true},
-      {48000, 3800, true},  {48000, 4200, true},  {44100, 4200, true},  {48000, 5000, false},
-      {48000, 7000, false}, {48000, 9000, false}, {44100, 5100, false},
+      {8000, 700, true},
+      {8000, 1500, true},
+      {8000, 2400, true},
+      {8000, 3100, true},
+      {48000, 700, true},
+      {48000, 1500, true},
+      {48000, 2400, true},
+      {48000, 3100, true},
+      {48000, 3800, true},
+      {48000, 4200, true},
+      {44100, 4200, true},
+      {48000, 5000, false},
+      {48000, 7000, false},
+      {48000, 9000, false},
+      {44100, 5100, false},
+      // 14.4 kHz would fold onto 2.4 kHz at 12 kHz, were the rate halved
+      // without its filters.
+      {48000, 14400, false},
+      {96000, 2400, true},
+      {96000, 4200, true},
+      {96000, 14400, false},
+      {24000, 3100, true},
+      {24000, 9600, false},
   };
   for (const Row& row : ROWS) {
     SCOPED_TRACE(testing::Message() << row.rate << " Hz, tone " << row.tone_hz);
