@@ -27,7 +27,7 @@ constexpr std::size_t CODEWORD_DATA = 128;
 constexpr int RS_PAD = 255 - static_cast<int>(CODEWORD_BYTES);  // the (255,223) code shortened
 constexpr int RS_PARITY = 32;
 constexpr std::size_t DATA_BITS = 8 * RS_BYTES;  // into the convolutional encoder
-constexpr std::size_t TAIL_BITS = 6;
+constexpr std::size_t TAIL_BITS = ViterbiDecoder::TAIL_BITS;
 constexpr std::size_t CODE_SYMBOLS = 2 * (DATA_BITS + TAIL_BITS);
 static_assert(CODE_SYMBOLS + ROWS <= FRAME_SYMBOLS);
 static_assert(ROWS * ROW_SYMBOLS == FRAME_SYMBOLS);

@@ -137,6 +137,27 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
     oldest = taken_ - RETRY_SPAN;
     return true;
   };
+  // A clock at another's chip timing only, from a sample on.
+  const auto at_timing_of = [](const ChipClock& other, std::int64_t first) {
+    ChipClock::State timing;
+    timing.ahead = other.state().ahead;
+    return ChipClock(timing, first);
+  };
+  // The bits a clock and a pairing decide over held samples from..to;
+  // follow_weak: the clock follows the held samples' own weak flags.
+  const auto decide = [&](ChipClock& deciding, ManchesterDecider& pairing, std::int64_t from,
+                          std::int64_t to, bool follow_weak, std::vector<BitDecision>& out) {
+    for (std::int64_t n = from; n < to; ++n) {
+      if (follow_weak) deciding.set_weak(held(n).weak);
+      const std::optional<ChipClock::Chip> chip = deciding.step(held(n).output, held(n).quad);
+      if (!chip) continue;
+      if (const std::optional<ManchesterDecider::Bit> bit =
+              pairing.step(chip->value, chip->quad, chip->edge)) {
+        out.push_back({bit->value, bit->soft, chip->sample, bit->chips, bit->edges,
+                       held(chip->sample).locked});
+      }
+    }
+  };
   for (;;) {
     replay_carrier(loop, oldest);
     next_run_ = taken_ + SPACING;
@@ -148,20 +169,9 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
     ChipClock deciding = overlap ? clock_ : ChipClock(next);
     if (overlap) {
       ManchesterDecider pairing = decision_;
-      for (std::int64_t n = replayed_until_; n < oldest; ++n) {
-        deciding.set_weak(held(n).weak);
-        const std::optional<ChipClock::Chip> chip = deciding.step(held(n).output, held(n).quad);
-        if (!chip) continue;
-        if (const std::optional<ManchesterDecider::Bit> bit =
-                pairing.step(chip->value, chip->quad, chip->edge)) {
-          carried.push_back({bit->value, bit->soft, chip->sample, bit->chips, bit->edges,
-                             held(chip->sample).locked});
-        }
-      }
+      decide(deciding, pairing, replayed_until_, oldest, true, carried);
     } else if (carry) {
-      ChipClock::State timing;
-      timing.ahead = clock->state().ahead;
-      deciding = ChipClock(timing, next);
+      deciding = at_timing_of(*clock, next);
       for (std::int64_t n = next; n < oldest; ++n) {
         deciding.set_weak(held(n).weak);
         deciding.step(held(n).output, held(n).quad);
@@ -178,24 +188,11 @@ void Replay::run(const CarrierLoop::State& loop, const ChipClock* clock) {
     // from there too slowly, so period and power start afresh. After a
     // longer silence the backward clock settles on the new signal's chips.
     const bool weak = CarrierLoop::weak_signal(loop);
-    ChipClock ahead(oldest);
-    if (carry) {
-      ChipClock::State timing;
-      timing.ahead = deciding.state().ahead;
-      ahead = ChipClock(timing, oldest);
-    }
+    ChipClock ahead = carry ? at_timing_of(deciding, oldest) : ChipClock(oldest);
     ManchesterDecider pairing;
     ahead.set_weak(weak);
     ahead_.clear();
-    for (std::int64_t n = oldest; n < taken_; ++n) {
-      const std::optional<ChipClock::Chip> chip = ahead.step(held(n).output, held(n).quad);
-      if (!chip) continue;
-      if (const std::optional<ManchesterDecider::Bit> bit =
-              pairing.step(chip->value, chip->quad, chip->edge)) {
-        ahead_.push_back({bit->value, bit->soft, chip->sample, bit->chips, bit->edges,
-                          held(chip->sample).locked});
-      }
-    }
+    decide(ahead, pairing, oldest, taken_, false, ahead_);
     // Backwards from there: chips settled down to the signal's first. It goes
     // on a bit before the pass's first sample where samples before it are
     // held: a chip whose strobe falls just before that sample needs it too,
