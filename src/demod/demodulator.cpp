@@ -31,6 +31,8 @@ constexpr std::int64_t SEARCH_HOP_ACQUIRING = CarrierSearch::WINDOW / 8;
 // The line is the carrier's average over the search window, and a tape's
 // wow takes the carrier some 10 Hz either way of that within the window.
 constexpr double RESEED_HZ = 40;
+// A sub-band's strongest line this many times over its squared noise's mean
+// goes to the carrier track, though under the weak line's bar.
 constexpr double CANDIDATE_STRENGTH = 10;
 
 // The last WINDOW baseband samples ahead of the loop, a ring.
